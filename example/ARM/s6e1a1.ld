@@ -1,0 +1,123 @@
+/*
+ * Linker script of the S6E1A1 images (Cortex-M0+, 88 KiB flash, 6 KiB RAM).
+ *
+ * Memory map
+ *   flash 0x00000000-0x00015FFF. The first 16 KiB belong to whatever starts
+ *         the image; the image begins with its vector table at 0x00004000,
+ *         followed by code, constant data and the flash image (LMA) of the
+ *         initialised statics.
+ *   RAM   0x20000000-0x200017FF. Initialised statics at 0x20000000, then the
+ *         zero-initialised ones, ending with line_buffer and _heap, then the
+ *         512-byte stack whose top is __initial_sp. __main zero-fills every
+ *         word from the end of the initialised statics up to __initial_sp.
+ *
+ * STACK_TOP is the one layout parameter. It defaults to 0x20000348, the map
+ * of the demo image glowtrix.elf: stack [0x20000148, 0x20000348), every
+ * static below 0x20000148. An image whose statics need more room passes a
+ * higher top with --defsym=STACK_TOP=...; the same rules and checks hold:
+ *   console.elf: STACK_TOP = 0x20001800 (end of RAM), stack
+ *                [0x20001600, 0x20001800), statics (its own and newlib's)
+ *                below 0x20001600.
+ */
+
+FLASH_START  = 0x00000000;
+FLASH_SIZE   = 88K;
+IMAGE_START  = 0x00004000;
+RAM_START    = 0x20000000;
+RAM_SIZE     = 6K;
+STACK_SIZE   = 0x200;
+VECTORS_SIZE = 0xC0;                /* 48 words */
+PROVIDE(STACK_TOP = 0x20000348);
+
+MEMORY
+{
+    FLASH (rx)  : ORIGIN = IMAGE_START, LENGTH = FLASH_START + FLASH_SIZE - IMAGE_START
+    RAM   (rwx) : ORIGIN = RAM_START, LENGTH = RAM_SIZE
+}
+
+ENTRY(Reset_Handler)
+
+SECTIONS
+{
+    .vectors IMAGE_START :
+    {
+        KEEP(*(.vectors))
+        __Vectors_End = .;
+    } > FLASH
+
+    .text :
+    {
+        *(.text .text.* .gnu.linkonce.t.*)
+        *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    } > FLASH
+
+    .rodata :
+    {
+        . = ALIGN(4);
+        *(.rodata .rodata.* .gnu.linkonce.r.*)
+        . = ALIGN(4);
+    } > FLASH
+
+    /* Unwinding tables of library code; exceptions are off, but newlib objects may carry them. */
+    .ARM.exidx :
+    {
+        *(.ARM.exidx* .gnu.linkonce.armexidx.*)
+    } > FLASH
+
+    /* Static constructors would never run: __main calls none. Collected here
+       only so that the check below can see them. */
+    .init_array :
+    {
+        KEEP(*(.preinit_array .init_array .init_array.* .ctors .ctors.*))
+    } > FLASH
+    .fini_array :
+    {
+        KEEP(*(.fini_array .fini_array.* .dtors .dtors.*))
+    } > FLASH
+
+    .data : ALIGN(4)
+    {
+        __data_start = .;
+        *(.data .data.* .gnu.linkonce.d.*)
+        . = ALIGN(4);
+        __data_end = .;
+    } > RAM AT > FLASH
+    __data_load = LOADADDR(.data);
+
+    .bss (NOLOAD) : ALIGN(4)
+    {
+        __bss_start = .;
+        *(.bss .bss.* .gnu.linkonce.b.* COMMON)
+        /* The console's line buffer and heap come last, in this order. */
+        *(.bss_tail.line_buffer)
+        . = ALIGN(4);
+        *(.bss_tail.heap)
+        . = ALIGN(4);
+        __bss_end = .;
+    } > RAM
+
+    .stack STACK_TOP - STACK_SIZE (NOLOAD) :
+    {
+        __stack_limit = .;
+        . += STACK_SIZE;
+        __initial_sp = .;
+    } > RAM
+}
+
+__Vectors_Size = __Vectors_End - __Vectors;
+
+ASSERT(__Vectors == IMAGE_START, "vector table __Vectors is not at 0x4000")
+ASSERT(__Vectors_Size == VECTORS_SIZE, "vector table is not 48 words (0xC0 bytes)")
+ASSERT(ADDR(.text) >= IMAGE_START, "image starts below 0x4000")
+ASSERT(__data_load + SIZEOF(.data) <= FLASH_START + FLASH_SIZE, "image does not fit in the 88 KiB flash")
+ASSERT(SIZEOF(.init_array) == 0, "static constructors present: __main never runs them; constant-initialise every static")
+ASSERT(SIZEOF(.fini_array) == 0, "static destructors present: the image never exits; remove them")
+ASSERT(__data_start == RAM_START, "initialised statics do not start at 0x20000000")
+ASSERT(__bss_start == __data_end, "zero-initialised statics do not follow the initialised ones")
+ASSERT(__bss_end <= __stack_limit, "statics overlap the stack: they must lie below STACK_TOP - 0x200")
+ASSERT(__initial_sp == STACK_TOP, "stack top __initial_sp is not STACK_TOP")
+ASSERT(STACK_TOP % 8 == 0, "stack top is not 8-byte aligned")
+ASSERT(STACK_TOP <= RAM_START + RAM_SIZE, "stack top lies beyond the 6 KiB RAM")
+ASSERT(__data_load % 4 == 0, "flash image of the initialised statics is not word aligned")
+ASSERT(__data_start % 4 == 0 && __data_end % 4 == 0, "bounds of the copied statics are not word aligned")
+ASSERT(__bss_start % 4 == 0 && __initial_sp % 4 == 0, "bounds of the zero-filled area are not word aligned")

@@ -1,0 +1,5 @@
+// Demo application entry.
+int main(void) {
+    for (;;) {
+    }
+}
