@@ -173,6 +173,89 @@ char_t getch(void);
 // Sends String unchanged: unlike the C library's puts it adds no newline.
 int puts(const char* String);
 
+// ---------------------------------------------------------------------------
+// Console number output and key input (default channel).
+
+#define KEY_ESC 0x1Bu
+#define KEY_CR 0x0Du
+#define KEY_LF 0x0Au
+#define KEY_BS 0x08u
+#define KEY_NONE 0xFFu  // no value / cancelled
+
+// Digit alphabet of the number output: "0123456789ABCDEF" and a NUL.
+extern const char_t ASCII[17];
+
+// "0x" and exactly `digits` hex digits of n, most significant first
+// (fewer digits than n needs: only the low ones; more: leading zeros).
+void puthex(uint32_t n, uint8_t digits);
+// Exactly 8 characters: the low 8 decimal digits of x, leading zeros blanked.
+void putdec(uint32_t x);
+// Hex digit value 0..15 of k, or 255.
+uint32_t ASCIItobin(char_t k);
+// Digits and A-F as they are, a-z in upper case, ESC as ESC; all else KEY_NONE.
+char_t upcase(char_t k);
+// Waits for a key between LKey and HKey (both included, after upcase) and
+// echoes it; KEY_NONE when ESC is typed.
+char_t getkey(char_t LKey, char_t HKey);
+// Reads exactly `digits` hex digits with echo; 255 when ESC is typed.
+uint32_t Inputhex(uint8_t digits);
+
+// ---------------------------------------------------------------------------
+// Console line input and keyword matching (default channel).
+
+#define LINE_BUFFER_SIZE 255u
+// Longest line kept: one byte stays for the terminating NUL.
+#define LINE_MAX_CHARS (LINE_BUFFER_SIZE - 1u)
+
+// The console's one line buffer and its cursor (see scan_line).
+extern char_t line_buffer[LINE_BUFFER_SIZE];
+extern char_t* line_buffer_ptr;
+
+// Reads a line ended by CR or LF without echo. The buffer is not cleared
+// first. At most LINE_MAX_CHARS characters are stored; the rest of a longer
+// line is read and dropped, so line_buffer is never overrun.
+void receive_line(void);
+// Clears the buffer, then reads a line ended by CR or ESC, echoing every
+// character typed (the terminating one too). At most LINE_MAX_CHARS are
+// stored; the rest of a longer line is still echoed but dropped. Stores the
+// number of characters kept in *cnt (if cnt is not null) and returns the
+// address of line_buffer (as an int).
+int receive_line_echo(int* cnt);
+// Compares the line with str: 0 equal (cursor at the line's NUL), 1 str is
+// a prefix of the line (cursor at the rest), 2 no match (cursor at the first
+// differing character).
+int scan_line(const char* str);
+
+// ---------------------------------------------------------------------------
+// C library stream and heap hooks: standard input/output on the default
+// channel, standard error not connected, a HEAP_SIZE-byte heap.
+
+typedef int32_t _heap_t;
+#define ROUNDUP(x) ((((x) + sizeof(_heap_t) - 1u) / sizeof(_heap_t)) * sizeof(_heap_t))
+#define _heap_size ROUNDUP(HEAP_SIZE)
+
+// Result of __read when the receiver reports an overrun or parity error:
+// negative and distinct from -1 (unsupported stream), so that it is never
+// taken for a count. Characters stored before the error are not counted.
+#define UART_READ_ERROR (-2)
+
+extern char_t tbuf;  // byte being sent by __write; then the last byte sent
+extern _heap_t _heap[_heap_size / sizeof(_heap_t)];
+extern int32_t brk_siz;  // heap bytes handed out, 0.._heap_size
+
+// Streams 0 and 1: sends the bytes, each LF as CR LF; returns size. Else -1.
+int __write(int fileno, char* buf, unsigned int size);
+// Stream 0: stores up to size received bytes without echo; a CR is stored
+// as LF and ends the read. Returns the count, or UART_READ_ERROR. Stream 1:
+// 0. Else -1.
+int __read(int fileno, char* buf, unsigned int size);
+// 0 for streams 0, 1 and 2; -1 otherwise.
+int __close(int fileno);
+// Moves the heap break by size bytes (negative gives memory back); returns
+// the old break, or the all-ones pointer when the heap would leave
+// 0.._heap_size.
+char* sbrk(int size);
+
 #ifdef __cplusplus
 }
 #endif
