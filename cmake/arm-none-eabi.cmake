@@ -11,11 +11,14 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "size for the target")
 # There is no host to run a test executable on: probe the compiler with a static library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(CPU_FLAGS "-mcpu=cortex-m0plus -mthumb")
+# newlib-nano for compiling and linking alike: its headers describe the
+# smaller reentrancy and FILE structures that its library code uses.
+set(CPU_FLAGS "-mcpu=cortex-m0plus -mthumb --specs=nano.specs")
 set(CMAKE_C_FLAGS_INIT "${CPU_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${CPU_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${CPU_FLAGS} --specs=nano.specs -nostartfiles")
+# (the compiler flags are on the link line too, so the specs are not repeated here)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

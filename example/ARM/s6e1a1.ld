@@ -11,13 +11,15 @@
  *         512-byte stack whose top is __initial_sp. __main zero-fills every
  *         word from the end of the initialised statics up to __initial_sp.
  *
- * STACK_TOP is the one layout parameter. It defaults to 0x20000348, the map
- * of the demo image glowtrix.elf: stack [0x20000148, 0x20000348), every
- * static below 0x20000148. An image whose statics need more room passes a
- * higher top with --defsym=STACK_TOP=...; the same rules and checks hold:
- *   console.elf: STACK_TOP = 0x20001800 (end of RAM), stack
- *                [0x20001600, 0x20001800), statics (its own and newlib's)
- *                below 0x20001600.
+ * STACK_TOP and STACK_SIZE are the layout parameters. Their defaults,
+ * 0x20000348 and 0x200, give the map of the demo image glowtrix.elf: stack
+ * [0x20000148, 0x20000348), every static below 0x20000148. An image that
+ * needs more room passes other values with --defsym=STACK_TOP=... and
+ * --defsym=STACK_SIZE=...; the same rules and checks hold:
+ *   console.elf: STACK_TOP = 0x20001800 (end of RAM), STACK_SIZE = 0x800,
+ *                stack [0x20001000, 0x20001800), statics (its own and
+ *                newlib-nano's) below 0x20001000. newlib's printf needs about
+ *                400 bytes of stack and its scanf about 1 KiB.
  */
 
 FLASH_START  = 0x00000000;
@@ -25,9 +27,9 @@ FLASH_SIZE   = 88K;
 IMAGE_START  = 0x00004000;
 RAM_START    = 0x20000000;
 RAM_SIZE     = 6K;
-STACK_SIZE   = 0x200;
 VECTORS_SIZE = 0xC0;                /* 48 words */
 PROVIDE(STACK_TOP = 0x20000348);
+PROVIDE(STACK_SIZE = 0x200);
 
 MEMORY
 {
@@ -114,7 +116,9 @@ ASSERT(SIZEOF(.init_array) == 0, "static constructors present: __main never runs
 ASSERT(SIZEOF(.fini_array) == 0, "static destructors present: the image never exits; remove them")
 ASSERT(__data_start == RAM_START, "initialised statics do not start at 0x20000000")
 ASSERT(__bss_start == __data_end, "zero-initialised statics do not follow the initialised ones")
-ASSERT(__bss_end <= __stack_limit, "statics overlap the stack: they must lie below STACK_TOP - 0x200")
+ASSERT(__bss_end <= __stack_limit, "statics overlap the stack: they must lie below STACK_TOP - STACK_SIZE")
+ASSERT(__stack_limit >= RAM_START, "stack reaches below the start of RAM")
+ASSERT(STACK_SIZE % 8 == 0, "stack size is not a multiple of 8 bytes")
 ASSERT(__initial_sp == STACK_TOP, "stack top __initial_sp is not STACK_TOP")
 ASSERT(STACK_TOP % 8 == 0, "stack top is not 8-byte aligned")
 ASSERT(STACK_TOP <= RAM_START + RAM_SIZE, "stack top lies beyond the 6 KiB RAM")
