@@ -82,14 +82,30 @@ void SystemCoreClockUpdate(void) {
     }
 
     switch (CLK_BASE_PSR & 0x07u) {
-        case 0: SystemCoreClock = masterClk; break;
-        case 1: SystemCoreClock = masterClk / 2u; break;
-        case 2: SystemCoreClock = masterClk / 3u; break;
-        case 3: SystemCoreClock = masterClk / 4u; break;
-        case 4: SystemCoreClock = masterClk / 6u; break;
-        case 5: SystemCoreClock = masterClk / 8u; break;
-        case 6: SystemCoreClock = masterClk / 16u; break;
-        default: SystemCoreClock = 0; break;
+        case 0:
+            SystemCoreClock = masterClk;
+            break;
+        case 1:
+            SystemCoreClock = masterClk / 2u;
+            break;
+        case 2:
+            SystemCoreClock = masterClk / 3u;
+            break;
+        case 3:
+            SystemCoreClock = masterClk / 4u;
+            break;
+        case 4:
+            SystemCoreClock = masterClk / 6u;
+            break;
+        case 5:
+            SystemCoreClock = masterClk / 8u;
+            break;
+        case 6:
+            SystemCoreClock = masterClk / 16u;
+            break;
+        default:
+            SystemCoreClock = 0;
+            break;
     }
 }
 

@@ -31,7 +31,9 @@ void __main(void) __attribute__((noreturn));
 
 // One trap loop for every external interrupt; nothing enables one, so landing
 // here means a stray interrupt.
-__attribute__((naked)) static void Default_Handler(void) { __asm volatile("b ."); }
+__attribute__((naked)) static void Default_Handler(void) {
+    __asm volatile("b .");
+}
 static void DummyIRQHandler(void) noexcept __attribute__((alias("Default_Handler"), used));
 
 // Interrupt names an application may define to replace the trap loop.
@@ -62,6 +64,7 @@ WEAK_IRQ(TIM_IRQHandler);
 // Exception vectors: words 0-15 are the Cortex-M0+ system exceptions, 16-47 the
 // 32 external interrupt slots. The linker sets the Thumb bit of each handler.
 extern const IsrHandler __Vectors[48];
+// clang-format off
 __attribute__((section(".vectors"), used)) const IsrHandler __Vectors[48] = {
     reinterpret_cast<IsrHandler>(__initial_sp),  // 0: initial stack pointer
     Reset_Handler,                               // 1
@@ -82,6 +85,7 @@ __attribute__((section(".vectors"), used)) const IsrHandler __Vectors[48] = {
     Default_Handler, Default_Handler, Default_Handler, Default_Handler,  // 40-43
     Default_Handler, Default_Handler, Default_Handler, Default_Handler,  // 44-47
 };
+// clang-format on
 
 // Reset entry. SystemInit runs on the stack the core loaded from word 0 but
 // before RAM is initialised; then a plain branch (no link) to __main: nothing
@@ -95,11 +99,21 @@ __attribute__((naked)) void Reset_Handler(void) {
         ".ltorg               \n");
 }
 
-__attribute__((naked)) void NMI_Handler(void) { __asm volatile("b ."); }
-__attribute__((naked)) void HardFault_Handler(void) { __asm volatile("b ."); }
-__attribute__((naked)) void SVC_Handler(void) { __asm volatile("b ."); }
-__attribute__((naked)) void PendSV_Handler(void) { __asm volatile("b ."); }
-__attribute__((naked)) void SysTick_Handler(void) { __asm volatile("b ."); }
+__attribute__((naked)) void NMI_Handler(void) {
+    __asm volatile("b .");
+}
+__attribute__((naked)) void HardFault_Handler(void) {
+    __asm volatile("b .");
+}
+__attribute__((naked)) void SVC_Handler(void) {
+    __asm volatile("b .");
+}
+__attribute__((naked)) void PendSV_Handler(void) {
+    __asm volatile("b .");
+}
+__attribute__((naked)) void SysTick_Handler(void) {
+    __asm volatile("b .");
+}
 
 // Run-time start: reload SP, copy the initialised statics word by word from
 // flash to RAM, zero every word from their end up to the stack top (the stack

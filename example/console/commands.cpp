@@ -58,7 +58,9 @@ bool parse_number(const char_t* text, uint32_t max, uint32_t* value) {
 
 // The number and key routines write to the serial channel directly, past
 // stdout's line buffer: empty the buffer first so the output keeps its order.
-void flush_stdout(void) { fflush(stdout); }
+void flush_stdout(void) {
+    fflush(stdout);
+}
 
 // Drops what is left of the current input line in stdin (scanf stops early).
 void skip_input_line(void) {
@@ -120,11 +122,24 @@ void menu(void) {
     const char_t key = getkey('1', '4');
     printf("\n");
     switch (key) {
-        case '1': LedPwm_SetDuty(2, 255); LedPwm_SetDuty(3, 0); break;
-        case '2': LedPwm_SetDuty(2, 0); LedPwm_SetDuty(3, 255); break;
-        case '3': LedPwm_SetDuty(2, 255); LedPwm_SetDuty(3, 255); break;
-        case '4': LedPwm_SetDuty(2, 0); LedPwm_SetDuty(3, 0); break;
-        default: break;  // cancelled
+        case '1':
+            LedPwm_SetDuty(2, 255);
+            LedPwm_SetDuty(3, 0);
+            break;
+        case '2':
+            LedPwm_SetDuty(2, 0);
+            LedPwm_SetDuty(3, 255);
+            break;
+        case '3':
+            LedPwm_SetDuty(2, 255);
+            LedPwm_SetDuty(3, 255);
+            break;
+        case '4':
+            LedPwm_SetDuty(2, 0);
+            LedPwm_SetDuty(3, 0);
+            break;
+        default:
+            break;  // cancelled
     }
 }
 
@@ -133,8 +148,8 @@ void mem(void) {
            static_cast<unsigned>(_heap_size), static_cast<long>(brk_siz));
     char* const first = static_cast<char*>(malloc(4));
     char* const second = static_cast<char*>(malloc(4));
-    printf("malloc(4) -> %p, again -> %p%s\n", static_cast<void*>(first), static_cast<void*>(second),
-           second == nullptr ? " (heap full)" : "");
+    printf("malloc(4) -> %p, again -> %p%s\n", static_cast<void*>(first),
+           static_cast<void*>(second), second == nullptr ? " (heap full)" : "");
     if (first != nullptr) {
         snprintf(first, 4, "ok!");
         printf("first block holds \"%s\"\n", first);
@@ -175,13 +190,27 @@ void Commands_Run(void) {
         }
         const char_t* const args = line_buffer_ptr;
         switch (c.id) {
-            case CommandId::Help: help(); break;
-            case CommandId::Hex: hex(); break;
-            case CommandId::Dec: dec(args); break;
-            case CommandId::Menu: menu(); break;
-            case CommandId::Mem: mem(); break;
-            case CommandId::Led: led(args); break;
-            case CommandId::Sum: sum(); break;
+            case CommandId::Help:
+                help();
+                break;
+            case CommandId::Hex:
+                hex();
+                break;
+            case CommandId::Dec:
+                dec(args);
+                break;
+            case CommandId::Menu:
+                menu();
+                break;
+            case CommandId::Mem:
+                mem();
+                break;
+            case CommandId::Led:
+                led(args);
+                break;
+            case CommandId::Sum:
+                sum();
+                break;
         }
         return;
     }

@@ -15,8 +15,8 @@ struct Ramp {
 };
 
 constexpr Ramp kShow[] = {
-    {3, 0, true}, {3, 0, false}, {2, 0, true}, {2, 0, false},
-    {3, 2, true}, {3, 2, false}, {3, 2, true}, {3, 2, false}, {3, 2, true}, {3, 2, false},
+    {3, 0, true},  {3, 0, false}, {2, 0, true},  {2, 0, false}, {3, 2, true},
+    {3, 2, false}, {3, 2, true},  {3, 2, false}, {3, 2, true},  {3, 2, false},
 };
 
 constexpr int32_t kStepDelay = 7000;  // busy-wait counts after every step

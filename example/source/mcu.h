@@ -20,7 +20,8 @@
 // 0x42000000 + (A - 0x40000000) * 32 + n * 4 (bit n lies in byte A + n / 8).
 #define PERIPH_BASE 0x40000000UL
 #define BITBAND_BASE 0x42000000UL
-#define BITBAND_ADDR(reg, bit) (BITBAND_BASE + ((uint32_t)(reg)-PERIPH_BASE) * 32UL + (uint32_t)(bit)*4UL)
+#define BITBAND_ADDR(reg, bit) \
+    (BITBAND_BASE + ((uint32_t)(reg)-PERIPH_BASE) * 32UL + (uint32_t)(bit)*4UL)
 #define BITBAND(reg, bit) MCU_REG32(BITBAND_ADDR(reg, bit))
 
 // ---------------------------------------------------------------------------
@@ -38,9 +39,9 @@
 #define CLK_PLL_CTL2 MCU_REG8(CLK_BASE + 0x3C)    // bits 4:0 N multiplier
 
 // Bits shared by CLK_SRC_CTRL (request/enable) and CLK_SRC_STATUS (ready/in use).
-#define CLK_SRC_MOSC (1u << 1)     // main oscillator
-#define CLK_SRC_PLL (1u << 4)      // PLL
-#define CLK_SRC_MCLK_POS 5u        // master clock select, bits 7:5
+#define CLK_SRC_MOSC (1u << 1)  // main oscillator
+#define CLK_SRC_PLL (1u << 4)   // PLL
+#define CLK_SRC_MCLK_POS 5u     // master clock select, bits 7:5
 #define CLK_SRC_MCLK_MASK 0xE0u
 #define CLK_SRC_MCLK_PLL (2u << CLK_SRC_MCLK_POS)
 
@@ -82,11 +83,11 @@
 // ---------------------------------------------------------------------------
 // Base timers: one 0x40-byte block per channel.
 #define BT_BLOCK_ADDR(ch) (0x40025000UL + 0x40UL * (ch))
-#define BT_CYCLE(ch) MCU_REG16(BT_BLOCK_ADDR(ch) + 0x00)     // PWM cycle
-#define BT_DUTY(ch) MCU_REG16(BT_BLOCK_ADDR(ch) + 0x04)      // PWM duty
-#define BT_CTRL(ch) MCU_REG16(BT_BLOCK_ADDR(ch) + 0x0C)      // timer control
-#define BT_IRQ_CTRL(ch) MCU_REG8(BT_BLOCK_ADDR(ch) + 0x10)   // interrupt control
-#define BT_CTRL2(ch) MCU_REG8(BT_BLOCK_ADDR(ch) + 0x11)      // timer control 2
+#define BT_CYCLE(ch) MCU_REG16(BT_BLOCK_ADDR(ch) + 0x00)    // PWM cycle
+#define BT_DUTY(ch) MCU_REG16(BT_BLOCK_ADDR(ch) + 0x04)     // PWM duty
+#define BT_CTRL(ch) MCU_REG16(BT_BLOCK_ADDR(ch) + 0x0C)     // timer control
+#define BT_IRQ_CTRL(ch) MCU_REG8(BT_BLOCK_ADDR(ch) + 0x10)  // interrupt control
+#define BT_CTRL2(ch) MCU_REG8(BT_BLOCK_ADDR(ch) + 0x11)     // timer control 2
 
 // ---------------------------------------------------------------------------
 // Multi-function serial channels: one 0x100-byte block per channel (the

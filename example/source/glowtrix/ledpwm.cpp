@@ -18,9 +18,12 @@ constexpr uint16_t kCycle = 0x00FF;
 // Alias word of the LED pin's function-select bit, or null for a channel without an LED.
 volatile uint32_t* pin_function(uint8_t u8Channel) {
     switch (u8Channel) {
-        case 2: return &BITBAND(GPIO_PFR_ADDR(kLed2Port), kLed2Bit);
-        case 3: return &BITBAND(GPIO_PFR_ADDR(kLed3Port), kLed3Bit);
-        default: return nullptr;
+        case 2:
+            return &BITBAND(GPIO_PFR_ADDR(kLed2Port), kLed2Bit);
+        case 3:
+            return &BITBAND(GPIO_PFR_ADDR(kLed3Port), kLed3Bit);
+        default:
+            return nullptr;
     }
 }
 

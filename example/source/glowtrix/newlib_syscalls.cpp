@@ -22,10 +22,12 @@
 // set-up below follows that of newlib 3.x; check it before moving to another
 // major version.
 #if !defined(_REENT_SMALL)
-#error "static standard streams are written for newlib-nano (_REENT_SMALL): compile with --specs=nano.specs"
+#error \
+    "static standard streams are written for newlib-nano (_REENT_SMALL): compile with --specs=nano.specs"
 #endif
 #if !defined(__NEWLIB__) || __NEWLIB__ != 3
-#error "static standard streams follow newlib 3.x stdio set-up: check Syscalls_InitStdio for this version"
+#error \
+    "static standard streams follow newlib 3.x stdio set-up: check Syscalls_InitStdio for this version"
 #endif
 
 extern "C" {
@@ -83,9 +85,13 @@ int _write(int fd, const void* buf, size_t count) {
 
 // A receive error reaches newlib as a negative count, which it records as a
 // stream error (ferror) and reports as end of input.
-int _read(int fd, void* buf, size_t count) { return __read(fd, static_cast<char*>(buf), count); }
+int _read(int fd, void* buf, size_t count) {
+    return __read(fd, static_cast<char*>(buf), count);
+}
 
-int _close(int fd) { return __close(fd); }
+int _close(int fd) {
+    return __close(fd);
+}
 
 void* _sbrk(ptrdiff_t increment) {
     char* const block = sbrk(static_cast<int>(increment));
@@ -96,7 +102,9 @@ void* _sbrk(ptrdiff_t increment) {
 }
 
 // The three standard streams are a terminal; nothing else is open.
-static bool is_console_stream(int fd) { return fd >= 0 && fd <= 2; }
+static bool is_console_stream(int fd) {
+    return fd >= 0 && fd <= 2;
+}
 
 int _fstat(int fd, struct stat* st) {
     if (!is_console_stream(fd)) {
@@ -122,7 +130,9 @@ off_t _lseek(int fd, off_t, int) {
 }
 
 // There are no processes: abort() and exit() end in a loop like a fault.
-int _getpid(void) { return 1; }
+int _getpid(void) {
+    return 1;
+}
 
 int _kill(int, int) {
     errno = EINVAL;

@@ -17,8 +17,12 @@ inline volatile stc_uart_mfs_uart_t* uart_block(uint8_t u8Uart) {
 
 // v shifted by s bits; 0 for a shift of 32 or more (the hardware shift of
 // the core would use only part of s, and C leaves such shifts undefined).
-inline uint32_t shift_right(uint32_t v, uint32_t s) { return (s < 32u) ? (v >> s) : 0u; }
-inline uint32_t shift_left(uint32_t v, uint32_t s) { return (s < 32u) ? (v << s) : 0u; }
+inline uint32_t shift_right(uint32_t v, uint32_t s) {
+    return (s < 32u) ? (v >> s) : 0u;
+}
+inline uint32_t shift_left(uint32_t v, uint32_t s) {
+    return (s < 32u) ? (v << s) : 0u;
+}
 
 // Extended pin-function field (2 bits at pos) of a serial signal: select pin set 1.
 inline void select_pin_set(uint32_t pos) {
@@ -113,7 +117,9 @@ boolean_t Uart_HasData(uint8_t u8Uart) {
     return TRUE;  // the character stays in RDR for Uart_Getch
 }
 
-boolean_t Uart_DefaultHasData(void) { return Uart_HasData(u8DefaultUart); }
+boolean_t Uart_DefaultHasData(void) {
+    return Uart_HasData(u8DefaultUart);
+}
 
 void Uart_Puts(uint8_t u8Uart, const char_t* String) {
     while (*String != '\0') {
@@ -122,9 +128,13 @@ void Uart_Puts(uint8_t u8Uart, const char_t* String) {
     }
 }
 
-void putch(char_t c) { Uart_Putch(u8DefaultUart, c); }
+void putch(char_t c) {
+    Uart_Putch(u8DefaultUart, c);
+}
 
-char_t getch(void) { return Uart_Getch(u8DefaultUart); }
+char_t getch(void) {
+    return Uart_Getch(u8DefaultUart);
+}
 
 int puts(const char* String) {
     Uart_Puts(u8DefaultUart, reinterpret_cast<const char_t*>(String));
@@ -349,7 +359,9 @@ int __read(int fileno, char* buf, unsigned int size) {
     return static_cast<int>(count);
 }
 
-int __close(int fileno) { return (fileno >= 0 && fileno <= 2) ? 0 : -1; }
+int __close(int fileno) {
+    return (fileno >= 0 && fileno <= 2) ? 0 : -1;
+}
 
 char* sbrk(int size) {
     // 64-bit sum: no overflow, whatever size and brk_siz hold.

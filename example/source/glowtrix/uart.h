@@ -13,44 +13,44 @@
 // is a whole value plus a bit-field view named with the suffix _f.
 
 typedef struct {
-    uint8_t SOE : 1;        // serial data output enable
+    uint8_t SOE : 1;  // serial data output enable
     uint8_t RESERVED1 : 1;
-    uint8_t BDS : 1;        // bit direction (0: LSB first)
-    uint8_t SBL : 1;        // stop bit length
-    uint8_t WUCR : 1;       // wake-up control
-    uint8_t MD : 3;         // operation mode (0: asynchronous normal)
+    uint8_t BDS : 1;   // bit direction (0: LSB first)
+    uint8_t SBL : 1;   // stop bit length
+    uint8_t WUCR : 1;  // wake-up control
+    uint8_t MD : 3;    // operation mode (0: asynchronous normal)
 } stc_mfs_uart_smr_field_t;
 
 typedef struct {
-    uint8_t TXE : 1;        // transmit enable
-    uint8_t RXE : 1;        // receive enable
-    uint8_t TBIE : 1;       // transmit bus idle interrupt enable
-    uint8_t TIE : 1;        // transmit interrupt enable
-    uint8_t RIE : 1;        // receive interrupt enable
+    uint8_t TXE : 1;   // transmit enable
+    uint8_t RXE : 1;   // receive enable
+    uint8_t TBIE : 1;  // transmit bus idle interrupt enable
+    uint8_t TIE : 1;   // transmit interrupt enable
+    uint8_t RIE : 1;   // receive interrupt enable
     uint8_t RESERVED1 : 2;
-    uint8_t UPCL : 1;       // programmable clear
+    uint8_t UPCL : 1;  // programmable clear
 } stc_mfs_uart_scr_field_t;
 
 typedef struct {
-    uint8_t L0 : 1;         // data length
+    uint8_t L0 : 1;  // data length
     uint8_t L1 : 1;
     uint8_t L2 : 1;
-    uint8_t P : 1;          // parity (0 even, 1 odd)
-    uint8_t PEN : 1;        // parity enable
-    uint8_t INV : 1;        // inverted serial data
-    uint8_t ESBL : 1;       // extended stop bit length
-    uint8_t FLWEN : 1;      // hardware flow control enable
+    uint8_t P : 1;      // parity (0 even, 1 odd)
+    uint8_t PEN : 1;    // parity enable
+    uint8_t INV : 1;    // inverted serial data
+    uint8_t ESBL : 1;   // extended stop bit length
+    uint8_t FLWEN : 1;  // hardware flow control enable
 } stc_mfs_uart_escr_field_t;
 
 typedef struct {
-    uint8_t TBI : 1;        // transmit bus idle
-    uint8_t TDRE : 1;       // transmit data register empty
-    uint8_t RDRF : 1;       // receive data register full
-    uint8_t ORE : 1;        // overrun error
-    uint8_t FRE : 1;        // framing error
-    uint8_t PE : 1;         // parity error
+    uint8_t TBI : 1;   // transmit bus idle
+    uint8_t TDRE : 1;  // transmit data register empty
+    uint8_t RDRF : 1;  // receive data register full
+    uint8_t ORE : 1;   // overrun error
+    uint8_t FRE : 1;   // framing error
+    uint8_t PE : 1;    // parity error
     uint8_t RESERVED1 : 1;
-    uint8_t REC : 1;        // write 1: clear the error flags
+    uint8_t REC : 1;  // write 1: clear the error flags
 } stc_mfs_uart_ssr_field_t;
 
 typedef struct {
