@@ -1,0 +1,52 @@
+# Entry points for a newcomer. Every target installs what it needs first.
+#   make run [APP=glowtrix|console] [ARGS="--fast ..."]   build the image, run it on the virtual board
+#   make test                                             build everything, run every test
+#   make firmware / make sim / make bench / make fuzz / make fuzz-cpu
+
+BUILD     ?= build
+FW_DIR    := $(BUILD)/firmware
+HOST_DIR  := $(BUILD)/host
+APP       ?= glowtrix
+ARGS      ?=
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD_TYPE ?= Release
+
+.PHONY: all deps firmware sim host test run bench fuzz fuzz-cpu clean
+
+all: firmware host
+
+deps:
+	@./scripts/install-deps.sh
+
+firmware: deps
+	@cmake -S example -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	@cmake --build $(FW_DIR) -j $(JOBS)
+
+$(HOST_DIR)/CMakeCache.txt:
+	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	    -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) >/dev/null
+
+sim: deps $(HOST_DIR)/CMakeCache.txt
+	@cmake --build $(HOST_DIR) -j $(JOBS) --target glowtrix-sim
+
+host: deps $(HOST_DIR)/CMakeCache.txt
+	@cmake --build $(HOST_DIR) -j $(JOBS)
+
+test: firmware host
+	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: firmware sim
+	@$(HOST_DIR)/glowtrix-sim $(ARGS) $(FW_DIR)/$(APP).elf
+
+bench: firmware host
+	@$(HOST_DIR)/glowtrix-bench $(FW_DIR)/glowtrix.elf
+
+fuzz: firmware host
+	@GLOWTRIX_FUZZ_ITERATIONS=20000 $(HOST_DIR)/glowtrix-tests --gtest_filter='*Fuzz*'
+
+fuzz-cpu: firmware host
+	@GLOWTRIX_CPU_FUZZ_INSNS=50000000 $(HOST_DIR)/glowtrix-tests --gtest_filter='*RandomStream*'
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,283 @@
+#include "board/board.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kThumbBit = 1u << 24;
+constexpr uint32_t kIpsrMask = 0x1FF;
+}  // namespace
+
+std::string describe(const RunOutcome& o) {
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08X", o.pc);
+    switch (o.what) {
+        case Outcome::Reached: return std::string("reached ") + pc;
+        case Outcome::TimeUp: return "time limit reached";
+        case Outcome::Trap: {
+            char f[16];
+            std::snprintf(f, sizeof f, "0x%08X", o.fault_pc);
+            return "CPU stuck in " + o.handler + " (exception entered from PC " + f + ")" +
+                   (o.message.empty() ? "" : ": " + o.message);
+        }
+        case Outcome::Lockup: return std::string("lockup at ") + pc + ": " + o.message;
+        case Outcome::Error: return "engine error at " + std::string(pc) + ": " + o.message;
+    }
+    return "?";
+}
+
+Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrHz) {
+    engine_ = make_engine(opt_.engine);
+    if (!engine_) throw std::runtime_error("this CPU engine is not available");
+    tb_.attach(engine_.get());
+    engine_->map_memory(kFlashBase, kFlashSize, false);
+    engine_->map_memory(kRamBase, kRamSize, true);
+    bus_ = std::make_unique<Bus>(tb_, *engine_);
+    bus_->set_recording(opt_.record_bus);
+    bus_->map_into(*engine_);
+
+    auto clock = std::make_unique<ClockUnit>(tb_, opt_.clock_failure, opt_.clock_timings);
+    clock_ = clock.get();
+    add_model(std::move(clock));
+    auto wdg = std::make_unique<HwWatchdog>(tb_, opt_.watchdog_seconds, [this] {
+        ++watchdog_resets_;
+        chip_reset();
+    });
+    watchdog_ = wdg.get();
+    add_model(std::move(wdg));
+    auto trim = std::make_unique<Trimming>();
+    trimming_ = trim.get();
+    add_model(std::move(trim));
+    add_model(std::make_unique<FlashInterface>(opt_.trimming_word));
+}
+
+Board::~Board() = default;
+
+void Board::add_model(std::unique_ptr<Peripheral> p) {
+    bus_->attach(p.get());
+    models_.push_back(std::move(p));
+}
+
+bool Board::load(const std::string& path, std::string* error) {
+    if (!image_.load(path, error)) return false;
+    auto inside = [](uint32_t a, size_t n, uint32_t base, uint32_t size) {
+        return a >= base && uint64_t(a) + n <= uint64_t(base) + size;
+    };
+    bool vectors = false;
+    for (const Segment& s : image_.segments()) {
+        if (!inside(s.addr, s.bytes.size(), kFlashBase, kFlashSize) &&
+            !inside(s.addr, s.bytes.size(), kRamBase, kRamSize)) {
+            char b[160];
+            std::snprintf(b, sizeof b, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
+                          s.addr, s.bytes.size());
+            *error = b;
+            return false;
+        }
+        if (s.addr <= kImageBase && s.addr + s.bytes.size() >= kImageBase + 8) {
+            uint32_t sp, pc;
+            std::memcpy(&sp, &s.bytes[kImageBase - s.addr], 4);
+            std::memcpy(&pc, &s.bytes[kImageBase - s.addr + 4], 4);
+            vectors = sp > kRamBase && sp <= kRamBase + kRamSize && (pc & 1) && pc > kImageBase &&
+                      pc < kFlashBase + kFlashSize;
+        }
+    }
+    if (!vectors) {
+        *error = path + ": no vector table at 0x4000 (stack pointer in RAM, Thumb entry in flash)";
+        return false;
+    }
+    power_on();
+    return true;
+}
+
+void Board::power_on() {
+    std::vector<uint8_t> erased(kFlashSize, 0xFF);
+    engine_->write_memory(kFlashBase, erased.data(), erased.size());
+    for (const Segment& s : image_.segments()) engine_->write_memory(s.addr, s.bytes.data(), s.bytes.size());
+    std::vector<uint32_t> ram(kRamSize / 4, opt_.ram_fill);
+    engine_->write_memory(kRamBase, ram.data(), kRamSize);
+    engine_->flush_code_cache();
+    tb_.restart(ClockUnit::kHighSpeedCrHz);
+    watchdog_resets_ = 0;
+    chip_reset();
+}
+
+void Board::chip_reset() {
+    for (auto& m : models_) m->reset();
+    tb_.set_core_hz(clock_->core_hz());
+    cpu_reset();
+    watchdog_->start();
+    for (auto& f : on_reset) f();
+}
+
+void Board::cpu_reset() {
+    // What the code below 0x4000 does: point the vector-table base at the
+    // image and start it through its first two words.
+    engine_->set_vtor(kImageBase);
+    const uint32_t sp = read32(kImageBase);
+    const uint32_t pc = read32(kImageBase + 4);
+    engine_->set_reg(Reg::CONTROL, 0);
+    engine_->set_reg(Reg::PRIMASK, 0);
+    engine_->set_reg(Reg::XPSR, kThumbBit);
+    engine_->set_reg(Reg::MSP, sp);
+    engine_->set_reg(Reg::SP, sp);
+    engine_->set_reg(Reg::LR, 0xFFFFFFFF);
+    engine_->set_reg(Reg::PC, pc & ~1u);
+}
+
+RunOutcome Board::run_to(uint64_t limit, const std::function<bool()>* cond, uint64_t poll_cycles) {
+    RunOutcome out;
+    uint64_t next_poll = cond ? engine_->cycles() + poll_cycles : UINT64_MAX;
+    for (;;) {
+        if (cond && (*cond)()) {
+            out.what = Outcome::Reached;
+            out.pc = engine_->reg(Reg::PC);
+            return out;
+        }
+        const uint64_t now = engine_->cycles();
+        if (now >= limit) {
+            out.what = Outcome::TimeUp;
+            out.pc = engine_->reg(Reg::PC);
+            return out;
+        }
+        uint64_t target = std::min(limit, tb_.next_event());
+        if (cond) target = std::min(target, next_poll);
+        if (target <= now) target = now + 1;
+
+        RunResult r = engine_->run(target);
+        tb_.fire_due(engine_->cycles());
+        if (cond && engine_->cycles() >= next_poll) next_poll = engine_->cycles() + poll_cycles;
+
+        switch (r.reason) {
+            case StopReason::Deadline:
+            case StopReason::StopRequested: break;
+            case StopReason::Breakpoint:
+                out.what = Outcome::Reached;
+                out.pc = r.pc;
+                return out;
+            case StopReason::SelfLoop: {
+                const uint32_t ipsr = engine_->reg(Reg::XPSR) & kIpsrMask;
+                if (ipsr != 0) {
+                    out.what = Outcome::Trap;
+                    out.pc = r.pc;
+                    auto f = image_.function_at(r.pc);
+                    out.handler = f ? f->name : image_.describe(r.pc);
+                    out.fault_pc = read32(engine_->reg(Reg::MSP) + 24);
+                    if (!engine_->faults().empty()) {
+                        const FaultInfo& fi = engine_->faults().back();
+                        char b[96];
+                        std::snprintf(b, sizeof b, "%s at 0x%08X", fault_kind_name(fi.kind), fi.address);
+                        out.message = b;
+                    }
+                    return out;
+                }
+                // Thread mode spinning on itself: only time passes, up to the
+                // next thing that can change anything.
+                uint64_t idle_to = std::min(limit, tb_.next_event());
+                if (cond) idle_to = std::min(idle_to, next_poll);
+                if (idle_to > engine_->cycles()) engine_->add_cycles(idle_to - engine_->cycles());
+                tb_.fire_due(engine_->cycles());
+                break;
+            }
+            case StopReason::Lockup:
+                out.what = Outcome::Lockup;
+                out.pc = r.pc;
+                out.message = r.message;
+                return out;
+            case StopReason::Error:
+                out.what = Outcome::Error;
+                out.pc = r.pc;
+                out.message = r.message;
+                return out;
+        }
+    }
+}
+
+RunOutcome Board::run_for(double seconds) {
+    // At least one cycle, so that a caller looping on a rounded remainder
+    // always makes progress.
+    const uint64_t limit = std::max(engine_->cycles() + 1, tb_.cycle_at_seconds(tb_.seconds() + seconds));
+    return run_to(limit, nullptr, 0);
+}
+
+RunOutcome Board::run_until_pc(uint32_t pc, double max_seconds) {
+    engine_->add_breakpoint(pc);
+    RunOutcome o = run_to(tb_.cycle_at_seconds(tb_.seconds() + max_seconds), nullptr, 0);
+    engine_->remove_breakpoint(pc);
+    if (o.what == Outcome::Reached && o.pc != (pc & ~1u)) o.what = Outcome::TimeUp;
+    return o;
+}
+
+RunOutcome Board::run_until_symbol(const std::string& name, double max_seconds) {
+    return run_until_pc(symbol(name), max_seconds);
+}
+
+RunOutcome Board::run_until(const std::function<bool()>& cond, double max_seconds, double poll_seconds) {
+    const uint64_t poll = std::max<uint64_t>(1, static_cast<uint64_t>(poll_seconds * tb_.core_hz()));
+    return run_to(tb_.cycle_at_seconds(tb_.seconds() + max_seconds), &cond, poll);
+}
+
+uint32_t Board::call(const std::string& name, const std::vector<uint32_t>& args, double max_seconds,
+                     RunOutcome* outcome) {
+    static const Reg saved_regs[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,  Reg::R5,
+                                     Reg::R6, Reg::R7, Reg::R8,  Reg::R9,  Reg::R10, Reg::R11,
+                                     Reg::R12, Reg::LR, Reg::XPSR, Reg::CONTROL, Reg::PRIMASK, Reg::MSP,
+                                     Reg::PSP, Reg::SP, Reg::PC};
+    if (args.size() > 4) throw std::invalid_argument("call: at most four arguments");
+    std::vector<uint32_t> saved;
+    for (Reg r : saved_regs) saved.push_back(engine_->reg(r));
+
+    for (size_t i = 0; i < args.size(); ++i) engine_->set_reg(static_cast<Reg>(i), args[i]);
+    engine_->set_reg(Reg::SP, engine_->reg(Reg::SP) & ~7u);
+    engine_->set_reg(Reg::LR, kCallReturn | 1);
+    engine_->set_reg(Reg::PC, symbol(name));
+    RunOutcome o = run_until_pc(kCallReturn, max_seconds);
+    const uint32_t result = engine_->reg(Reg::R0);
+
+    for (size_t i = 0; i < saved.size(); ++i) engine_->set_reg(saved_regs[i], saved[i]);
+    if (outcome) *outcome = o;
+    return result;
+}
+
+uint32_t Board::read32(uint32_t addr) {
+    uint32_t v = 0;
+    if (!engine_->read_memory(addr, &v, 4)) throw std::out_of_range("read32 outside memory");
+    return v;
+}
+uint16_t Board::read16(uint32_t addr) {
+    uint16_t v = 0;
+    if (!engine_->read_memory(addr, &v, 2)) throw std::out_of_range("read16 outside memory");
+    return v;
+}
+uint8_t Board::read8(uint32_t addr) {
+    uint8_t v = 0;
+    if (!engine_->read_memory(addr, &v, 1)) throw std::out_of_range("read8 outside memory");
+    return v;
+}
+void Board::write32(uint32_t addr, uint32_t v) {
+    if (!engine_->write_memory(addr, &v, 4)) throw std::out_of_range("write32 outside memory");
+}
+void Board::write8(uint32_t addr, uint8_t v) {
+    if (!engine_->write_memory(addr, &v, 1)) throw std::out_of_range("write8 outside memory");
+}
+std::vector<uint8_t> Board::read_bytes(uint32_t addr, size_t n) {
+    std::vector<uint8_t> v(n);
+    if (n && !engine_->read_memory(addr, v.data(), n)) throw std::out_of_range("read_bytes outside memory");
+    return v;
+}
+void Board::write_bytes(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && !engine_->write_memory(addr, bytes.data(), bytes.size()))
+        throw std::out_of_range("write_bytes outside memory");
+}
+
+uint32_t Board::symbol(const std::string& name) const {
+    auto s = image_.symbol(name);
+    if (!s) throw std::invalid_argument("the image has no symbol " + name);
+    return s->value;
+}
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// The virtual board: an S6E1A1 (Cortex-M0+) with its flash, RAM and the
+// peripheral models the firmware uses, run by one CPU engine.
+//
+// This is also the API the tests use: load an image, power on, run until a
+// symbol, a time or a condition, call a firmware routine by name, read and
+// write memory and symbols, and read the bus log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/timebase.h"
+#include "bus/bus.h"
+#include "elf/elf_image.h"
+#include "engine/engine.h"
+#include "models/clock_unit.h"
+#include "models/trimming.h"
+#include "models/watchdog.h"
+
+namespace sim {
+
+struct BoardOptions {
+    EngineKind engine = EngineKind::Unicorn;
+    uint32_t trimming_word = FlashInterface::kNoTrimming;
+    double watchdog_seconds = HwWatchdog::kDefaultPeriodSeconds;
+    ClockFailure clock_failure = ClockFailure::None;
+    ClockTimings clock_timings{};
+    // Real SRAM does not start zeroed: RAM is filled with this at power-on.
+    uint32_t ram_fill = 0xA5C3E1F7;
+    // Keep every bus access in the log (tests); errors are always kept.
+    bool record_bus = true;
+};
+
+enum class Outcome {
+    Reached,  // the symbol, address or condition asked for
+    TimeUp,   // the time limit passed first
+    Trap,     // the CPU sits in an exception handler's branch to itself
+    Lockup,   // a fault inside the HardFault handler
+    Error,    // the engine failed
+};
+
+struct RunOutcome {
+    Outcome what = Outcome::TimeUp;
+    uint32_t pc = 0;
+    std::string handler;    // for Trap: the handler's name
+    uint32_t fault_pc = 0;  // for Trap: the PC stacked by the exception entry
+    std::string message;
+    bool reached() const { return what == Outcome::Reached; }
+};
+
+std::string describe(const RunOutcome& o);
+
+class Board {
+public:
+    static constexpr uint32_t kFlashBase = 0x00000000;
+    static constexpr uint32_t kFlashSize = 88 * 1024;
+    static constexpr uint32_t kRamBase = 0x20000000;
+    static constexpr uint32_t kRamSize = 6 * 1024;
+    static constexpr uint32_t kImageBase = 0x4000;  // the image's own vector table
+    // Return address used by call(): erased flash below the image.
+    static constexpr uint32_t kCallReturn = 0x00000100;
+
+    explicit Board(BoardOptions options = {});
+    ~Board();
+
+    // Read and check the image, then power on. False with a message for a
+    // file that cannot run on this board.
+    bool load(const std::string& elf_path, std::string* error);
+    // Power-on: erased flash programmed with the image, RAM filled with the
+    // power-on pattern, every model reset, CPU started from 0x4000.
+    void power_on();
+    // Chip reset (the watchdog's): models and CPU reset, RAM kept.
+    void chip_reset();
+
+    RunOutcome run_for(double seconds);
+    RunOutcome run_until_symbol(const std::string& name, double max_seconds);
+    RunOutcome run_until_pc(uint32_t pc, double max_seconds);
+    // Checks `cond` every `poll_seconds` of simulated time and after every
+    // model event.
+    RunOutcome run_until(const std::function<bool()>& cond, double max_seconds, double poll_seconds = 20e-6);
+
+    // Call a firmware routine by name with up to four integer arguments
+    // (AAPCS: r0-r3) and return r0. The CPU state is saved and restored
+    // around the call. `outcome` tells whether it returned.
+    uint32_t call(const std::string& name, const std::vector<uint32_t>& args = {}, double max_seconds = 1.0,
+                  RunOutcome* outcome = nullptr);
+
+    // Memory and symbols (host access, never logged).
+    uint32_t read32(uint32_t addr);
+    uint16_t read16(uint32_t addr);
+    uint8_t read8(uint32_t addr);
+    void write32(uint32_t addr, uint32_t v);
+    void write8(uint32_t addr, uint8_t v);
+    std::vector<uint8_t> read_bytes(uint32_t addr, size_t n);
+    void write_bytes(uint32_t addr, const std::vector<uint8_t>& bytes);
+    // Address of a symbol; aborts the test run with a message if missing.
+    uint32_t symbol(const std::string& name) const;
+    std::optional<Symbol> find_symbol(const std::string& name) const { return image_.symbol(name); }
+    const ElfImage& image() const { return image_; }
+
+    Engine& engine() { return *engine_; }
+    Bus& bus() { return *bus_; }
+    Timebase& timebase() { return tb_; }
+    ClockUnit& clock() { return *clock_; }
+    HwWatchdog& watchdog() { return *watchdog_; }
+    Trimming& trimming() { return *trimming_; }
+    // Add a model (the board keeps it and resets it with the others).
+    void add_model(std::unique_ptr<Peripheral> p);
+    // Called after each chip reset (power-on included).
+    std::vector<std::function<void()>> on_reset;
+
+    double seconds() const { return tb_.seconds(); }
+    uint64_t cycles() const { return engine_->cycles(); }
+    unsigned watchdog_resets() const { return watchdog_resets_; }
+    const BoardOptions& options() const { return opt_; }
+
+private:
+    RunOutcome run_to(uint64_t limit, const std::function<bool()>* cond, uint64_t poll_cycles);
+    void cpu_reset();
+
+    BoardOptions opt_;
+    std::unique_ptr<Engine> engine_;
+    Timebase tb_;
+    std::unique_ptr<Bus> bus_;
+    std::vector<std::unique_ptr<Peripheral>> models_;
+    ClockUnit* clock_ = nullptr;
+    HwWatchdog* watchdog_ = nullptr;
+    Trimming* trimming_ = nullptr;
+    ElfImage image_;
+    unsigned watchdog_resets_ = 0;
+    bool reset_pending_ = false;
+};
+
+}  // namespace sim

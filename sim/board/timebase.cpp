@@ -1,0 +1,59 @@
+#include "board/timebase.h"
+
+#include <cmath>
+
+namespace sim {
+
+void Timebase::set_core_hz(double hz) {
+    const uint64_t c = now();
+    seg_seconds_ = seconds_at(c);
+    seg_cycle_ = c;
+    hz_ = hz;
+}
+
+double Timebase::seconds_at(uint64_t cycle) const {
+    const double dc = cycle >= seg_cycle_ ? double(cycle - seg_cycle_) : -double(seg_cycle_ - cycle);
+    return seg_seconds_ + dc / hz_;
+}
+
+uint64_t Timebase::cycle_after(double seconds) const {
+    return now() + static_cast<uint64_t>(std::llround(seconds * hz_));
+}
+
+uint64_t Timebase::cycle_at_seconds(double seconds) const {
+    const double dc = (seconds - seg_seconds_) * hz_;
+    if (dc <= 0) return seg_cycle_;
+    return seg_cycle_ + static_cast<uint64_t>(std::llround(dc));
+}
+
+void Timebase::arm(Event* e, uint64_t cycle) {
+    e->when_ = cycle;
+    if (engine_) engine_->set_deadline(cycle);
+}
+
+uint64_t Timebase::next_event() const {
+    uint64_t n = Event::kNever;
+    for (const Event* e : events_)
+        if (e->when_ < n) n = e->when_;
+    return n;
+}
+
+void Timebase::fire_due(uint64_t cycle) {
+    for (;;) {
+        Event* first = nullptr;
+        for (Event* e : events_)
+            if (e->when_ <= cycle && (!first || e->when_ < first->when_)) first = e;
+        if (!first) return;
+        first->when_ = Event::kNever;
+        first->fire_();
+    }
+}
+
+void Timebase::restart(double core_hz) {
+    hz_ = core_hz;
+    seg_cycle_ = engine_ ? engine_->cycles() : 0;
+    seg_seconds_ = 0;
+    for (Event* e : events_) e->when_ = Event::kNever;
+}
+
+}  // namespace sim

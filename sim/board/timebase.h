@@ -1,0 +1,73 @@
+// Simulated time. The core counts cycles; seconds follow the core clock that
+// the clock unit is running at the moment (the clock unit tells us when it
+// switches). Models that need something to happen at a later time arm an
+// Event; the board runs the CPU up to the next armed event.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace sim {
+
+class Timebase;
+
+class Event {
+public:
+    explicit Event(std::function<void()> fire) : fire_(std::move(fire)) {}
+    bool armed() const { return when_ != kNever; }
+    uint64_t when() const { return when_; }
+
+private:
+    friend class Timebase;
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    uint64_t when_ = kNever;
+    std::function<void()> fire_;
+};
+
+class Timebase {
+public:
+    explicit Timebase(double core_hz) : hz_(core_hz) {}
+
+    void attach(Engine* engine) { engine_ = engine; }
+
+    // The current cycle: inside a bus access the cycle of that access.
+    uint64_t now() const {
+        if (!engine_) return 0;
+        return in_access_ ? engine_->access_cycle() : engine_->cycles();
+    }
+    void set_in_access(bool v) { in_access_ = v; }
+
+    double core_hz() const { return hz_; }
+    // The core clock changes at now().
+    void set_core_hz(double hz);
+    double seconds_at(uint64_t cycle) const;
+    double seconds() const { return seconds_at(now()); }
+    // The cycle at which `seconds` of simulated time will have passed from
+    // now, at the current clock.
+    uint64_t cycle_after(double seconds) const;
+    uint64_t cycle_at_seconds(double seconds) const;
+
+    void add(Event* e) { events_.push_back(e); }
+    void arm(Event* e, uint64_t cycle);
+    void disarm(Event* e) { e->when_ = Event::kNever; }
+    uint64_t next_event() const;
+    // Fire every event due at or before `cycle`, in time order.
+    void fire_due(uint64_t cycle);
+
+    // Power-on: time starts again at 0 with this clock.
+    void restart(double core_hz);
+
+private:
+    Engine* engine_ = nullptr;
+    bool in_access_ = false;
+    double hz_;
+    uint64_t seg_cycle_ = 0;   // cycle at which the current clock started
+    double seg_seconds_ = 0;   // simulated seconds at that cycle
+    std::vector<Event*> events_;
+};
+
+}  // namespace sim

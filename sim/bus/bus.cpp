@@ -1,0 +1,86 @@
+#include "bus/bus.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+constexpr unsigned kPageShift = 8;
+}
+
+std::string format_access(const BusAccess& a) {
+    char b[96];
+    std::snprintf(b, sizeof b, "cycle %llu pc 0x%08X %s%u 0x%08X %s 0x%X",
+                  static_cast<unsigned long long>(a.cycle), a.pc, a.write ? "W" : "R", a.size * 8u, a.addr,
+                  a.write ? "<-" : "->", a.value);
+    return b;
+}
+
+Bus::Bus(Timebase& tb, Engine& engine)
+    : tb_(tb), engine_(engine), pages_(kPeriphSize >> kPageShift, nullptr) {}
+
+void Bus::attach(Peripheral* p) {
+    for (uint32_t a = p->base(); a < p->base() + p->size(); a += 1u << kPageShift)
+        pages_[(a - kPeriphBase) >> kPageShift] = p;
+}
+
+void Bus::map_into(Engine& engine) {
+    engine.map_io(kPeriphBase, kPeriphSize, &periph_);
+    engine.map_io(kAliasBase, kAliasSize, &alias_);
+}
+
+Peripheral* Bus::find(uint32_t addr) const {
+    if (addr < kPeriphBase || addr - kPeriphBase >= kPeriphSize) return nullptr;
+    return pages_[(addr - kPeriphBase) >> kPageShift];
+}
+
+uint32_t Bus::Window::io_read(uint32_t addr, unsigned size) { return bus_.access(addr, size, false, 0, alias_); }
+
+void Bus::Window::io_write(uint32_t addr, unsigned size, uint32_t value) {
+    bus_.access(addr, size, true, value, alias_);
+}
+
+uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias) {
+    tb_.set_in_access(true);
+    std::string error;
+    uint32_t result = 0;
+
+    const uint32_t target = alias ? kPeriphBase + ((addr - kAliasBase) >> 5) : addr;
+    Peripheral* p = find(target);
+    if (!p) {
+        char b[64];
+        std::snprintf(b, sizeof b, "no peripheral model at 0x%08X", target);
+        error = b;
+    } else if (alias) {
+        const unsigned bit = ((addr - kAliasBase) >> 2) & 7;
+        if (addr & 3) {
+            error = "unaligned bit alias access";
+        } else if (write) {
+            p->write_bit(target - p->base(), bit, value & 1, &error);
+        } else {
+            bool b = false;
+            if (p->read_bit(target - p->base(), bit, &b, &error)) result = b;
+        }
+    } else if (write) {
+        p->write(addr - p->base(), size, value, &error);
+    } else if (!p->read(addr - p->base(), size, &result, &error)) {
+        result = 0;
+    }
+
+    const BusAccess a{engine_.access_cycle(), engine_.access_pc(), addr, static_cast<uint8_t>(size), write,
+                      write ? value : result};
+    record(a, error);
+    tb_.set_in_access(false);
+    return result;
+}
+
+void Bus::record(const BusAccess& a, const std::string& error) {
+    if (recording_) log_.push_back(a);
+    if (trace) trace(a);
+    if (!error.empty()) {
+        errors_.push_back({a, error});
+        if (on_error) on_error(errors_.back());
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,86 @@
+// The strict peripheral bus. Every CPU access to the peripheral window and
+// to the bit alias region is recorded (cycle, PC, address, width, value,
+// direction). An access that no model claims, or that the claiming model
+// refuses (wrong width, read-only, unimplemented register), is a bus error:
+// it reads as 0, writes are dropped, and the run reports it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/timebase.h"
+#include "bus/peripheral.h"
+#include "engine/engine.h"
+
+namespace sim {
+
+struct BusAccess {
+    uint64_t cycle;
+    uint32_t pc;
+    uint32_t addr;
+    uint8_t size;
+    bool write;
+    uint32_t value;
+};
+
+struct BusError {
+    BusAccess access;
+    std::string message;
+};
+
+std::string format_access(const BusAccess& a);
+
+class Bus {
+public:
+    static constexpr uint32_t kPeriphBase = 0x40000000;
+    static constexpr uint32_t kPeriphSize = 0x00100000;  // the alias region covers this much
+    static constexpr uint32_t kAliasBase = 0x42000000;
+    static constexpr uint32_t kAliasSize = kPeriphSize * 32;
+
+    Bus(Timebase& tb, Engine& engine);
+
+    void attach(Peripheral* p);
+    // Map both windows into the engine.
+    void map_into(Engine& engine);
+
+    // Record every access (tests); otherwise only errors are kept.
+    void set_recording(bool on) { recording_ = on; }
+    const std::vector<BusAccess>& log() const { return log_; }
+    void clear_log() { log_.clear(); }
+    const std::vector<BusError>& errors() const { return errors_; }
+    void clear_errors() { errors_.clear(); }
+    // Called for every access as it happens (--trace-bus).
+    std::function<void(const BusAccess&)> trace;
+    // Called for every error as it happens.
+    std::function<void(const BusError&)> on_error;
+
+    Peripheral* find(uint32_t addr) const;
+
+private:
+    class Window : public IoHandler {
+    public:
+        Window(Bus& bus, bool alias) : bus_(bus), alias_(alias) {}
+        uint32_t io_read(uint32_t addr, unsigned size) override;
+        void io_write(uint32_t addr, unsigned size, uint32_t value) override;
+
+    private:
+        Bus& bus_;
+        bool alias_;
+    };
+
+    uint32_t access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias);
+    void record(const BusAccess& a, const std::string& error);
+
+    Timebase& tb_;
+    Engine& engine_;
+    Window periph_{*this, false};
+    Window alias_{*this, true};
+    std::vector<Peripheral*> pages_;  // one entry per 256-byte page of the window
+    bool recording_ = true;
+    std::vector<BusAccess> log_;
+    std::vector<BusError> errors_;
+};
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// A peripheral model: one block of the chip's I/O space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class Peripheral {
+public:
+    Peripheral(std::string name, uint32_t base, uint32_t size)
+        : name_(std::move(name)), base_(base), size_(size) {}
+    virtual ~Peripheral() = default;
+
+    const std::string& name() const { return name_; }
+    uint32_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+
+    // A CPU access at `offset` from the block's base. Return false with a
+    // message when the block does not accept it (no such register, wrong
+    // width, read-only, unimplemented); the bus reports it as an error.
+    virtual bool read(uint32_t offset, unsigned size, uint32_t* value, std::string* error) = 0;
+    virtual bool write(uint32_t offset, unsigned size, uint32_t value, std::string* error) = 0;
+    // A single-bit write through the bit alias region: bit `bit` (0..7) of
+    // the byte at `offset`.
+    virtual bool write_bit(uint32_t offset, unsigned bit, bool value, std::string* error) = 0;
+    virtual bool read_bit(uint32_t offset, unsigned bit, bool* value, std::string* error) = 0;
+
+    // Back to the reset state (power-on or chip reset).
+    virtual void reset() = 0;
+
+private:
+    std::string name_;
+    uint32_t base_;
+    uint32_t size_;
+};
+
+}  // namespace sim

@@ -1,0 +1,128 @@
+#include "elf/elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+struct ElfHandle {
+    int fd = -1;
+    Elf* elf = nullptr;
+    ~ElfHandle() {
+        if (elf) elf_end(elf);
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool fail(std::string* error, const std::string& msg) {
+    if (error) *error = msg;
+    return false;
+}
+
+}  // namespace
+
+bool ElfImage::load(const std::string& path, std::string* error) {
+    segments_.clear();
+    symbols_.clear();
+    functions_.clear();
+
+    if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
+    ElfHandle h;
+    h.fd = open(path.c_str(), O_RDONLY);
+    if (h.fd < 0) return fail(error, path + ": " + std::strerror(errno));
+    h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
+    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) return fail(error, path + ": not an ELF file");
+
+    size_t file_size = 0;
+    const char* raw = elf_rawfile(h.elf, &file_size);
+    if (!raw || file_size < EI_NIDENT) return fail(error, path + ": not an ELF file");
+    if (raw[EI_CLASS] != ELFCLASS32) return fail(error, path + ": not a 32-bit ELF file");
+    if (raw[EI_DATA] != ELFDATA2LSB) return fail(error, path + ": not a little-endian ELF file");
+
+    Elf32_Ehdr* eh = elf32_getehdr(h.elf);
+    if (!eh) return fail(error, path + ": truncated ELF header");
+    if (eh->e_machine != EM_ARM) return fail(error, path + ": not an ARM ELF file");
+    entry_ = eh->e_entry;
+
+    size_t phnum = 0;
+    if (elf_getphdrnum(h.elf, &phnum) != 0) return fail(error, path + ": unreadable program headers");
+    if (eh->e_phoff + uint64_t(phnum) * sizeof(Elf32_Phdr) > file_size)
+        return fail(error, path + ": truncated file (program headers)");
+    Elf32_Phdr* ph = elf32_getphdr(h.elf);
+    if (phnum && !ph) return fail(error, path + ": unreadable program headers");
+    for (size_t i = 0; i < phnum; ++i) {
+        if (ph[i].p_type != PT_LOAD || ph[i].p_filesz == 0) continue;
+        if (uint64_t(ph[i].p_offset) + ph[i].p_filesz > file_size)
+            return fail(error, path + ": truncated file (segment " + std::to_string(i) + " runs past its end)");
+        Segment s;
+        s.addr = ph[i].p_paddr;
+        s.bytes.assign(raw + ph[i].p_offset, raw + ph[i].p_offset + ph[i].p_filesz);
+        segments_.push_back(std::move(s));
+    }
+    if (segments_.empty()) return fail(error, path + ": no loadable segment");
+
+    Elf_Scn* scn = nullptr;
+    while ((scn = elf_nextscn(h.elf, scn)) != nullptr) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+        if (sh.sh_offset + sh.sh_size > file_size) return fail(error, path + ": truncated file (symbol table)");
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data || sh.sh_entsize == 0) continue;
+        const size_t count = sh.sh_size / sh.sh_entsize;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            const char* name = elf_strptr(h.elf, sh.sh_link, sym.st_name);
+            if (!name || !*name || name[0] == '$') continue;
+            const int type = GELF_ST_TYPE(sym.st_info);
+            if (type == STT_SECTION || type == STT_FILE) continue;
+            Symbol s{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
+                     type == STT_FUNC};
+            if (s.function) s.value &= ~1u;
+            // Prefer global definitions over local ones of the same name.
+            auto it = symbols_.find(s.name);
+            if (it == symbols_.end() || GELF_ST_BIND(sym.st_info) != STB_LOCAL) symbols_[s.name] = s;
+            if (s.function) {
+                auto f = functions_.find(s.value);
+                // Several names for one routine (weak aliases): keep the first.
+                if (f == functions_.end()) functions_[s.value] = s;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<Symbol> ElfImage::symbol(const std::string& name) const {
+    auto it = symbols_.find(name);
+    if (it == symbols_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Symbol> ElfImage::function_at(uint32_t addr) const {
+    addr &= ~1u;
+    auto it = functions_.upper_bound(addr);
+    if (it == functions_.begin()) return std::nullopt;
+    --it;
+    const Symbol& s = it->second;
+    if (addr >= s.value && addr < s.value + (s.size ? s.size : 2)) return s;
+    return std::nullopt;
+}
+
+std::string ElfImage::describe(uint32_t addr) const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08X", addr);
+    if (auto f = function_at(addr)) {
+        const uint32_t off = (addr & ~1u) - f->value;
+        return f->name + (off ? "+" + std::to_string(off) : "") + " (" + buf + ")";
+    }
+    return buf;
+}
+
+}  // namespace sim

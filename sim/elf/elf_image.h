@@ -1,0 +1,47 @@
+// A firmware image read from a 32-bit little-endian ARM ELF file: the bytes
+// of its loadable segments (at their load addresses, as a flash programmer
+// would place them) and its symbol table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Segment {
+    uint32_t addr;  // load (physical) address
+    std::vector<uint8_t> bytes;
+};
+
+struct Symbol {
+    std::string name;
+    uint32_t value = 0;
+    uint32_t size = 0;
+    bool function = false;
+};
+
+class ElfImage {
+public:
+    // Reads `path`. On failure returns false with a message that says what
+    // is wrong with the file.
+    bool load(const std::string& path, std::string* error);
+
+    const std::vector<Segment>& segments() const { return segments_; }
+    std::optional<Symbol> symbol(const std::string& name) const;
+    // The function symbol whose range holds `addr` (Thumb bit ignored).
+    std::optional<Symbol> function_at(uint32_t addr) const;
+    // Name of the symbol at `addr` or "0x...".
+    std::string describe(uint32_t addr) const;
+    uint32_t entry() const { return entry_; }
+
+private:
+    std::vector<Segment> segments_;
+    std::map<std::string, Symbol> symbols_;
+    std::map<uint32_t, Symbol> functions_;  // by start address
+    uint32_t entry_ = 0;
+};
+
+}  // namespace sim

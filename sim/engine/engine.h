@@ -1,0 +1,147 @@
+// The narrow CPU-engine interface of the virtual board.
+//
+// Everything outside sim/engine (peripheral models, the board, the tests)
+// talks to the CPU only through this interface, so an engine can be swapped
+// without touching the models. An engine executes ARMv6-M Thumb code, keeps
+// simulated time in core cycles, routes every access inside an I/O window to
+// an IoHandler with its exact width, and implements the exception model of a
+// Cortex-M0+ core (frame push on entry, EXC_RETURN on return).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Reg : int {
+    R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
+    SP, LR, PC,
+    XPSR,     // flags in 31:28, Thumb bit 24, exception number in 8:0
+    MSP, PSP,
+    PRIMASK,
+    CONTROL,
+};
+
+// Receives every CPU access inside a window mapped with Engine::map_io.
+// `size` is the access width in bytes (1, 2 or 4); LDM/STM arrive as
+// separate 4-byte accesses. Handlers must not re-enter Engine::run; they may
+// call Engine::request_stop or Engine::set_deadline.
+class IoHandler {
+public:
+    virtual ~IoHandler() = default;
+    virtual uint32_t io_read(uint32_t addr, unsigned size) = 0;
+    virtual void io_write(uint32_t addr, unsigned size, uint32_t value) = 0;
+};
+
+enum class FaultKind {
+    None,
+    ReadUnmapped,
+    WriteUnmapped,
+    FetchUnmapped,
+    UndefinedInstruction,
+    Unaligned,
+    BadExcReturn,
+    BadVector,  // vector-table entry without the Thumb bit
+};
+
+const char* fault_kind_name(FaultKind k);
+
+// A fault that the engine turned into a HardFault entry.
+struct FaultInfo {
+    FaultKind kind = FaultKind::None;
+    uint32_t pc = 0;       // instruction that faulted
+    uint32_t address = 0;  // data or fetch address, where there is one
+    uint64_t cycle = 0;
+};
+
+enum class StopReason {
+    Deadline,       // cycles() reached the deadline
+    Breakpoint,     // PC reached a breakpoint address (not executed yet)
+    StopRequested,  // request_stop() was called
+    SelfLoop,       // PC sits on a branch to itself: nothing will change but time
+    Lockup,         // a fault while the HardFault handler runs (architectural lockup)
+    Error,          // the engine itself failed; see message
+};
+
+const char* stop_reason_name(StopReason r);
+
+struct RunResult {
+    StopReason reason = StopReason::Deadline;
+    uint32_t pc = 0;
+    std::string message;
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual const char* name() const = 0;
+
+    // --- memory -----------------------------------------------------------
+    // Plain memory (flash, RAM). Sizes are multiples of 1 KiB. The CPU cannot
+    // write a read-only region; the host can, through write_memory.
+    virtual void map_memory(uint32_t base, uint32_t size, bool writable) = 0;
+    // A window whose accesses all go to `handler`.
+    virtual void map_io(uint32_t base, uint32_t size, IoHandler* handler) = 0;
+    // Host access to plain memory (not to I/O windows). Return false when any
+    // byte lies outside the mapped plain memory.
+    virtual bool write_memory(uint32_t addr, const void* data, size_t n) = 0;
+    virtual bool read_memory(uint32_t addr, void* data, size_t n) = 0;
+
+    // --- registers --------------------------------------------------------
+    virtual uint32_t reg(Reg r) = 0;
+    virtual void set_reg(Reg r, uint32_t value) = 0;
+
+    // Vector-table base used for exception entry (the VTOR of the core).
+    virtual void set_vtor(uint32_t base) = 0;
+    virtual uint32_t vtor() const = 0;
+
+    // --- running ----------------------------------------------------------
+    // Run from the current PC until cycles() >= deadline, a breakpoint, a
+    // stop request, a self-loop or lockup. Faults are handled architecturally
+    // (HardFault entry) and recorded, they do not end the run.
+    virtual RunResult run(uint64_t deadline) = 0;
+    // Lower the deadline of the current run (callable from I/O handlers).
+    virtual void set_deadline(uint64_t deadline) = 0;
+    // Ask the current run to stop at the next instruction boundary the engine
+    // can stop at. Safe from I/O handlers.
+    virtual void request_stop() = 0;
+
+    virtual void add_breakpoint(uint32_t addr) = 0;
+    virtual void remove_breakpoint(uint32_t addr) = 0;
+
+    // Simulated time in core cycles since power-on.
+    virtual uint64_t cycles() const = 0;
+    // Let time pass without executing (used when the core idles in a loop).
+    virtual void add_cycles(uint64_t n) = 0;
+
+    // Inside an I/O handler: PC and cycle of the instruction doing the access,
+    // as exactly as the engine knows them (see accuracy()).
+    virtual uint32_t access_pc() const = 0;
+    virtual uint64_t access_cycle() const = 0;
+    // True when access_pc/access_cycle are exact per instruction; false when
+    // they are those of the start of the translated block.
+    virtual bool exact_access_timing() const = 0;
+
+    // --- exceptions -------------------------------------------------------
+    // Enter exception `number` now, as the core would: stack the 8-word
+    // frame with `return_pc` as the stacked PC, set LR to EXC_RETURN, IPSR
+    // to `number`, and fetch the handler from the vector table.
+    virtual void exception_entry(unsigned number, uint32_t return_pc) = 0;
+    // Faults turned into HardFault since the last clear, oldest first.
+    virtual const std::vector<FaultInfo>& faults() const = 0;
+    virtual void clear_faults() = 0;
+
+    // Forget all cached translations/decodes (after the host patched code).
+    virtual void flush_code_cache() = 0;
+};
+
+enum class EngineKind { Unicorn, Core };
+
+std::unique_ptr<Engine> make_engine(EngineKind kind);
+// "unicorn" or "core"; returns false for anything else.
+bool parse_engine_kind(const std::string& name, EngineKind* out);
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// The ARMv6-M exception frame, done by the host for engines (Unicorn) that
+// have no exception model of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/engine.h"
+
+namespace sim {
+
+struct ExceptionFrameIo {
+    std::function<uint32_t(Reg)> get;
+    std::function<void(Reg, uint32_t)> set;
+    std::function<bool(uint32_t, uint32_t)> write32;
+    std::function<bool(uint32_t, uint32_t*)> read32;
+};
+
+// Exception entry: push r0-r3, r12, lr, return address and xPSR (bit 9 set
+// when the stack had to be realigned to 8 bytes) on the current stack, set
+// LR to EXC_RETURN, IPSR to `number`, select the main stack and load PC from
+// the vector table at `vtor`. Returns false when the vector has no Thumb bit
+// (the caller escalates).
+bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t return_pc, uint32_t vtor);
+
+// Exception return through `exc_return`. Returns false for a value that is
+// not a valid EXC_RETURN (0xFFFFFFF1, 0xFFFFFFF9, 0xFFFFFFFD).
+bool pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return);
+
+// The byte range [lo, hi) that the 16-bit load/store instruction `hw` at
+// `pc` accesses with the register values `reg(n)` (n = 0..15). False for an
+// instruction that accesses no data memory.
+bool effective_address_range(uint16_t hw, uint32_t pc, const std::function<uint32_t(unsigned)>& reg,
+                             uint32_t* lo, uint32_t* hi);
+
+}  // namespace sim

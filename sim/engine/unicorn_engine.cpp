@@ -1,0 +1,529 @@
+#include "engine/unicorn_engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/exception_frame.h"
+#include "engine/m0_timing.h"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kHardFault = 3;
+constexpr unsigned kSvCall = 11;
+
+// Unicorn's interrupt numbers (QEMU's EXCP_*) seen in UC_HOOK_INTR.
+constexpr uint32_t kIntrSwi = 2;
+constexpr uint32_t kIntrBkpt = 7;
+constexpr uint32_t kIntrExceptionExit = 8;
+
+int uc_reg_id(Reg r) {
+    switch (r) {
+        case Reg::R0: return UC_ARM_REG_R0;
+        case Reg::R1: return UC_ARM_REG_R1;
+        case Reg::R2: return UC_ARM_REG_R2;
+        case Reg::R3: return UC_ARM_REG_R3;
+        case Reg::R4: return UC_ARM_REG_R4;
+        case Reg::R5: return UC_ARM_REG_R5;
+        case Reg::R6: return UC_ARM_REG_R6;
+        case Reg::R7: return UC_ARM_REG_R7;
+        case Reg::R8: return UC_ARM_REG_R8;
+        case Reg::R9: return UC_ARM_REG_R9;
+        case Reg::R10: return UC_ARM_REG_R10;
+        case Reg::R11: return UC_ARM_REG_R11;
+        case Reg::R12: return UC_ARM_REG_R12;
+        case Reg::SP: return UC_ARM_REG_SP;
+        case Reg::LR: return UC_ARM_REG_LR;
+        case Reg::PC: return UC_ARM_REG_PC;
+        case Reg::XPSR: return UC_ARM_REG_XPSR;
+        case Reg::MSP: return UC_ARM_REG_MSP;
+        case Reg::PSP: return UC_ARM_REG_PSP;
+        case Reg::PRIMASK: return UC_ARM_REG_PRIMASK;
+        case Reg::CONTROL: return UC_ARM_REG_CONTROL;
+    }
+    return UC_ARM_REG_INVALID;
+}
+
+struct BlockInfo {
+    uint32_t addr = 0xFFFFFFFF;
+    uint32_t size = 0;
+    uint32_t cycles = 0;
+    bool ends_cond = false;
+    bool self_loop = false;
+};
+
+struct IoWindow {
+    uint32_t base;
+    uint32_t size;
+    IoHandler* handler;
+};
+
+struct Region {
+    uint32_t base;
+    uint32_t size;
+};
+
+class UnicornEngine final : public Engine {
+public:
+    UnicornEngine() {
+        if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
+            throw std::runtime_error("unicorn: cannot open an ARM M-class engine");
+        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
+        uc_hook h;
+        uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&UnicornEngine::on_block), this, 1, 0);
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&UnicornEngine::on_intr), this, 1, 0);
+        uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                    reinterpret_cast<void*>(&UnicornEngine::on_unmapped), this, 1, 0);
+        uc_ctl_exits_enable(uc_);
+        blocks_.resize(kBlockCacheSize);
+    }
+    ~UnicornEngine() override { uc_close(uc_); }
+
+    const char* name() const override { return "unicorn"; }
+
+    void map_memory(uint32_t base, uint32_t size, bool writable) override {
+        // Code is fetched from flash; RAM is mapped without execute, which
+        // is Unicorn 2.0.1's fastest mapping for stores.
+        uint32_t perms = writable ? (UC_PROT_READ | UC_PROT_WRITE) : (UC_PROT_READ | UC_PROT_EXEC);
+        if (uc_mem_map(uc_, base, size, perms) != UC_ERR_OK)
+            throw std::runtime_error("unicorn: cannot map memory at " + std::to_string(base));
+        regions_.push_back({base, size});
+    }
+
+    void map_io(uint32_t base, uint32_t size, IoHandler* handler) override {
+        io_.push_back(std::make_unique<IoWindow>(IoWindow{base, size, handler}));
+        IoWindow* w = io_.back().get();
+        if (uc_mmio_map(uc_, base, size, &UnicornEngine::on_mmio_read, w, &UnicornEngine::on_mmio_write,
+                        w) != UC_ERR_OK)
+            throw std::runtime_error("unicorn: cannot map an I/O window");
+    }
+
+    bool write_memory(uint32_t addr, const void* data, size_t n) override {
+        if (!in_plain_memory(addr, n)) return false;
+        return uc_mem_write(uc_, addr, data, n) == UC_ERR_OK;
+    }
+    bool read_memory(uint32_t addr, void* data, size_t n) override {
+        if (!in_plain_memory(addr, n)) return false;
+        return uc_mem_read(uc_, addr, data, n) == UC_ERR_OK;
+    }
+
+    uint32_t reg(Reg r) override {
+        uint32_t v = 0;
+        uc_reg_read(uc_, uc_reg_id(r), &v);
+        if (r == Reg::PC) v &= ~1u;
+        return v;
+    }
+    void set_reg(Reg r, uint32_t value) override {
+        if (r == Reg::PC) value |= 1;  // Unicorn needs the Thumb bit to start
+        uc_reg_write(uc_, uc_reg_id(r), &value);
+        if (r == Reg::XPSR) {
+            // The exception number is written separately, which also moves
+            // QEMU's core into or out of handler mode.
+            uint32_t ipsr = value & 0x1FF;
+            uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+        }
+    }
+
+    void set_vtor(uint32_t base) override { vtor_ = base; }
+    uint32_t vtor() const override { return vtor_; }
+
+    RunResult run(uint64_t deadline) override;
+
+    void set_deadline(uint64_t d) override { deadline_ = std::min(deadline_, d); }
+    void request_stop() override { stop_requested_ = true; }
+
+    void add_breakpoint(uint32_t addr) override {
+        addr &= ~1u;
+        if (std::find(breakpoints_.begin(), breakpoints_.end(), addr) == breakpoints_.end()) {
+            breakpoints_.push_back(addr);
+            apply_exits(breakpoints_);
+            uc_ctl_remove_cache(uc_, addr, addr + 2);
+        }
+    }
+    void remove_breakpoint(uint32_t addr) override {
+        addr &= ~1u;
+        auto it = std::find(breakpoints_.begin(), breakpoints_.end(), addr);
+        if (it != breakpoints_.end()) {
+            breakpoints_.erase(it);
+            apply_exits(breakpoints_);
+            uc_ctl_remove_cache(uc_, addr, addr + 2);
+        }
+    }
+
+    uint64_t cycles() const override { return cycles_; }
+    void add_cycles(uint64_t n) override { cycles_ += n; }
+    uint32_t access_pc() const override { return block_pc_; }
+    uint64_t access_cycle() const override { return block_cycle_; }
+    bool exact_access_timing() const override { return false; }
+
+    void exception_entry(unsigned number, uint32_t return_pc) override;
+    const std::vector<FaultInfo>& faults() const override { return faults_; }
+    void clear_faults() override { faults_.clear(); }
+
+    void flush_code_cache() override {
+        for (auto& b : blocks_) b = BlockInfo{};
+        for (const Region& r : regions_) uc_ctl_remove_cache(uc_, r.base, r.base + r.size);
+    }
+
+private:
+    static constexpr size_t kBlockCacheSize = 1 << 14;
+
+    bool in_plain_memory(uint32_t addr, size_t n) const {
+        for (const Region& r : regions_)
+            if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) return true;
+        return false;
+    }
+
+    uint16_t fetch16(uint32_t addr) {
+        uint16_t v = 0;
+        uc_mem_read(uc_, addr, &v, 2);
+        return v;
+    }
+
+    const BlockInfo& block_info(uint32_t addr, uint32_t size) {
+        BlockInfo& b = blocks_[(addr >> 1) & (kBlockCacheSize - 1)];
+        if (b.addr == addr && b.size == size) return b;
+        b = BlockInfo{};
+        b.addr = addr;
+        b.size = size;
+        uint32_t pc = addr;
+        while (pc < addr + size) {
+            ThumbTiming t = thumb_timing(pc, fetch16(pc), fetch16(pc + 2));
+            b.cycles += t.cycles;
+            b.ends_cond = t.cond_branch;
+            if (pc == addr && t.self_loop && !t.cond_branch && size == t.size) b.self_loop = true;
+            pc += t.size;
+        }
+        return b;
+    }
+
+    static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    static void on_intr(uc_engine* uc, uint32_t intno, void* user);
+    static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                            void* user);
+    static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void on_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+
+    void apply_exits(const std::vector<uint32_t>& addrs) {
+        std::vector<uint64_t> ex(addrs.begin(), addrs.end());
+        // Unicorn needs at least one exit once exits are enabled; an odd
+        // address can never be reached by Thumb code.
+        if (ex.empty()) ex.push_back(0xFFFFFFFFull);
+        uc_ctl_set_exits(uc_, ex.data(), ex.size());
+    }
+
+    bool is_breakpoint(uint32_t pc) const {
+        return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
+    }
+
+    uint32_t fault_pc_in_block(uint32_t fault_addr);
+    void take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc, RunResult* lockup);
+    bool exception_return(uint32_t exc_return);
+    uint32_t read_word(uint32_t addr) {
+        uint32_t v = 0;
+        uc_mem_read(uc_, addr, &v, 4);
+        return v;
+    }
+
+    uc_engine* uc_ = nullptr;
+    std::vector<BlockInfo> blocks_;
+    std::vector<std::unique_ptr<IoWindow>> io_;
+    uint32_t unmapped_addr_ = 0;
+    std::vector<Region> regions_;
+    std::vector<uint32_t> breakpoints_;
+    std::vector<FaultInfo> faults_;
+    uint32_t vtor_ = 0;
+
+    uint64_t cycles_ = 0;
+    uint64_t deadline_ = 0;
+    bool stop_requested_ = false;
+    bool stopped_by_hook_ = false;
+    StopReason hook_reason_ = StopReason::Deadline;
+
+    // Block timing state.
+    uint32_t block_pc_ = 0;
+    uint64_t block_cycle_ = 0;
+    bool prev_cond_ = false;
+    uint32_t prev_end_ = 0;
+    bool single_step_ = false;
+
+    // Pending work found by hooks, done by run() once Unicorn has stopped.
+    enum class Pending { None, Svc, Bkpt, ExcReturn };
+    Pending pending_ = Pending::None;
+    uint32_t pending_value_ = 0;
+};
+
+void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+    auto* self = static_cast<UnicornEngine*>(user);
+    const uint32_t addr = static_cast<uint32_t>(address);
+    // A taken conditional branch costs one more cycle; it belongs to the
+    // block that just ran, so it is counted now whatever happens next (and
+    // only once: the hook fires again for this block if we stop here).
+    if (self->prev_cond_ && addr != self->prev_end_) ++self->cycles_;
+    self->prev_cond_ = false;
+
+    if (self->stop_requested_) {
+        self->stopped_by_hook_ = true;
+        self->hook_reason_ = StopReason::StopRequested;
+        uc_emu_stop(uc);
+        return;  // the block does not run; its hook fires again on resume
+    }
+    if (self->cycles_ >= self->deadline_) {
+        self->stopped_by_hook_ = true;
+        self->hook_reason_ = StopReason::Deadline;
+        uc_emu_stop(uc);
+        return;
+    }
+
+    self->block_pc_ = addr;
+    self->block_cycle_ = self->cycles_;
+
+    if (self->single_step_) {
+        // Unicorn runs one instruction of this block (count = 1).
+        ThumbTiming t = thumb_timing(addr, self->fetch16(addr), self->fetch16(addr + 2));
+        self->cycles_ += t.cycles;
+        self->prev_cond_ = t.cond_branch;
+        self->prev_end_ = addr + t.size;
+        return;
+    }
+
+    const BlockInfo& b = self->block_info(addr, size);
+    if (b.self_loop) {
+        self->stopped_by_hook_ = true;
+        self->hook_reason_ = StopReason::SelfLoop;
+        uc_emu_stop(uc);
+        return;
+    }
+    self->cycles_ += b.cycles;
+    self->prev_cond_ = b.ends_cond;
+    self->prev_end_ = addr + size;
+}
+
+void UnicornEngine::on_intr(uc_engine* uc, uint32_t intno, void* user) {
+    auto* self = static_cast<UnicornEngine*>(user);
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    switch (intno) {
+        case kIntrSwi:
+            self->pending_ = Pending::Svc;
+            self->pending_value_ = pc;  // already past the SVC
+            break;
+        case kIntrBkpt:
+            self->pending_ = Pending::Bkpt;
+            self->pending_value_ = pc;
+            break;
+        case kIntrExceptionExit:
+            self->pending_ = Pending::ExcReturn;
+            self->pending_value_ = pc | 1;  // Unicorn shows EXC_RETURN without bit 0
+            break;
+        default:
+            self->pending_ = Pending::Bkpt;
+            self->pending_value_ = pc;
+            break;
+    }
+    uc_emu_stop(uc);
+}
+
+uint64_t UnicornEngine::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* w = static_cast<IoWindow*>(user);
+    return w->handler->io_read(w->base + static_cast<uint32_t>(offset), size);
+}
+
+void UnicornEngine::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto* w = static_cast<IoWindow*>(user);
+    w->handler->io_write(w->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+}
+
+bool UnicornEngine::on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+    static_cast<UnicornEngine*>(user)->unmapped_addr_ = static_cast<uint32_t>(address);
+    return false;  // let Unicorn fail the access; run() turns it into a HardFault
+}
+
+// Unicorn reports a data fault with the PC of the start of the translated
+// block. The registers, however, are those just before the faulting
+// instruction, so the first load or store of the block whose address,
+// computed from them, matches the fault address is the faulting one.
+uint32_t UnicornEngine::fault_pc_in_block(uint32_t fault_addr) {
+    const uint32_t start = reg(Reg::PC);
+    uint32_t pc = start;
+    for (int n = 0; n < 64; ++n) {
+        const uint16_t hw = fetch16(pc);
+        const ThumbTiming t = thumb_timing(pc, hw, fetch16(pc + 2));
+        uint32_t lo = 0, hi = 0;
+        if (effective_address_range(hw, pc, [this](unsigned r) {
+                return reg(static_cast<Reg>(r));
+            }, &lo, &hi) && fault_addr >= lo && fault_addr < hi)
+            return pc;
+        if (t.ends_block) break;
+        pc += t.size;
+    }
+    return start;
+}
+
+void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
+    ExceptionFrameIo io{
+        [this](Reg r) { return reg(r); },
+        [this](Reg r, uint32_t v) { set_reg(r, v); },
+        [this](uint32_t a, uint32_t v) { return write_memory(a, &v, 4); },
+        [this](uint32_t a, uint32_t* v) { return read_memory(a, v, 4); },
+    };
+    push_exception_frame(io, number, return_pc, vtor_);
+    cycles_ += kExceptionEntryCycles;
+    // The next block starts a new flow: no branch is pending.
+    prev_cond_ = false;
+}
+
+bool UnicornEngine::exception_return(uint32_t exc_return) {
+    ExceptionFrameIo io{
+        [this](Reg r) { return reg(r); },
+        [this](Reg r, uint32_t v) { set_reg(r, v); },
+        [this](uint32_t a, uint32_t v) { return write_memory(a, &v, 4); },
+        [this](uint32_t a, uint32_t* v) { return read_memory(a, v, 4); },
+    };
+    prev_cond_ = false;
+    return pop_exception_frame(io, exc_return);
+}
+
+void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
+                               RunResult* lockup) {
+    faults_.push_back({kind, pc, addr, cycles_});
+    const uint32_t ipsr = reg(Reg::XPSR) & 0x1FF;
+    if (ipsr == kHardFault) {
+        lockup->reason = StopReason::Lockup;
+        lockup->pc = pc;
+        lockup->message = std::string(fault_kind_name(kind)) + " inside the HardFault handler";
+        return;
+    }
+    exception_entry(kHardFault, return_pc);
+}
+
+RunResult UnicornEngine::run(uint64_t deadline) {
+    deadline_ = deadline;
+    stop_requested_ = false;
+    RunResult result;
+
+    for (;;) {
+        if (cycles_ >= deadline_) {
+            result.reason = StopReason::Deadline;
+            break;
+        }
+        uint32_t pc = reg(Reg::PC);
+        stopped_by_hook_ = false;
+        pending_ = Pending::None;
+
+        uc_err err;
+        if (is_breakpoint(pc)) {
+            // Step over the breakpoint the CPU stands on.
+            std::vector<uint32_t> others;
+            for (uint32_t b : breakpoints_)
+                if (b != pc) others.push_back(b);
+            apply_exits(others);
+            uc_ctl_remove_cache(uc_, pc, pc + 2);
+            single_step_ = true;
+            err = uc_emu_start(uc_, pc | 1, 0, 0, 1);
+            single_step_ = false;
+            apply_exits(breakpoints_);
+            uc_ctl_remove_cache(uc_, pc, pc + 2);
+            if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None) {
+                if (stop_requested_) {
+                    result.reason = StopReason::StopRequested;
+                    break;
+                }
+                continue;
+            }
+        } else {
+            err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
+        }
+        const uint32_t stop_pc = reg(Reg::PC);
+
+        if (err != UC_ERR_OK) {
+            FaultKind kind = FaultKind::UndefinedInstruction;
+            uint32_t addr = 0;
+            uint32_t fpc = stop_pc;
+            switch (err) {
+                case UC_ERR_READ_UNMAPPED:
+                case UC_ERR_READ_PROT:
+                    kind = FaultKind::ReadUnmapped;
+                    break;
+                case UC_ERR_WRITE_UNMAPPED:
+                case UC_ERR_WRITE_PROT:
+                    kind = FaultKind::WriteUnmapped;
+                    break;
+                case UC_ERR_FETCH_UNMAPPED:
+                case UC_ERR_FETCH_PROT:
+                    kind = FaultKind::FetchUnmapped;
+                    addr = stop_pc;
+                    break;
+                case UC_ERR_INSN_INVALID:
+                case UC_ERR_EXCEPTION:
+                    kind = FaultKind::UndefinedInstruction;
+                    break;
+                case UC_ERR_READ_UNALIGNED:
+                case UC_ERR_WRITE_UNALIGNED:
+                case UC_ERR_FETCH_UNALIGNED:
+                    kind = FaultKind::Unaligned;
+                    break;
+                default:
+                    result.reason = StopReason::Error;
+                    result.pc = stop_pc;
+                    result.message = std::string("unicorn: ") + uc_strerror(err);
+                    return result;
+            }
+            if (kind == FaultKind::ReadUnmapped || kind == FaultKind::WriteUnmapped) {
+                addr = unmapped_addr_;
+                fpc = fault_pc_in_block(addr);
+            }
+            // For a fetch fault the return address is the unreachable target.
+            take_fault(kind, fpc, addr, fpc, &result);
+            if (result.reason == StopReason::Lockup) return result;
+            continue;
+        }
+
+        switch (pending_) {
+            case Pending::Svc:
+                exception_entry(kSvCall, pending_value_);
+                continue;
+            case Pending::Bkpt:
+                // No debugger is attached: a BKPT escalates to HardFault.
+                take_fault(FaultKind::UndefinedInstruction, pending_value_, 0, pending_value_, &result);
+                if (result.reason == StopReason::Lockup) return result;
+                continue;
+            case Pending::ExcReturn:
+                if (!exception_return(pending_value_)) {
+                    take_fault(FaultKind::BadExcReturn, pending_value_, 0, pending_value_, &result);
+                    if (result.reason == StopReason::Lockup) return result;
+                }
+                continue;
+            case Pending::None:
+                break;
+        }
+
+        if (stopped_by_hook_) {
+            result.reason = hook_reason_;
+            result.pc = stop_pc;
+            break;
+        }
+        // Unicorn returned without our hooks stopping it: an exit address.
+        if (is_breakpoint(stop_pc)) {
+            result.reason = StopReason::Breakpoint;
+            result.pc = stop_pc;
+            break;
+        }
+        // WFI/WFE make Unicorn return too: treat as a hint and go on.
+        set_reg(Reg::PC, stop_pc);
+    }
+    result.pc = reg(Reg::PC);
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> make_unicorn_engine() { return std::make_unique<UnicornEngine>(); }
+
+}  // namespace sim
