@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "core/core_engine.h"
 #include "engine/unicorn_engine.h"
 
 namespace sim {
@@ -33,7 +34,7 @@ const char* stop_reason_name(StopReason r) {
 std::unique_ptr<Engine> make_engine(EngineKind kind) {
     switch (kind) {
         case EngineKind::Unicorn: return make_unicorn_engine();
-        case EngineKind::Core: return nullptr;  // our own core: see sim/core
+        case EngineKind::Core: return make_core_engine();
     }
     return nullptr;
 }
