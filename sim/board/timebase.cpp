@@ -1,5 +1,6 @@
 #include "board/timebase.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -9,6 +10,8 @@ void Timebase::set_core_hz(double hz) {
     seg_seconds_ = seconds_at(c);
     seg_cycle_ = c;
     hz_ = hz;
+    for (Event* e : events_)
+        if (e->armed() && e->in_seconds_) arm(e, std::max(c, cycle_at_seconds(e->at_seconds_)), true);
 }
 
 double Timebase::seconds_at(uint64_t cycle) const {
@@ -26,9 +29,17 @@ uint64_t Timebase::cycle_at_seconds(double seconds) const {
     return seg_cycle_ + static_cast<uint64_t>(std::llround(dc));
 }
 
-void Timebase::arm(Event* e, uint64_t cycle) {
+void Timebase::arm(Event* e, uint64_t cycle, bool keep_seconds) {
     e->when_ = cycle;
+    if (!keep_seconds) e->in_seconds_ = false;
     if (engine_) engine_->set_deadline(cycle);
+}
+
+void Timebase::arm_after_seconds(Event* e, double seconds) {
+    const double at = seconds_at(now()) + seconds;
+    arm(e, cycle_at_seconds(at));
+    e->in_seconds_ = true;
+    e->at_seconds_ = at;
 }
 
 uint64_t Timebase::next_event() const {

@@ -25,6 +25,9 @@ private:
     friend class Timebase;
     static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
     uint64_t when_ = kNever;
+    // Armed for a moment in simulated seconds: its cycle moves with the clock.
+    bool in_seconds_ = false;
+    double at_seconds_ = 0;
     std::function<void()> fire_;
 };
 
@@ -52,7 +55,11 @@ public:
     uint64_t cycle_at_seconds(double seconds) const;
 
     void add(Event* e) { events_.push_back(e); }
-    void arm(Event* e, uint64_t cycle);
+    // Fire at a core cycle (models clocked by the core clock).
+    void arm(Event* e, uint64_t cycle) { arm(e, cycle, false); }
+    // Fire once `seconds` of simulated time have passed, whatever the core
+    // clock does meanwhile (models with a clock of their own).
+    void arm_after_seconds(Event* e, double seconds);
     void disarm(Event* e) { e->when_ = Event::kNever; }
     uint64_t next_event() const;
     // Fire every event due at or before `cycle`, in time order.
@@ -62,6 +69,8 @@ public:
     void restart(double core_hz);
 
 private:
+    void arm(Event* e, uint64_t cycle, bool keep_seconds);
+
     Engine* engine_ = nullptr;
     bool in_access_ = false;
     double hz_;

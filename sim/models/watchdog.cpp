@@ -39,7 +39,8 @@ void HwWatchdog::reset_state() {
 
 void HwWatchdog::start() {
     running_ = true;
-    if (period_ > 0) tb_.arm(&expire_, tb_.cycle_after(period_));
+    // The watchdog counts on the low-speed oscillator, not the core clock.
+    if (period_ > 0) tb_.arm_after_seconds(&expire_, period_);
 }
 
 void HwWatchdog::lock_written(uint32_t value) {
