@@ -13,7 +13,11 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void on_sigint(int) { g_interrupted = 1; }
+// The first Ctrl-C ends the run cleanly; a second one ends the program at once.
+void on_sigint(int sig) {
+    g_interrupted = 1;
+    std::signal(sig, SIG_DFL);
+}
 
 // Simulated time advanced between checks of Ctrl-C and the wall clock.
 constexpr double kSliceSeconds = 0.005;

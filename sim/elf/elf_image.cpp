@@ -37,8 +37,11 @@ bool ElfImage::load(const std::string& path, std::string* error) {
     ElfHandle h;
     h.fd = open(path.c_str(), O_RDONLY);
     if (h.fd < 0) return fail(error, path + ": " + std::strerror(errno));
+    unsigned char magic[4] = {};
+    const bool has_magic = pread(h.fd, magic, 4, 0) == 4 && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
     h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
-    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) return fail(error, path + ": not an ELF file");
+    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF)
+        return fail(error, path + (has_magic ? ": truncated ELF header" : ": not an ELF file"));
 
     size_t file_size = 0;
     const char* raw = elf_rawfile(h.elf, &file_size);

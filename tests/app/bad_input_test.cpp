@@ -1,0 +1,131 @@
+// glowtrix-sim refuses what it cannot run with a clear message and a
+// non-zero status, never a crash. The bad images are made from the real one.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/firmware.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result run_sim(const std::string& args) {
+    const std::string cmd = std::string(GLOWTRIX_SIM_PATH) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    Result r{-1, ""};
+    if (!p) return r;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) r.output += buf;
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::vector<char> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string write_temp(const std::string& name, const std::vector<char>& bytes) {
+    const std::string path = ::testing::TempDir() + "glowtrix_" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The program header of the loadable segment holding `addr`.
+Elf32_Phdr* segment_of(std::vector<char>& elf, uint32_t addr) {
+    auto* eh = reinterpret_cast<Elf32_Ehdr*>(elf.data());
+    for (unsigned i = 0; i < eh->e_phnum; ++i) {
+        auto* ph = reinterpret_cast<Elf32_Phdr*>(elf.data() + eh->e_phoff + i * eh->e_phentsize);
+        if (ph->p_type == PT_LOAD && ph->p_filesz && addr >= ph->p_paddr && addr < ph->p_paddr + ph->p_filesz)
+            return ph;
+    }
+    return nullptr;
+}
+
+struct BadImage {
+    const char* name;
+    void (*mutate)(std::vector<char>&);
+    const char* message;
+};
+
+class BadImages : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(BadImages, RefusedWithAMessage) {
+    std::vector<char> elf = read_file(test::image_path());
+    ASSERT_GT(elf.size(), sizeof(Elf32_Ehdr));
+    GetParam().mutate(elf);
+    const std::string path = write_temp(GetParam().name, elf);
+    const Result r = run_sim("--fast --seconds 0.01 " + path);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadImages,
+    ::testing::Values(
+        BadImage{"NotElf", [](std::vector<char>& e) { e.assign({'h', 'e', 'l', 'l', 'o', '\n'}); }, "not an ELF file"},
+        BadImage{"Empty", [](std::vector<char>& e) { e.clear(); }, "not an ELF file"},
+        BadImage{"Class64", [](std::vector<char>& e) { e[EI_CLASS] = ELFCLASS64; }, "not a 32-bit ELF file"},
+        BadImage{"BigEndian", [](std::vector<char>& e) { e[EI_DATA] = ELFDATA2MSB; }, "not a little-endian"},
+        BadImage{"NotArm",
+                 [](std::vector<char>& e) { reinterpret_cast<Elf32_Ehdr*>(e.data())->e_machine = EM_386; },
+                 "not an ARM ELF file"},
+        BadImage{"TruncatedHeader", [](std::vector<char>& e) { e.resize(30); }, "truncated"},
+        BadImage{"TruncatedSegment",
+                 [](std::vector<char>& e) {
+                     Elf32_Phdr* ph = segment_of(e, 0x4000);
+                     e.resize(ph->p_offset + ph->p_filesz / 2);
+                 },
+                 "truncated"},
+        BadImage{"SegmentOutsideMemory",
+                 [](std::vector<char>& e) { segment_of(e, 0x4000)->p_paddr = 0x30000000; },
+                 "outside flash and RAM"},
+        BadImage{"NoVectorTable",
+                 [](std::vector<char>& e) {
+                     Elf32_Phdr* ph = segment_of(e, 0x4000);
+                     std::memset(&e[ph->p_offset + (0x4000 - ph->p_paddr)], 0, 8);
+                 },
+                 "no vector table at 0x4000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, RefusesBadOptions) {
+    const std::string img = test::image_path();
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"--bogus " + img, "unknown option --bogus"},
+        {"--seconds", "needs a value"},
+        {"--seconds abc " + img, "--seconds needs a number"},
+        {"--trim 0x1FFFFFFFF " + img, "--trim needs a 32-bit value"},
+        {"--clock-fail moon " + img, "--clock-fail takes"},
+        {"--engine qemu " + img, "unknown engine"},
+        {"", "no image given"},
+        {"/nonexistent/image.elf", "No such file"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run_sim(c.args);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
+TEST(CommandLine, RunsTheImageForTheTimeAsked) {
+    const Result r = run_sim("--fast --seconds 0.002 " + test::image_path());
+    EXPECT_NE(r.output.find("main entered"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("after 0.002000 s simulated"), std::string::npos) << r.output;
+}
+
+}  // namespace
