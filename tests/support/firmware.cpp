@@ -1,11 +1,22 @@
 #include "support/firmware.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace test {
 
+sim::EngineKind engine_under_test() {
+    sim::EngineKind kind = sim::EngineKind::Unicorn;
+    if (const char* e = std::getenv("GLOWTRIX_ENGINE")) {
+        const bool known = sim::parse_engine_kind(e, &kind);
+        EXPECT_TRUE(known) << "GLOWTRIX_ENGINE=" << e << " names no engine";
+    }
+    return kind;
+}
+
 std::unique_ptr<sim::Board> make_board(sim::BoardOptions options, const std::string& image) {
+    options.engine = engine_under_test();
     auto board = std::make_unique<sim::Board>(options);
     std::string error;
     const bool ok = board->load(image_path(image), &error);

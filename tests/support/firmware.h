@@ -15,6 +15,10 @@ inline std::string image_path(const std::string& name = "glowtrix.elf") {
     return std::string(GLOWTRIX_FIRMWARE_DIR) + "/" + name;
 }
 
+// The engine the suite runs on: GLOWTRIX_ENGINE (unicorn or core), Unicorn
+// when unset. CTest runs the whole suite once per engine.
+sim::EngineKind engine_under_test();
+
 // A powered-on board with `image` loaded; fails the test if it cannot load.
 std::unique_ptr<sim::Board> make_board(sim::BoardOptions options = {}, const std::string& image = "glowtrix.elf");
 
