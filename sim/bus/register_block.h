@@ -46,6 +46,7 @@ public:
 
     // Host-side view for tests and displays (no effects).
     Register* reg(const char* name);
+    const Register* reg(const char* name) const { return const_cast<RegisterBlock*>(this)->reg(name); }
     Register* reg_at(uint32_t offset);
 
 protected:

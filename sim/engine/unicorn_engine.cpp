@@ -225,6 +225,7 @@ private:
     uint32_t fault_pc_in_block(uint32_t fault_addr);
     void take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc, RunResult* lockup);
     bool exception_return(uint32_t exc_return);
+    ExceptionFrameIo frame_io();
     uint32_t read_word(uint32_t addr) {
         uint32_t v = 0;
         uc_mem_read(uc_, addr, &v, 4);
@@ -366,28 +367,25 @@ uint32_t UnicornEngine::fault_pc_in_block(uint32_t fault_addr) {
     return start;
 }
 
-void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
-    ExceptionFrameIo io{
+ExceptionFrameIo UnicornEngine::frame_io() {
+    return {
         [this](Reg r) { return reg(r); },
         [this](Reg r, uint32_t v) { set_reg(r, v); },
         [this](uint32_t a, uint32_t v) { return write_memory(a, &v, 4); },
         [this](uint32_t a, uint32_t* v) { return read_memory(a, v, 4); },
     };
-    push_exception_frame(io, number, return_pc, vtor_);
+}
+
+void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
+    push_exception_frame(frame_io(), number, return_pc, vtor_);
     cycles_ += kExceptionEntryCycles;
     // The next block starts a new flow: no branch is pending.
     prev_cond_ = false;
 }
 
 bool UnicornEngine::exception_return(uint32_t exc_return) {
-    ExceptionFrameIo io{
-        [this](Reg r) { return reg(r); },
-        [this](Reg r, uint32_t v) { set_reg(r, v); },
-        [this](uint32_t a, uint32_t v) { return write_memory(a, &v, 4); },
-        [this](uint32_t a, uint32_t* v) { return read_memory(a, v, 4); },
-    };
     prev_cond_ = false;
-    return pop_exception_frame(io, exc_return);
+    return pop_exception_frame(frame_io(), exc_return);
 }
 
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,

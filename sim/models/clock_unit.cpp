@@ -102,15 +102,12 @@ bool ClockUnit::source_ready(unsigned source) const {
 }
 
 double ClockUnit::source_hz(unsigned source) const {
-    const RegisterBlock* self = this;
-    (void)self;
     switch (source) {
         case kSrcHsCr: return kHighSpeedCrHz;
         case kSrcMainOsc: return kMainOscHz;
         case kSrcPll: {
-            auto* me = const_cast<ClockUnit*>(this);
-            const unsigned k = (me->reg("PLL_CTL1")->value >> 4) & 0xF;
-            const unsigned n = me->reg("PLL_CTL2")->value & 0x1F;
+            const unsigned k = (reg("PLL_CTL1")->value >> 4) & 0xF;
+            const unsigned n = reg("PLL_CTL2")->value & 0x1F;
             return kMainOscHz * (n + 1) / (k + 1);
         }
         case kSrcLsCr: return kLowSpeedCrHz;
@@ -121,13 +118,11 @@ double ClockUnit::source_hz(unsigned source) const {
 
 double ClockUnit::core_hz() const {
     static const unsigned dividers[8] = {1, 2, 3, 4, 6, 8, 16, 16};
-    auto* me = const_cast<ClockUnit*>(this);
-    return source_hz(source_) / dividers[me->reg("BSC_PSR")->value & 7];
+    return source_hz(source_) / dividers[reg("BSC_PSR")->value & 7];
 }
 
 double ClockUnit::apb1_hz() const {
-    auto* me = const_cast<ClockUnit*>(this);
-    return core_hz() / (1u << (me->reg("APBC1_PSR")->value & 3));
+    return core_hz() / (1u << (reg("APBC1_PSR")->value & 3));
 }
 
 void ClockUnit::update_core_clock() {
