@@ -54,6 +54,21 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     trimming_ = trim.get();
     add_model(std::move(trim));
     add_model(std::make_unique<FlashInterface>(opt_.trimming_word));
+
+    // The demo's peripherals: serial channels 0, 1 and 3, the LED timers,
+    // the GPIO block, and the board wiring between them.
+    for (unsigned ch : {0u, 1u, 3u}) {
+        auto u = std::make_unique<MfsUart>(ch, tb_, *clock_);
+        uarts_[ch] = u.get();
+        add_model(std::move(u));
+    }
+    auto timers = std::make_unique<BaseTimers>(tb_, *clock_);
+    timers_ = timers.get();
+    add_model(std::move(timers));
+    auto gpio = std::make_unique<Gpio>();
+    gpio_ = gpio.get();
+    add_model(std::move(gpio));
+    wiring_ = std::make_unique<Wiring>(tb_, *gpio_, *timers_, uarts_);
 }
 
 Board::~Board() = default;
@@ -106,8 +121,15 @@ void Board::power_on() {
     chip_reset();
 }
 
+MfsUart& Board::uart(unsigned channel) {
+    if (channel >= 8 || !uarts_[channel])
+        throw std::invalid_argument("the chip has no serial channel " + std::to_string(channel));
+    return *uarts_[channel];
+}
+
 void Board::chip_reset() {
     for (auto& m : models_) m->reset();
+    wiring_->update();
     tb_.set_core_hz(clock_->core_hz());
     cpu_reset();
     watchdog_->start();

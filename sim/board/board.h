@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "board/timebase.h"
+#include "board/wiring.h"
 #include "bus/bus.h"
 #include "elf/elf_image.h"
 #include "engine/engine.h"
+#include "models/base_timer.h"
 #include "models/clock_unit.h"
+#include "models/gpio.h"
+#include "models/mfs_uart.h"
 #include "models/trimming.h"
 #include "models/watchdog.h"
 
@@ -108,6 +112,13 @@ public:
     ClockUnit& clock() { return *clock_; }
     HwWatchdog& watchdog() { return *watchdog_; }
     Trimming& trimming() { return *trimming_; }
+    // Serial channel 0, 1 or 3 (throws for a channel the chip lacks).
+    MfsUart& uart(unsigned channel);
+    BaseTimers& base_timers() { return *timers_; }
+    Gpio& gpio() { return *gpio_; }
+    Wiring& wiring() { return *wiring_; }
+    // LED on channel 2 or 3.
+    Led& led(unsigned channel) { return wiring_->led(channel); }
     // Add a model (the board keeps it and resets it with the others).
     void add_model(std::unique_ptr<Peripheral> p);
     // Called after each chip reset (power-on included).
@@ -130,6 +141,10 @@ private:
     ClockUnit* clock_ = nullptr;
     HwWatchdog* watchdog_ = nullptr;
     Trimming* trimming_ = nullptr;
+    MfsUart* uarts_[8] = {};
+    BaseTimers* timers_ = nullptr;
+    Gpio* gpio_ = nullptr;
+    std::unique_ptr<Wiring> wiring_;
     ElfImage image_;
     unsigned watchdog_resets_ = 0;
     bool reset_pending_ = false;

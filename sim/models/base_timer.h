@@ -1,0 +1,108 @@
+// Base timer unit (0x40025000, one 0x40-byte block per channel). This board
+// models channels 2 and 3 in PWM mode, the LED timers; the blocks of
+// channels 0 and 1 share the bus page and are listed as unimplemented.
+//
+// PWM as the channel runs it: a down counter loads the cycle value, counts
+// one per count clock to 0 and reloads, so a period is (cycle + 1) count
+// clocks. The output rests at level 1; from the count at which the counter
+// equals the duty value down to 0 it drives the duty pulse, level 0. So the
+// pulse lasts (duty + 1) of the (cycle + 1) clocks: the output's share at
+// level 0 is (duty + 1) / (cycle + 1), and a duty above the cycle never
+// matches and gives no pulse. OSEL (control bit 3) swaps the two levels,
+// PMSK (bit 10) holds the output at its resting level.
+//
+// Software start: STRG (control bit 0, a command that reads 0) starts the
+// channel when count enable CTEN (bit 1) is set, in the same or an earlier
+// write; clearing CTEN stops it. Cycle and duty may be rewritten while it
+// runs; a new duty takes effect at once, a new cycle at the next reload.
+//
+// Nothing is simulated per count clock: the channel keeps the cycle at
+// which it started counting and works out its counter, its interrupt
+// requests and its output share from that when asked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include "board/timebase.h"
+#include "bus/register_block.h"
+#include "models/clock_unit.h"
+
+namespace sim {
+
+class BaseTimers : public RegisterBlock {
+public:
+    static constexpr uint32_t kBase = 0x40025000;
+    static constexpr uint32_t kStride = 0x40;
+    static constexpr unsigned kFirst = 2;  // channels kFirst .. kFirst + kCount - 1 are modelled
+    static constexpr unsigned kCount = 2;
+    static uint32_t base_of(unsigned channel) { return kBase + kStride * channel; }
+
+    struct DutyWrite {
+        uint64_t cycle;  // core cycle of the write
+        uint16_t duty;
+    };
+
+    BaseTimers(Timebase& tb, const ClockUnit& clock);
+
+    static bool modelled(unsigned ch) { return ch >= kFirst && ch < kFirst + kCount; }
+
+    // Host view of a modelled channel.
+    uint16_t cycle(unsigned ch) const;
+    uint16_t duty(unsigned ch) const;
+    bool running(unsigned ch) const { return at(ch).running; }
+    bool pwm_mode(unsigned ch) const;
+    // Share of time the channel's output is at level 0, averaged over a
+    // period, with the current settings.
+    double low_share(unsigned ch) const;
+    // Core cycles of one PWM period (0 while the count clock is stopped).
+    uint64_t period_cycles(unsigned ch) const;
+    uint16_t counter(unsigned ch) const;
+    // Every duty write since power-on, when recording.
+    const std::vector<DutyWrite>& duty_writes(unsigned ch) const { return at(ch).duty_log; }
+    void set_recording(bool on) { recording_ = on; }
+
+    // Called after any write that can change a channel's output, with the
+    // channel number.
+    std::vector<std::function<void(unsigned)>> on_change;
+
+private:
+    struct Channel {
+        Register* pcsr = nullptr;
+        Register* pdut = nullptr;
+        Register* tmcr = nullptr;
+        Register* stc = nullptr;
+        Register* tmcr2 = nullptr;
+        bool running = false;
+        uint64_t anchor = 0;     // a count-clock edge at which the counter showed `start`
+        uint32_t start = 0;
+        uint32_t reload = 0;     // cycle value loaded at each underflow since `anchor`
+        uint64_t tick = 0;       // core cycles per count clock, 0: no clock
+        uint32_t frozen = 0;     // counter while stopped
+        uint8_t latched = 0;     // interrupt requests raised before `since`
+        uint64_t since = 0;
+        std::vector<DutyWrite> duty_log;
+    };
+
+    void reset_state() override;
+    Channel& at(unsigned ch) { return chan_[ch - kFirst]; }
+    const Channel& at(unsigned ch) const { return chan_[ch - kFirst]; }
+    uint64_t position(const Channel& c, uint64_t t) const;
+    uint32_t count_at(const Channel& c, uint64_t pos) const;
+    uint64_t hits(const Channel& c, uint32_t value, uint64_t pos) const;
+    uint8_t raised(const Channel& c, uint64_t from, uint64_t to, uint32_t duty) const;
+    void settle(Channel& c);
+    void reanchor(Channel& c);
+    void control_written(unsigned ch, uint32_t value, uint32_t old);
+    uint64_t tick_cycles(const Channel& c) const;
+    void changed(unsigned ch);
+
+    Timebase& tb_;
+    const ClockUnit& clock_;
+    Channel chan_[kCount];
+    bool recording_ = true;
+};
+
+}  // namespace sim

@@ -1,0 +1,51 @@
+#include "models/gpio.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kPinsPerPort = 0xFFFF;  // up to 16 pins a port
+std::string port_name(const char* bank, unsigned port) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%s%X", bank, port);
+    return b;
+}
+}  // namespace
+
+Gpio::Gpio() : RegisterBlock("GPIO", kBase, 0x1000) {
+    for (unsigned p = 0; p < kPorts; ++p) add(port_name("PFR", p), kPfr + 4 * p, 0, Access::ReadWrite, kPinsPerPort);
+    for (unsigned p = 0; p < kPorts; ++p) add(port_name("PCR", p), kPcr + 4 * p, 0, Access::Unimplemented, 0);
+    for (unsigned p = 0; p < kPorts; ++p) add(port_name("DDR", p), kDdr + 4 * p, 0, Access::ReadWrite, kPinsPerPort);
+    for (unsigned p = 0; p < kPorts; ++p) add(port_name("PDIR", p), kPdir + 4 * p, 0, Access::Unimplemented, 0);
+    for (unsigned p = 0; p < kPorts; ++p)
+        add(port_name("PDOR", p), kPdor + 4 * p, 0, Access::ReadWrite, kPinsPerPort);
+    add("ADE", kAde, kAdeReset, Access::ReadWrite, kAdeReset);
+    add("SPSR", kSpsr, 0, Access::Unimplemented, 0);
+    for (unsigned n = 0; n < 8; ++n) {
+        char b[16];
+        std::snprintf(b, sizeof b, "EPFR%02u", n);
+        add(b, kEpfr + 4 * n, 0, Access::ReadWrite, 0xFFFFFFFF);
+    }
+    for (unsigned p = 0; p < kPorts; ++p) add(port_name("PZR", p), kPzr + 4 * p, 0, Access::Unimplemented, 0);
+    for (const Register& r : regs_) by_offset_[r.offset / 4] = &r;
+    reset();
+}
+
+void Gpio::add(const std::string& name, uint32_t offset, uint32_t reset, Access access, uint32_t writable) {
+    names_.push_back(name);
+    Register r{names_.back().c_str(), offset, 4, reset, access};
+    r.writable = writable;
+    if (access == Access::ReadWrite)
+        r.on_write = [this](uint32_t, uint32_t) {
+            for (auto& f : on_change) f();
+        };
+    regs_.push_back(r);
+}
+
+uint32_t Gpio::word(uint32_t offset) const {
+    const Register* r = offset < 0x800 ? by_offset_[offset / 4] : nullptr;
+    return r ? r->value : 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,204 @@
+#include "models/mfs_uart.h"
+
+#include <cmath>
+
+namespace sim {
+
+namespace {
+constexpr uint8_t kSmrSoe = 1u << 0;   // serial output enable
+constexpr uint8_t kSmrBds = 1u << 2;   // most significant bit first
+constexpr uint8_t kSmrSbl = 1u << 3;   // stop bit length, low bit
+constexpr unsigned kSmrModeShift = 5;  // bits 7:5, 0 and 1 are the asynchronous modes
+constexpr uint8_t kScrTxe = 1u << 0;
+constexpr uint8_t kScrRxe = 1u << 1;
+constexpr uint8_t kScrUpcl = 1u << 7;
+constexpr uint8_t kEscrLength = 0x07;  // data length code, bits 2:0
+constexpr uint8_t kEscrOdd = 1u << 3;
+constexpr uint8_t kEscrPen = 1u << 4;
+constexpr uint8_t kEscrInv = 1u << 5;
+constexpr uint8_t kEscrEsbl = 1u << 6;  // stop bit length, high bit
+constexpr uint16_t kBgrExt = 1u << 15;  // external clock: no such clock on this board
+constexpr uint16_t kBgrReload = 0x7FFF;
+}  // namespace
+
+MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
+    : RegisterBlock("serial channel " + std::to_string(channel), base_of(channel), kStride),
+      channel_(channel),
+      tb_(tb),
+      clock_(clock),
+      tx_done_([this] { transmit_done(); }),
+      rx_done_([this] { receive_done(); }) {
+    tb_.add(&tx_done_);
+    tb_.add(&rx_done_);
+    // The order matters: the accessors smr() ... bgr() index this table.
+    regs_ = {
+        {"SMR", 0x00, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0xFD},
+        {"SCR", 0x01, 1, 0x00, Access::ReadWrite, nullptr,
+         [this](uint32_t v, uint32_t) { control_written(v); }, 0x7F},  // UPCL is a command, it reads 0
+        {"ESCR", 0x04, 1, 0x00, Access::ReadWrite},
+        {"SSR", 0x05, 1, kTbi | kTdre, Access::ReadWrite, [this](uint32_t) { return uint32_t(status()); },
+         [this](uint32_t v, uint32_t) {
+             if (v & kRec) ore_ = fre_ = pe_ = false;
+         },
+         0x00},  // the flags belong to the hardware; only REC has an effect
+        {"RDR/TDR", 0x08, 2, 0x0000, Access::ReadWrite, [this](uint32_t) { return data_read(); },
+         [this](uint32_t v, uint32_t) { data_written(v); }, 0x0000},
+        {"BGR", 0x0C, 2, 0x0000, Access::ReadWrite, nullptr, nullptr, 0xFFFF, /*narrow=*/true},
+    };
+    reset();
+}
+
+void MfsUart::reset_state() {
+    holding_full_ = shifting_ = false;
+    holding_ = 0;
+    tb_.disarm(&tx_done_);
+    tb_.disarm(&rx_done_);
+    line_.clear();
+    rdr_ = 0;
+    rdrf_ = ore_ = fre_ = pe_ = false;
+}
+
+std::string MfsUart::sent_text() const {
+    std::string s;
+    for (const TxFrame& f : sent_) s.push_back(static_cast<char>(f.data & 0xFF));
+    return s;
+}
+
+uint8_t MfsUart::status() const {
+    uint8_t s = 0;
+    if (!holding_full_) s |= kTdre;
+    if (!holding_full_ && !shifting_) s |= kTbi;
+    if (rdrf_) s |= kRdrf;
+    if (ore_) s |= kOre;
+    if (fre_) s |= kFre;
+    if (pe_) s |= kPe;
+    return s;
+}
+
+unsigned MfsUart::data_bits() const {
+    static const unsigned bits[8] = {8, 5, 6, 7, 9, 8, 8, 8};
+    return bits[escr() & kEscrLength];
+}
+
+unsigned MfsUart::frame_bits() const {
+    const unsigned stop = 1 + ((smr() & kSmrSbl) ? 1 : 0) + ((escr() & kEscrEsbl) ? 2 : 0);
+    return 1 + data_bits() + ((escr() & kEscrPen) ? 1 : 0) + stop;
+}
+
+uint64_t MfsUart::bit_cycles() const {
+    if (bgr() & kBgrExt) return 0;
+    const double core_per_bus = clock_.core_hz() / clock_.apb1_hz();
+    return static_cast<uint64_t>(std::llround(((bgr() & kBgrReload) + 1) * core_per_bus));
+}
+
+uint16_t MfsUart::line_levels(uint16_t data) const {
+    const unsigned n = data_bits();
+    uint16_t levels = 0;  // start bit 0
+    unsigned pos = 1;
+    unsigned ones = 0;
+    for (unsigned i = 0; i < n; ++i, ++pos) {
+        const unsigned bit = (smr() & kSmrBds) ? (data >> (n - 1 - i)) & 1 : (data >> i) & 1;
+        ones += bit;
+        levels |= bit << pos;
+    }
+    if (escr() & kEscrPen) {
+        // Even parity makes the count of ones even, odd parity odd.
+        const unsigned parity = (ones & 1) ^ ((escr() & kEscrOdd) ? 1 : 0);
+        levels |= parity << pos++;
+    }
+    for (; pos < frame_bits(); ++pos) levels |= 1u << pos;  // stop bits
+    if (escr() & kEscrInv) levels = static_cast<uint16_t>(~levels & ((1u << frame_bits()) - 1));
+    return levels;
+}
+
+void MfsUart::control_written(uint32_t value) {
+    if (value & kScrUpcl) {
+        holding_full_ = shifting_ = false;
+        tb_.disarm(&tx_done_);
+        rdrf_ = ore_ = fre_ = pe_ = false;
+        rdr_ = 0;
+    }
+    // A byte waiting in the holding register goes out once the transmitter
+    // is switched on.
+    if (!shifting_) start_next_frame(tb_.now());
+}
+
+void MfsUart::data_written(uint32_t value) {
+    // A write while the holding register is full replaces the byte in it:
+    // the earlier one is lost, as on the chip when TDRE is not checked.
+    holding_ = static_cast<uint16_t>(value) & data_mask();
+    holding_full_ = true;
+    if (!shifting_) start_next_frame(tb_.now());
+}
+
+uint32_t MfsUart::data_read() {
+    rdrf_ = false;
+    return rdr_;
+}
+
+void MfsUart::start_next_frame(uint64_t at) {
+    const unsigned mode = smr() >> kSmrModeShift;
+    const uint64_t bit = bit_cycles();
+    if (!holding_full_ || !(scr() & kScrTxe) || mode > 1 || bit == 0) return;
+    holding_full_ = false;
+    shifting_ = true;
+    frame_.data = holding_;
+    frame_.start = at;
+    frame_.bit_cycles = static_cast<uint32_t>(bit);
+    frame_.bits = static_cast<uint8_t>(frame_bits());
+    frame_.end = at + bit * frame_.bits;
+    frame_.levels = line_levels(holding_);
+    frame_.on_pin = (smr() & kSmrSoe) && (!output_routed || output_routed());
+    tb_.arm(&tx_done_, frame_.end);
+}
+
+void MfsUart::transmit_done() {
+    shifting_ = false;
+    const TxFrame done = frame_;
+    if (recording_) sent_.push_back(done);
+    // The next byte follows the stop bit without a gap.
+    start_next_frame(done.end);
+    if (on_transmit) on_transmit(done);
+}
+
+void MfsUart::receive(const RxFrame& frame) {
+    // Without a bit clock the receiver samples nothing: the frame passes by.
+    if (frame_cycles() == 0) return;
+    line_.push_back(frame);
+    if (!rx_done_.armed()) {
+        rx_end_ = tb_.now() + frame_cycles();
+        tb_.arm(&rx_done_, rx_end_);
+    }
+}
+
+void MfsUart::receive(const std::string& text) {
+    for (char c : text) receive(RxFrame{static_cast<uint8_t>(c)});
+}
+
+void MfsUart::receive_done() {
+    if (line_.empty()) return;
+    const RxFrame f = line_.front();
+    line_.pop_front();
+    if (scr() & kScrRxe) {
+        if (rdrf_) {
+            ore_ = true;  // the new frame has nowhere to go
+        } else {
+            rdr_ = f.data & data_mask();
+            rdrf_ = true;
+            fre_ = f.framing_error;
+            pe_ = f.parity_error;
+        }
+    }
+    if (!line_.empty()) {
+        // The next frame follows on the line without a gap; if the clock has
+        // gone meanwhile, the rest pass by unseen.
+        if (frame_cycles() == 0) {
+            line_.clear();
+            return;
+        }
+        rx_end_ += frame_cycles();
+        tb_.arm(&rx_done_, rx_end_);
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,140 @@
+// One channel of the multi-function serial unit in UART mode (channel n at
+// 0x40038000 + 0x100 * n; this chip has channels 0, 1 and 3).
+//
+// Transmitter: a one-byte holding register (TDR) in front of the shift
+// register. A TDR write fills the holding register and clears TDRE; the byte
+// moves on to the shift register as soon as that is free (at once, if the
+// line is idle), and TDRE is set again at that moment. So a polling writer
+// can queue one byte behind the one on the line. A frame takes
+// (1 start + data + parity + stop) bits of (BGR + 1) APB1 clocks each; when
+// its stop bit has left, the frame goes to the output sink with its times.
+//
+// Receiver: bytes put on the line by the host arrive one after another at
+// the channel's own bit rate. A finished frame lands in RDR and sets RDRF,
+// with FRE or PE if the host flagged it so; a frame finishing while RDRF is
+// still set sets ORE and is lost (RDR keeps the older byte). Reading RDR
+// clears RDRF; writing 1 to SSR.REC clears ORE, FRE and PE, and nothing else:
+// a byte that came with an error stays in RDR, RDRF set, until it is read.
+//
+// SCR.UPCL clears the channel: both data paths stop and empty, the status
+// flags return to their reset values. The configuration registers (SMR, ESCR,
+// BGR) keep their contents.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/timebase.h"
+#include "bus/register_block.h"
+#include "models/clock_unit.h"
+
+namespace sim {
+
+class MfsUart : public RegisterBlock {
+public:
+    static constexpr uint32_t kBase = 0x40038000;
+    static constexpr uint32_t kStride = 0x100;
+    static uint32_t base_of(unsigned channel) { return kBase + kStride * channel; }
+
+    // Status register bits.
+    static constexpr uint8_t kTbi = 1u << 0;
+    static constexpr uint8_t kTdre = 1u << 1;
+    static constexpr uint8_t kRdrf = 1u << 2;
+    static constexpr uint8_t kOre = 1u << 3;
+    static constexpr uint8_t kFre = 1u << 4;
+    static constexpr uint8_t kPe = 1u << 5;
+    static constexpr uint8_t kRec = 1u << 7;
+
+    // One frame as it went out on the channel's output.
+    struct TxFrame {
+        uint16_t data;       // the data bits (8 in the normal set-up)
+        uint64_t start;      // core cycle of the start bit's leading edge
+        uint64_t end;        // core cycle at which the last stop bit ended
+        uint32_t bit_cycles; // core cycles per bit
+        uint16_t levels;     // line level of each bit, first bit in bit 0
+        uint8_t bits;        // number of bits in the frame
+        bool on_pin;         // the channel drove its output pin for this frame
+    };
+
+    // One frame the host puts on the receive line.
+    struct RxFrame {
+        uint16_t data;
+        bool framing_error = false;
+        bool parity_error = false;
+    };
+
+    MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock);
+
+    unsigned channel() const { return channel_; }
+
+    // --- transmit side ------------------------------------------------------
+    // Called for every finished frame (the output sink).
+    std::function<void(const TxFrame&)> on_transmit;
+    // Asked at each frame start whether the output reaches a pin (the board's
+    // pin routing); unset means it does.
+    std::function<bool()> output_routed;
+    // Every finished frame since power-on (or clear_sent), when recording.
+    const std::vector<TxFrame>& sent() const { return sent_; }
+    // The data of the recorded frames as text.
+    std::string sent_text() const;
+    void clear_sent() { sent_.clear(); }
+    void set_recording(bool on) { recording_ = on; }
+    bool transmitter_busy() const { return shifting_ || holding_full_; }
+
+    // --- receive side -------------------------------------------------------
+    void receive(const RxFrame& frame);
+    void receive(const std::string& text);
+    // Frames queued on the line that have not yet arrived.
+    size_t line_pending() const { return line_.size(); }
+
+    // --- timing -------------------------------------------------------------
+    // Bits per frame and core cycles per bit with the current settings; 0
+    // cycles when no clock reaches the baud-rate generator.
+    unsigned frame_bits() const;
+    uint64_t bit_cycles() const;
+    uint64_t frame_cycles() const { return bit_cycles() * frame_bits(); }
+
+    // SSR as the CPU would read it now (no side effects).
+    uint8_t status() const;
+
+private:
+    void reset_state() override;
+    void control_written(uint32_t value);
+    void data_written(uint32_t value);
+    uint32_t data_read();
+    void start_next_frame(uint64_t at);
+    void transmit_done();
+    void receive_done();
+    unsigned data_bits() const;
+    uint16_t data_mask() const { return static_cast<uint16_t>((1u << data_bits()) - 1); }
+    uint16_t line_levels(uint16_t data) const;
+    uint8_t smr() const { return static_cast<uint8_t>(regs_[0].value); }
+    uint8_t scr() const { return static_cast<uint8_t>(regs_[1].value); }
+    uint8_t escr() const { return static_cast<uint8_t>(regs_[2].value); }
+    uint16_t bgr() const { return static_cast<uint16_t>(regs_[5].value); }
+
+    unsigned channel_;
+    Timebase& tb_;
+    const ClockUnit& clock_;
+
+    // Transmitter.
+    bool holding_full_ = false;
+    uint16_t holding_ = 0;
+    bool shifting_ = false;
+    TxFrame frame_{};
+    Event tx_done_;
+    std::vector<TxFrame> sent_;
+    bool recording_ = true;
+
+    // Receiver.
+    std::deque<RxFrame> line_;
+    uint64_t rx_end_ = 0;
+    Event rx_done_;
+    uint16_t rdr_ = 0;
+    bool rdrf_ = false, ore_ = false, fre_ = false, pe_ = false;
+};
+
+}  // namespace sim
