@@ -195,8 +195,10 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     case 1: op(OP_CMP_HI, 0, rdn, rm); break;
                     case 2: op(rdn == 15 ? OP_MOV_PC : OP_MOV_HI, rdn, 0, rm); break;
                     default:
-                        // Bits 2:0 should be zero; they are ignored.
-                        op((hw & 0x80) ? OP_BLX : OP_BX, 0, 0, rm);
+                        // Bits 2:0 should be zero; with any of them set the
+                        // encoding is treated as undefined.
+                        if (hw & 7) op(OP_UNDEF);
+                        else op((hw & 0x80) ? OP_BLX : OP_BX, 0, 0, rm);
                         break;
                 }
             }
@@ -239,9 +241,11 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     else op(OP_UNDEF);
                     break;
                 case 0x6:
-                    // CPSIE/CPSID i is 1011 0110 011m 0010. The other low bits
-                    // should be 0010; they are ignored except for the I bit.
-                    if ((hw & 0xFFE0) == 0xB660) op(OP_CPS, (hw >> 4) & 1, (hw >> 1) & 1);
+                    // CPSIE/CPSID i is 1011 0110 011m 0010. Bit 1 (I) selects
+                    // PRIMASK; bit 0 (F, FAULTMASK on ARMv7-M) has nothing to
+                    // act on here; bits 3:2 set make the encoding undefined.
+                    // 1011 0110 010x (SETEND on other profiles) is undefined.
+                    if ((hw & 0xFFEC) == 0xB660) op(OP_CPS, (hw >> 4) & 1, (hw >> 1) & 1);
                     else op(OP_UNDEF);
                     break;
                 case 0xA:
@@ -308,20 +312,25 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                 op(OP_BL, 0, 0, 0, pc4 + off);
                 d.imm2 = pc4 | 1;
             } else if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000) {
-                // Branch and miscellaneous control, op = 0x0. The (0)/(1)
-                // should-be bits are not checked.
-                if ((hw & 0xFFE0) == 0xF380) {  // MSR
+                // Branch and miscellaneous control. Encodings whose should-be
+                // bits do not match, or that name a special register ARMv6-M
+                // does not have, are unpredictable; they are treated as
+                // undefined so that broken code faults where it goes wrong.
+                auto sysm_ok = [](unsigned sysm) {
+                    return sysm <= 3 || (sysm >= 5 && sysm <= 9) || sysm == 16 || sysm == 20;
+                };
+                const unsigned sysm = hw2 & 0xFF;
+                if ((hw & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && sysm_ok(sysm)) {  // MSR
                     const uint8_t rn = hw & 15;
                     if (rn == 13 || rn == 15) op(OP_UNDEF);
-                    else op(OP_MSR, hw2 & 0xFF, rn);
-                } else if ((hw & 0xFFE0) == 0xF3E0) {  // MRS
+                    else op(OP_MSR, static_cast<uint8_t>(sysm), rn);
+                } else if (hw == 0xF3EF && (hw2 & 0xF000) == 0x8000 && sysm_ok(sysm)) {  // MRS
                     const uint8_t rd = (hw2 >> 8) & 15;
                     if (rd == 13 || rd == 15) op(OP_UNDEF);
-                    else op(OP_MRS, hw2 & 0xFF, rd);
-                } else if ((hw & 0xFFF0) == 0xF3B0) {  // DSB, DMB, ISB
-                    const unsigned opc = (hw2 >> 4) & 15;
-                    if (opc >= 4 && opc <= 6) op(OP_NOP, 0, 0, 0, 2);
-                    else op(OP_UNDEF);
+                    else op(OP_MRS, static_cast<uint8_t>(sysm), rd);
+                } else if (hw == 0xF3BF && (hw2 & 0xFF00) == 0x8F00 && ((hw2 >> 4) & 15) >= 4 &&
+                           ((hw2 >> 4) & 15) <= 6) {  // DSB, DMB, ISB (any option)
+                    op(OP_NOP, 0, 0, 0, 2);
                 } else {
                     op(OP_UNDEF);
                 }
