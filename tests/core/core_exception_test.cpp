@@ -132,7 +132,15 @@ TEST_F(CoreException, FaultsBecomeHardFaultWithARecord) {
         {"udf", {0xDE00}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
         {"bkpt without debugger", {0xBE00}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
         {"undefined 32-bit", {0xE800, 0x0000}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
-        {"ARMv7-M only (cbz)", {0xB100}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
+        // Encodings of later architectures (Unicorn's Cortex-M0 runs them): undefined here.
+        {"cbz r0, .+8 (ARMv7-M)", {0xB110}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
+        {"it eq (ARMv7-M)", {0xBF08}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
+        {"setend be", {0xB658}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
+        {"ldr.w r1, [r0] (Thumb-2)", {0xF8D0, 0x1000}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
+        {"mrs r0, basepri (ARMv7-M register)", {0xF3EF, 0x8011}, 0, 0, FaultKind::UndefinedInstruction,
+         kCode, kCode},
+        {"bxns r0 (ARMv8-M)", {0x4704}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
+        {"cps with bits 3:2 set", {0xB66E}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
         {"fetch from unmapped", {0x4718}, 0, 0x30000001, FaultKind::FetchUnmapped, 0x30000000,
          0x30000000},
         {"bx to ARM state", {0x4718}, 0, 0x300, FaultKind::UndefinedInstruction, 0x300, 0x300},
@@ -212,6 +220,22 @@ TEST_F(CoreException, VectorWithoutThumbBitFaults) {
             EXPECT_EQ(ipsr(), 3u);
         }
     }
+}
+
+TEST_F(CoreException, UnprivilegedThreadCannotTouchMasksOrControl) {
+    // movs r0, #1 / msr control, r0 (nPRIV) / msr primask, r0 / cpsid i /
+    // movs r0, #2 / msr control, r0 / svc #0 ; handler: mrs r1, control / bx lr
+    start(kCode, {0x2001, 0xF380, 0x8814, 0xF380, 0x8810, 0xB672, 0x2002, 0xF380, 0x8814, 0xDF00,
+                  0x46C0});
+    code(kSvcHandler, {0xF3EF, 0x8114, 0x4770});
+    step(2);
+    EXPECT_EQ(e->reg(Reg::CONTROL), 1u);
+    step(4);
+    EXPECT_EQ(e->reg(Reg::PRIMASK), 0u);  // neither MSR nor CPS took effect
+    EXPECT_EQ(e->reg(Reg::CONTROL), 1u);  // nor the second CONTROL write
+    step(2);                              // svc, mrs: handler mode is privileged
+    EXPECT_EQ(e->reg(Reg::R1), 1u);
+    EXPECT_TRUE(e->faults().empty());
 }
 
 TEST_F(CoreException, BadExcReturnIsAHardFault) {
