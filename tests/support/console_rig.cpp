@@ -83,6 +83,18 @@ std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
     return a;
 }
 
+void preload(sim::Board& board, const std::vector<Key>& keys) {
+    sim::Engine& cpu = board.engine();
+    sim::MfsUart& u = board.uart(0);
+    const uint32_t pc = cpu.reg(sim::Reg::PC);
+    cpu.set_reg(sim::Reg::PC, kReturn);  // park the CPU meanwhile
+    for (const Key& k : keys)
+        u.receive(sim::MfsUart::RxFrame{k.byte, k.framing_error, k.parity_error});
+    const sim::RunOutcome o = board.run_until([&] { return u.line_pending() == 0; }, 0.1);
+    EXPECT_TRUE(o.reached()) << sim::describe(o);
+    cpu.set_reg(sim::Reg::PC, pc);
+}
+
 CallResult call(sim::Board& board, const std::string& name, const std::vector<uint32_t>& args,
                 const std::vector<Key>& keys, CallOptions options) {
     using sim::Reg;

@@ -42,6 +42,11 @@ Key parity(uint8_t byte);
 Key burst(uint8_t byte);
 std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b);
 
+// Puts `keys` on the line and lets them all arrive while the CPU reads
+// nothing: the receiver then holds the first, and each further one has set
+// the overrun flag and is lost.
+void preload(sim::Board& board, const std::vector<Key>& keys);
+
 struct CallResult {
     uint32_t r0 = 0;
     // The routine came back to its caller.
