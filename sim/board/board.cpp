@@ -191,8 +191,12 @@ RunOutcome Board::run_to(uint64_t limit, const std::function<bool()>* cond, uint
                     out.fault_pc = read32(engine_->reg(Reg::MSP) + 24);
                     if (!engine_->faults().empty()) {
                         const FaultInfo& fi = engine_->faults().back();
+                        const bool has_address = fi.kind == FaultKind::ReadUnmapped ||
+                                                 fi.kind == FaultKind::WriteUnmapped ||
+                                                 fi.kind == FaultKind::FetchUnmapped || fi.kind == FaultKind::Unaligned;
                         char b[96];
-                        std::snprintf(b, sizeof b, "%s at 0x%08X", fault_kind_name(fi.kind), fi.address);
+                        std::snprintf(b, sizeof b, has_address ? "%s at 0x%08X" : "%s", fault_kind_name(fi.kind),
+                                      fi.address);
                         out.message = b;
                     }
                     return out;

@@ -129,3 +129,24 @@ TEST(CommandLine, RunsTheImageForTheTimeAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, ACpuStuckInAHandlerEndsTheRunWithStatus2) {
+    // The image with an undefined instruction where main begins.
+    const uint32_t main_addr = test::make_board()->symbol("main");
+    std::vector<char> elf = read_file(test::image_path());
+    Elf32_Phdr* ph = segment_of(elf, main_addr);
+    ASSERT_NE(ph, nullptr);
+    const size_t off = ph->p_offset + (main_addr - ph->p_paddr);
+    elf[off] = 0x00;  // udf #0 (0xDE00), little-endian
+    elf[off + 1] = static_cast<char>(0xDE);
+    const Result r = run_sim("--fast --seconds 1 " + write_temp("udf_in_main", elf));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("CPU stuck in HardFault_Handler"), std::string::npos) << r.output;
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08X", main_addr);
+    EXPECT_NE(r.output.find(std::string("entered from PC ") + pc), std::string::npos) << r.output;
+}
+
+}  // namespace
