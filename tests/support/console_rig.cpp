@@ -195,6 +195,11 @@ std::string c_string(sim::Board& board, uint32_t addr, size_t max) {
     return s;
 }
 
+std::string bytes_at(sim::Board& board, uint32_t addr, size_t n) {
+    const auto b = board.read_bytes(addr, n);
+    return std::string(b.begin(), b.end());
+}
+
 uint32_t place(sim::Board& board, uint32_t addr, const std::string& bytes, bool nul) {
     std::vector<uint8_t> v(bytes.begin(), bytes.end());
     if (nul) v.push_back(0);

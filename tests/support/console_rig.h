@@ -82,6 +82,8 @@ CallResult call(sim::Board& board, const std::string& name, const std::vector<ui
 
 // Reads the routine's C string result or a NUL-terminated string in RAM.
 std::string c_string(sim::Board& board, uint32_t addr, size_t max = 4096);
+// The n bytes at addr.
+std::string bytes_at(sim::Board& board, uint32_t addr, size_t n);
 // Places bytes (and a NUL when asked) in the RAM that the image does not
 // use, at `addr`; returns addr.
 uint32_t place(sim::Board& board, uint32_t addr, const std::string& bytes, bool nul = true);
