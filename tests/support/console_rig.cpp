@@ -33,6 +33,47 @@ std::map<std::string, StackRecord>& stack_records() {
     return records;
 }
 
+// Fills the free stack from its limit up to `sp` with the paint.
+void paint_below(sim::Board& board, uint32_t sp) {
+    const uint32_t limit = board.symbol("__stack_limit");
+    if (sp <= limit) return;
+    std::vector<uint8_t> paint(sp - limit);
+    for (size_t i = 0; i < paint.size(); ++i)
+        paint[i] = static_cast<uint8_t>(kPaint >> (8 * (i % 4)));
+    board.write_bytes(limit, paint);
+}
+
+// Bytes below `sp` down to the lowest word no longer holding the paint.
+uint32_t depth_below(sim::Board& board, uint32_t sp) {
+    const uint32_t limit = board.symbol("__stack_limit");
+    if (sp <= limit) return 0;
+    const std::vector<uint8_t> words = board.read_bytes(limit, sp - limit);
+    for (size_t i = 0; i + 4 <= words.size(); i += 4) {
+        const uint32_t w =
+            words[i] | words[i + 1] << 8 | words[i + 2] << 16 | uint32_t(words[i + 3]) << 24;
+        if (w != kPaint) return sp - limit - static_cast<uint32_t>(i);
+    }
+    return 0;
+}
+
+void note_stack(sim::Board& board, const std::string& what, uint32_t bytes) {
+    StackRecord& rec = stack_records()[image_name(board)];
+    if (rec.image.empty()) {
+        rec.image = image_name(board);
+        rec.stack_size = board.symbol("__initial_sp") - board.symbol("__stack_limit");
+    }
+    if (bytes > rec.bytes) {
+        rec.bytes = bytes;
+        rec.routine = what;
+    }
+}
+
+// The SP that paint_stack painted below, per board.
+std::map<const sim::Board*, uint32_t>& painted_sp() {
+    static std::map<const sim::Board*, uint32_t> sps;
+    return sps;
+}
+
 void open_console(sim::Board& board) {
     plant_return_loop(board);
     const CallResult r = call(board, "Uart_Init", {0, 347});
@@ -108,10 +149,8 @@ CallResult call(sim::Board& board, const std::string& name, const std::vector<ui
     std::vector<uint32_t> saved;
     for (Reg r : saved_regs) saved.push_back(cpu.reg(r));
 
-    // Paint the free stack, from its limit up to the caller's SP.
     const uint32_t sp = cpu.reg(Reg::SP) & ~7u;
-    const uint32_t limit = board.symbol("__stack_limit");
-    for (uint32_t a = limit; a < sp; a += 4) board.write32(a, kPaint);
+    paint_below(board, sp);
 
     for (size_t i = 0; i < args.size(); ++i) cpu.set_reg(static_cast<Reg>(i), args[i]);
     cpu.set_reg(Reg::SP, sp);
@@ -164,22 +203,8 @@ CallResult call(sim::Board& board, const std::string& name, const std::vector<ui
     for (size_t i = log_start; i < log.size(); ++i)
         if (!log[i].write && log[i].addr == rdr) ++res.rdr_reads;
 
-    uint32_t lowest = sp;
-    for (uint32_t a = limit; a < sp; a += 4)
-        if (board.read32(a) != kPaint) {
-            lowest = a;
-            break;
-        }
-    res.stack_bytes = sp - lowest;
-    StackRecord& rec = stack_records()[image_name(board)];
-    if (rec.image.empty()) {
-        rec.image = image_name(board);
-        rec.stack_size = board.symbol("__initial_sp") - limit;
-    }
-    if (res.stack_bytes > rec.bytes) {
-        rec.bytes = res.stack_bytes;
-        rec.routine = name;
-    }
+    res.stack_bytes = depth_below(board, sp);
+    note_stack(board, name, res.stack_bytes);
 
     for (size_t i = 0; i < saved.size(); ++i) cpu.set_reg(saved_regs[i], saved[i]);
     return res;
@@ -246,6 +271,18 @@ std::string show(const std::string& bytes) {
         }
     }
     return s.str();
+}
+
+void paint_stack(sim::Board& board) {
+    const uint32_t sp = board.engine().reg(sim::Reg::SP);
+    paint_below(board, sp);
+    painted_sp()[&board] = sp;
+}
+
+uint32_t record_stack_since_paint(sim::Board& board, const std::string& what) {
+    const uint32_t bytes = depth_below(board, painted_sp().at(&board));
+    note_stack(board, what, bytes);
+    return bytes;
 }
 
 std::vector<StackRecord> deepest_stack_use() {

@@ -113,5 +113,9 @@ struct StackRecord {
     uint32_t stack_size = 0;
 };
 std::vector<StackRecord> deepest_stack_use();
+// For whole runs rather than calls: paint the free stack below the current
+// SP, and later record how deep the run went since (as `what`).
+void paint_stack(sim::Board& board);
+uint32_t record_stack_since_paint(sim::Board& board, const std::string& what);
 
 }  // namespace test::console
