@@ -56,7 +56,7 @@ BaseTimers::BaseTimers(Timebase& tb, const ClockUnit& clock)
                                  c.latched |= raised(c, c.since, tb_.now(), old);
                                  c.since = tb_.now();
                              }
-                             if (recording_) c.duty_log.push_back({tb_.now(), static_cast<uint16_t>(v)});
+                             if (recording_) c.duty_log.push_back({tb_.now(), static_cast<uint16_t>(v), duty_seq_++});
                              changed(ch);
                          }});
         regs_.push_back({n[2], o + 0x08, 2, 0x0000, Access::ReadOnly,

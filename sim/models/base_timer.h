@@ -43,6 +43,7 @@ public:
     struct DutyWrite {
         uint64_t cycle;  // core cycle of the write
         uint16_t duty;
+        uint64_t seq;    // order among the duty writes of all channels (several may share a cycle)
     };
 
     BaseTimers(Timebase& tb, const ClockUnit& clock);
@@ -103,6 +104,7 @@ private:
     const ClockUnit& clock_;
     Channel chan_[kCount];
     bool recording_ = true;
+    uint64_t duty_seq_ = 0;
 };
 
 }  // namespace sim
