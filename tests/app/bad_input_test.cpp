@@ -60,6 +60,8 @@ struct BadImage {
     const char* message;
 };
 
+void PrintTo(const BadImage& c, std::ostream* os) { *os << c.name; }
+
 class BadImages : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(BadImages, RefusedWithAMessage) {

@@ -17,6 +17,10 @@ struct ClockRow {
     uint32_t want;
 };
 
+void PrintTo(const ClockRow& r, std::ostream* os) {
+    *os << "select " << r.select << " K " << r.pll_k << " N " << r.pll_n << " divider " << r.divider;
+}
+
 class CoreClockUpdate : public ::testing::TestWithParam<ClockRow> {};
 
 TEST_P(CoreClockUpdate, ComputesTheClockFromTheRegisters) {
@@ -85,6 +89,8 @@ struct FaultCase {
     sim::FaultKind kind;
     uint32_t fault_pc;  // where the fault happened (what the exception entry stacks)
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 

@@ -53,6 +53,8 @@ struct TrimCase {
     bool copied;
 };
 
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
 class SystemInitAccesses : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(SystemInitAccesses, ExactOrderedAccesses) {

@@ -62,6 +62,8 @@ struct BadAccess {
     uint32_t addr;
 };
 
+void PrintTo(const BadAccess& c, std::ostream* os) { *os << c.name; }
+
 class StrictBus : public Models, public ::testing::WithParamInterface<BadAccess> {};
 
 TEST_P(StrictBus, ReportsAccessesNoModelAccepts) {
@@ -121,6 +123,8 @@ struct UnlockCase {
     uint8_t control;
     bool stops;
 };
+
+void PrintTo(const UnlockCase& c, std::ostream* os) { *os << c.name; }
 
 class WatchdogUnlock : public Models, public ::testing::WithParamInterface<UnlockCase> {};
 
