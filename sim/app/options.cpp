@@ -32,17 +32,24 @@ bool parse_u32(const char* s, uint32_t* out) {
 void print_usage(FILE* f) {
     std::fprintf(f,
                  "Usage: glowtrix-sim [options] IMAGE.elf\n"
-                 "Runs a firmware image on the virtual S6E1A1 board.\n\n"
+                 "Runs a firmware image on the virtual S6E1A1 board. Serial channel 0 is the\n"
+                 "terminal: its output is printed, keys typed go to its input. On a terminal a\n"
+                 "status line shows the LEDs.\n\n"
                  "  --seconds S           stop after S seconds of simulated time (default: until Ctrl-C)\n"
                  "  --fast                run flat out instead of following the wall clock\n"
+                 "  --pty                 put serial channel 0 on a new pseudo-terminal (its path is\n"
+                 "                        printed) for picocom, minicom or screen\n"
+                 "  --vcd FILE            write the LED pins (x while PWM drives them), duties,\n"
+                 "                        cycles, brightness and the channel 0 transmit line to FILE\n"
+                 "                        as a Value Change Dump (GTKWave)\n"
                  "  --trace-bus           print every peripheral access as it happens\n"
                  "  --trim WORD           factory trimming word at 0x40000100 (default 0xFFFFFFFF: none stored)\n"
                  "  --watchdog-seconds S  hardware watchdog period (default %.4f; 0: never expires)\n"
                  "  --clock-fail WHAT     the clock unit never gets ready: osc, pll or switch\n"
                  "  --engine NAME         CPU engine: unicorn\n"
                  "  --help                this text\n\n"
-                 "Exit status: 0 time limit or Ctrl-C, 1 bad option or image, 2 CPU stuck in an\n"
-                 "exception handler (or lockup), 3 bus errors.\n",
+                 "Exit status: 0 time limit or Ctrl-C, 1 bad option or image (or no --vcd file or\n"
+                 "pseudo-terminal), 2 CPU stuck in an exception handler (or lockup), 3 bus errors.\n",
                  HwWatchdog::kDefaultPeriodSeconds);
 }
 
@@ -65,6 +72,12 @@ bool parse_cli(int argc, char** argv, CliOptions* out, std::string* error) {
             if (!parse_double(v, &out->seconds)) return *error = "--seconds needs a number >= 0", false;
         } else if (a == "--fast") {
             out->fast = true;
+        } else if (a == "--pty") {
+            out->pty = true;
+        } else if (a == "--vcd") {
+            if (!value(&v)) return false;
+            out->vcd = v;
+            if (out->vcd.empty()) return *error = "--vcd needs a file name", false;
         } else if (a == "--trace-bus") {
             out->trace_bus = true;
         } else if (a == "--trim") {

@@ -1,11 +1,20 @@
 #include "app/runner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "app/terminal.h"
+#include "app/vcd.h"
 
 namespace sim {
 
@@ -13,16 +22,154 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-// The first Ctrl-C ends the run cleanly; a second one ends the program at once.
+// The first Ctrl-C ends the run cleanly; a second one ends the program at
+// once, the terminal put back first.
 void on_sigint(int sig) {
+    if (g_interrupted) {
+        restore_terminal();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
     g_interrupted = 1;
-    std::signal(sig, SIG_DFL);
 }
 
-// Simulated time advanced between checks of Ctrl-C and the wall clock.
+// A crash must not leave the terminal raw either.
+void on_crash(int sig) {
+    restore_terminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Simulated time advanced between checks of Ctrl-C, input and the wall clock.
 constexpr double kSliceSeconds = 0.005;
 // Bus errors printed as they happen; the rest are only counted.
 constexpr size_t kErrorsShown = 20;
+// The status line is redrawn this often (wall clock).
+constexpr double kStatusSeconds = 0.05;
+// Changes older than this (simulated) are final and can go into the VCD file:
+// longer than any serial frame at the slowest bit rate.
+constexpr double kVcdHorizonSeconds = 0.05;
+
+// Messages of the simulator while the board runs. With the terminal in raw
+// mode a line feed no longer returns the carriage, so it is added here.
+class Messages {
+public:
+    void set_raw(bool raw) { raw_ = raw && isatty(2); }
+    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        char b[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(b, sizeof b, fmt, ap);
+        va_end(ap);
+        std::string s;
+        for (const char* p = b; *p; ++p) {
+            if (*p == '\n' && raw_) s.push_back('\r');
+            s.push_back(*p);
+        }
+        std::fputs(s.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    bool raw_ = false;
+};
+
+void write_fd(int fd, const std::string& s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Bytes waiting on `fd` without blocking; sets *eof at end of file.
+std::string read_ready(int fd, bool* eof) {
+    std::string out;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) break;
+        char b[256];
+        const ssize_t r = ::read(fd, b, sizeof b);
+        if (r <= 0) {
+            if (r == 0) *eof = true;
+            break;
+        }
+        out.append(b, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+// The LED pins, values and serial line in the VCD file.
+class Waveforms {
+public:
+    Waveforms(VcdWriter& vcd, Board& board) : vcd_(vcd), board_(board) {
+        tx_ = vcd.wire("uart0_tx", 1, "1");
+        for (Led& l : board.wiring().leds()) {
+            const std::string n = "led" + std::to_string(l.channel());
+            Vars v;
+            v.pin = vcd.wire(std::string(l.wiring().timer_output.pin.name), 1, pin_value(l.state()));
+            v.duty = vcd.wire(n + "_duty", 16, "0");
+            v.cycle = vcd.wire(n + "_cycle", 16, "0");
+            v.brightness = vcd.real(n + "_brightness", l.brightness());
+            leds_.push_back(v);
+        }
+        vcd.begin();
+        for (Led& l : board.wiring().leds()) led_changed(l);
+    }
+
+    void frame(const MfsUart::TxFrame& f) {
+        if (!f.on_pin) return;
+        for (unsigned i = 0; i < f.bits; ++i)
+            vcd_.change(ns(f.start + uint64_t(i) * f.bit_cycles), tx_, uint64_t((f.levels >> i) & 1));
+        vcd_.change(ns(f.end), tx_, uint64_t(1));  // the line idles high
+    }
+
+    void led_changed(const Led& l) {
+        size_t i = 0;
+        for (const Led& o : board_.wiring().leds()) {
+            if (&o == &l) break;
+            ++i;
+        }
+        if (i >= leds_.size()) return;
+        const uint64_t t = ns(board_.timebase().now());
+        const Led::State& s = l.state();
+        vcd_.change(t, leds_[i].pin, pin_value(s));
+        vcd_.change(t, leds_[i].duty, uint64_t(s.duty));
+        vcd_.change(t, leds_[i].cycle, uint64_t(s.cycle));
+        vcd_.change_real(t, leds_[i].brightness, s.brightness);
+    }
+
+    uint64_t ns(uint64_t cycle) const {
+        return static_cast<uint64_t>(std::llround(board_.timebase().seconds_at(cycle) * 1e9));
+    }
+
+private:
+    struct Vars {
+        int pin, duty, cycle, brightness;
+    };
+    // A pin driven by the timer changes faster than the dump follows: x.
+    std::string pin_value(const Led::State& s) const {
+        switch (s.drive) {
+            case PinDrive::Gpio: return s.level ? "1" : "0";
+            case PinDrive::Peripheral: {
+                const double lit = s.brightness;  // share at the LED's lit level (0)
+                if (lit <= 0) return "1";
+                if (lit >= 1) return "0";
+                return "x";
+            }
+            default: return "z";
+        }
+    }
+
+    VcdWriter& vcd_;
+    Board& board_;
+    int tx_ = -1;
+    std::vector<Vars> leds_;
+};
 
 }  // namespace
 
@@ -41,73 +188,157 @@ int run_cli(const CliOptions& opt) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
         return kExitUsage;
     }
+    // Records for tests are not needed in a run that may go on for hours.
+    for (unsigned ch : {0u, 1u, 3u}) board->uart(ch).set_recording(false);
+    board->base_timers().set_recording(false);
+    for (Led& l : board->wiring().leds()) l.set_recording(false);
 
+    // Where serial channel 0 goes: a pseudo-terminal, or this terminal.
+    PseudoTerminal pty;
+    if (opt.pty && !pty.open(&error)) {
+        std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    VcdWriter vcd;
+    if (!opt.vcd.empty() && !vcd.open(opt.vcd, &error)) {
+        std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
+    Messages msg;
     const ElfImage& img = board->image();
     if (opt.trace_bus)
         board->bus().trace = [&](const BusAccess& a) {
-            std::fprintf(stderr, "bus: %.9f s %s  [%s]\n", board->timebase().seconds_at(a.cycle),
-                         format_access(a).c_str(), img.describe(a.pc).c_str());
+            msg.say("bus: %.9f s %s  [%s]\n", board->timebase().seconds_at(a.cycle), format_access(a).c_str(),
+                    img.describe(a.pc).c_str());
         };
     board->bus().on_error = [&](const BusError& e) {
         const size_t n = board->bus().errors().size();
-        if (n == kErrorsShown + 1)
-            std::fprintf(stderr, "glowtrix-sim: further bus errors are counted, not shown\n");
+        if (n == kErrorsShown + 1) msg.say("glowtrix-sim: further bus errors are counted, not shown\n");
         if (n > kErrorsShown) return;
-        std::fprintf(stderr, "glowtrix-sim: BUS ERROR at %.9f s: %s (%s, in %s)\n",
-                     board->timebase().seconds_at(e.access.cycle), e.message.c_str(),
-                     format_access(e.access).c_str(), img.describe(e.access.pc).c_str());
+        msg.say("glowtrix-sim: BUS ERROR at %.9f s: %s (%s, in %s)\n", board->timebase().seconds_at(e.access.cycle),
+                e.message.c_str(), format_access(e.access).c_str(), img.describe(e.access.pc).c_str());
     };
-    unsigned resets_seen = 0;
+
+    std::unique_ptr<Waveforms> waves;
+    if (vcd.is_open()) {
+        waves = std::make_unique<Waveforms>(vcd, *board);
+        board->wiring().on_led_change.push_back([&](const Led& l) { waves->led_changed(l); });
+    }
+    std::string console_out;
+    board->uart(0).on_transmit = [&](const MfsUart::TxFrame& f) {
+        if (waves) waves->frame(f);
+        if (f.on_pin) console_out.push_back(static_cast<char>(f.data));
+    };
 
     std::signal(SIGINT, on_sigint);
     std::signal(SIGTERM, on_sigint);
+    std::signal(SIGHUP, on_sigint);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_crash);
+
     std::fprintf(stderr, "glowtrix-sim: %s on the %s engine%s\n", opt.image.c_str(), board->engine().name(),
                  opt.fast ? ", flat out" : ", following the wall clock");
+    if (opt.pty) std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s\n", pty.path().c_str());
+    if (!opt.vcd.empty()) std::fprintf(stderr, "glowtrix-sim: waveforms go to %s\n", opt.vcd.c_str());
+
+    // Keys from this terminal (or a pipe) go to channel 0 unless the
+    // pseudo-terminal has it.
+    const bool keys_from_stdin = !opt.pty;
+    bool stdin_eof = false;
+    std::unique_ptr<RawMode> raw;
+    if (keys_from_stdin) raw = std::make_unique<RawMode>(0);
+    msg.set_raw(raw && raw->active());
+    std::unique_ptr<StatusLine> status;
+    if (isatty(1)) status = std::make_unique<StatusLine>(1);
 
     bool main_reported = false;
     if (auto m = img.symbol("main")) board->engine().add_breakpoint(m->value);
 
     const auto wall_start = std::chrono::steady_clock::now();
-    int status = kExitOk;
-    RunOutcome last;
-    while (!g_interrupted) {
-        if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
-        last = board->run_for(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds())
-                                               : kSliceSeconds);
-        if (last.what == Outcome::Reached) {
-            if (!main_reported) {
-                std::fprintf(stderr, "glowtrix-sim: main entered after %llu cycles (%.6f s)\n",
-                             static_cast<unsigned long long>(board->cycles()), board->seconds());
-                main_reported = true;
-                board->engine().remove_breakpoint(board->symbol("main"));
+    auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(); };
+    double status_due = 0;
+    auto show_status = [&] {
+        if (!status || !status->open()) return;
+        const char* names[2];
+        double level[2];
+        int n = 0;
+        for (Led& l : board->wiring().leds())
+            if (n < 2) {
+                names[n] = l.name();
+                level[n++] = l.brightness();
             }
-            continue;
+        status->draw(led_status(names, level, n, board->seconds(), 0));
+    };
+
+    unsigned resets_seen = 0;
+    int status_code = kExitOk;
+    RunOutcome last;
+    try {
+        while (!g_interrupted) {
+            if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
+            last = board->run_for(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds())
+                                                   : kSliceSeconds);
+
+            if (!console_out.empty()) {
+                if (opt.pty) pty.write(console_out.data(), console_out.size());
+                else write_fd(1, console_out);
+                console_out.clear();
+            }
+            const std::string keys = opt.pty ? pty.read() : (stdin_eof ? "" : read_ready(0, &stdin_eof));
+            if (!keys.empty()) board->uart(0).receive(keys);
+            if (waves) vcd.flush_until(waves->ns(board->timebase().cycle_at_seconds(
+                           std::max(0.0, board->seconds() - kVcdHorizonSeconds))));
+            if (status && wall() >= status_due) {
+                show_status();
+                status_due = wall() + kStatusSeconds;
+            }
+
+            if (last.what == Outcome::Reached) {
+                if (!main_reported) {
+                    msg.say("glowtrix-sim: main entered after %llu cycles (%.6f s)\n",
+                            static_cast<unsigned long long>(board->cycles()), board->seconds());
+                    main_reported = true;
+                    board->engine().remove_breakpoint(board->symbol("main"));
+                }
+                continue;
+            }
+            if (board->watchdog_resets() != resets_seen) {
+                resets_seen = board->watchdog_resets();
+                msg.say("glowtrix-sim: the hardware watchdog reset the board (%u so far) at %.6f s\n", resets_seen,
+                        board->seconds());
+                main_reported = false;
+                if (auto m = img.symbol("main")) board->engine().add_breakpoint(m->value);
+            }
+            if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
+                msg.say("glowtrix-sim: %s\n", describe(last).c_str());
+                status_code = kExitTrap;
+                break;
+            }
+            if (!opt.fast) {
+                const double w = wall();
+                if (board->seconds() > w) std::this_thread::sleep_for(std::chrono::duration<double>(board->seconds() - w));
+            }
         }
-        if (board->watchdog_resets() != resets_seen) {
-            resets_seen = board->watchdog_resets();
-            std::fprintf(stderr, "glowtrix-sim: the hardware watchdog reset the board (%u so far) at %.6f s\n",
-                         resets_seen, board->seconds());
-            main_reported = false;
-            if (auto m = img.symbol("main")) board->engine().add_breakpoint(m->value);
-        }
-        if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
-            std::fprintf(stderr, "glowtrix-sim: %s\n", describe(last).c_str());
-            status = kExitTrap;
-            break;
-        }
-        if (!opt.fast) {
-            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-            if (board->seconds() > wall)
-                std::this_thread::sleep_for(std::chrono::duration<double>(board->seconds() - wall));
-        }
+    } catch (const std::exception& e) {
+        msg.say("glowtrix-sim: internal error: %s\n", e.what());
+        status_code = kExitTrap;
     }
+
+    if (status) {
+        show_status();
+        status->close();
+    }
+    raw.reset();
+    if (waves) vcd.close(waves->ns(board->cycles()));
+    // The console text may end inside a line; the report starts on a fresh one.
+    if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
     const size_t errors = board->bus().errors().size();
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s\n",
-                 g_interrupted ? "interrupted" : (status == kExitOk ? "stopped" : "ended"), board->seconds(),
+                 g_interrupted ? "interrupted" : (status_code == kExitOk ? "stopped" : "ended"), board->seconds(),
                  static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s");
-    if (status == kExitOk && errors) status = kExitBusError;
-    return status;
+    if (status_code == kExitOk && errors) status_code = kExitBusError;
+    return status_code;
 }
 
 }  // namespace sim

@@ -1,0 +1,223 @@
+#include "app/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// What restore_terminal() undoes; plain data so that a signal handler can use it.
+struct Saved {
+    int fd = -1;
+    bool mode = false;
+    termios tio{};
+    int region_fd = -1;  // a status line changed the scroll region of this terminal
+    int region_rows = 0;
+};
+Saved g_saved;
+bool g_atexit = false;
+
+void write_all(int fd, const char* s, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, s, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void write_str(int fd, const char* s) { write_all(fd, s, std::strlen(s)); }
+
+// Async-signal-safe decimal.
+void write_int(int fd, int v) {
+    char b[12];
+    int i = sizeof b;
+    do {
+        b[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && i > 0);
+    write_all(fd, b + i, sizeof b - i);
+}
+
+void release_region(int fd, int rows) {
+    // Save the cursor, full scroll region, clear the status row, back to the cursor.
+    write_str(fd, "\0337\033[r\033[");
+    write_int(fd, rows);
+    write_str(fd, ";1H\033[2K\0338");
+}
+
+void at_exit() { restore_terminal(); }
+
+}  // namespace
+
+void restore_terminal() {
+    if (g_saved.region_fd >= 0) {
+        release_region(g_saved.region_fd, g_saved.region_rows);
+        g_saved.region_fd = -1;
+    }
+    if (g_saved.mode) {
+        tcsetattr(g_saved.fd, TCSAFLUSH, &g_saved.tio);
+        g_saved.mode = false;
+    }
+}
+
+RawMode::RawMode(int fd) {
+    if (!isatty(fd) || tcgetattr(fd, &g_saved.tio) != 0) return;
+    termios raw = g_saved.tio;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG;  // Ctrl-C still ends the run
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // a stopped simulator would leave the terminal raw
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    g_saved.fd = fd;
+    if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return;
+    g_saved.mode = true;
+    active_ = true;
+    if (!g_atexit) {
+        std::atexit(at_exit);
+        g_atexit = true;
+    }
+}
+
+RawMode::~RawMode() {
+    if (active_ && g_saved.mode) {
+        tcsetattr(g_saved.fd, TCSAFLUSH, &g_saved.tio);
+        g_saved.mode = false;
+    }
+}
+
+StatusLine::StatusLine(int fd) : fd_(fd) {
+    if (!isatty(fd)) return;
+    set_region();
+    if (rows_ > 0 && !g_atexit) {
+        std::atexit(at_exit);
+        g_atexit = true;
+    }
+}
+
+StatusLine::~StatusLine() { close(); }
+
+void StatusLine::set_region() {
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row < 3 || ws.ws_col < 10) {
+        rows_ = 0;
+        return;
+    }
+    if (rows_ > 0) release_region(fd_, rows_);
+    rows_ = ws.ws_row;
+    cols_ = ws.ws_col;
+    // Make room for the status row below the cursor, then keep the text above it:
+    // a line feed (scrolling if the cursor is on the last row) and back up.
+    std::string s = "\n\033[A\0337\033[1;" + std::to_string(rows_ - 1) + "r\0338";
+    write_all(fd_, s.data(), s.size());
+    g_saved.region_fd = fd_;
+    g_saved.region_rows = rows_;
+}
+
+void StatusLine::draw(const std::string& text) {
+    if (rows_ == 0) return;
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && (ws.ws_row != rows_ || ws.ws_col != cols_)) set_region();
+    if (rows_ == 0) return;
+    const std::string shown = text.substr(0, static_cast<size_t>(cols_ - 1));
+    std::string s = "\0337\033[" + std::to_string(rows_) + ";1H\033[2K\033[7m" + shown + "\033[0m\0338";
+    write_all(fd_, s.data(), s.size());
+}
+
+void StatusLine::close() {
+    if (rows_ == 0) return;
+    release_region(fd_, rows_);
+    rows_ = 0;
+    g_saved.region_fd = -1;
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+}
+
+bool PseudoTerminal::open(std::string* error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char* name = ptsname(master_);
+    if (!name) {
+        *error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0) {
+        *error = "cannot open " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    // A serial line passes bytes unchanged; the program that attaches may set its own mode.
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void PseudoTerminal::write(const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(master_, data, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            return;  // full (nobody reads) or gone: the bytes are lost
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+std::string PseudoTerminal::read() {
+    std::string out;
+    char b[256];
+    for (;;) {
+        const ssize_t r = ::read(master_, b, sizeof b);
+        if (r <= 0) break;
+        out.append(b, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+std::string led_status(const char* const names[], const double brightness[], int count, double seconds,
+                       int width) {
+    constexpr int kBar = 20;
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+        const double b = brightness[i] < 0 ? 0 : (brightness[i] > 1 ? 1 : brightness[i]);
+        const int filled = static_cast<int>(std::lround(b * kBar));
+        char pct[16];
+        std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(std::lround(b * 100)));
+        s += std::string(names[i]) + " [" + std::string(filled, '#') + std::string(kBar - filled, '.') + "] " + pct +
+             "   ";
+    }
+    char t[32];
+    std::snprintf(t, sizeof t, "t = %.3f s", seconds);
+    s += t;
+    if (width > 0 && static_cast<int>(s.size()) > width) s.resize(static_cast<size_t>(width));
+    return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+// A Value Change Dump writer (IEEE 1364 VCD, as GTKWave reads it), for the
+// board's pins and values. Changes may be reported out of time order within
+// a window (a serial frame is known only once its last bit has gone), so
+// they are held back and written in order up to a time the caller promises
+// nothing earlier will come.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class VcdWriter {
+public:
+    VcdWriter() = default;
+    ~VcdWriter();
+    VcdWriter(const VcdWriter&) = delete;
+    VcdWriter& operator=(const VcdWriter&) = delete;
+
+    bool open(const std::string& path, std::string* error);
+    // Declare variables before begin(); each returns its handle.
+    int wire(const std::string& name, unsigned width, const std::string& initial);
+    int real(const std::string& name, double initial);
+    // Writes the header and the initial values at time 0.
+    void begin();
+
+    // A change at `ns` nanoseconds. Wire values are "0", "1", "x", "z" for
+    // one bit, or numbers for wider wires.
+    void change(uint64_t ns, int var, const std::string& value);
+    void change(uint64_t ns, int var, uint64_t value);
+    void change_real(uint64_t ns, int var, double value);
+    // Writes the changes up to and including `ns` in time order.
+    void flush_until(uint64_t ns);
+    // Writes everything and closes the file.
+    void close(uint64_t end_ns);
+    bool is_open() const { return f_ != nullptr; }
+
+private:
+    struct Var {
+        std::string name;
+        std::string id;
+        unsigned width;  // 0: real
+        std::string last;
+    };
+    struct Pending {
+        uint64_t ns;
+        uint64_t seq;
+        int var;
+        std::string value;
+    };
+    std::string encode(const Var& v, const std::string& value) const;
+
+    FILE* f_ = nullptr;
+    std::vector<Var> vars_;
+    std::vector<Pending> pending_;
+    uint64_t seq_ = 0;
+    uint64_t written_ns_ = 0;
+    bool time_written_ = false;
+};
+
+}  // namespace sim
