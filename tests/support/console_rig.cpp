@@ -97,6 +97,16 @@ std::unique_ptr<sim::Board> console_board(const std::string& image) {
     return board;
 }
 
+std::unique_ptr<sim::Board> console_app(std::string* banner) {
+    auto board = board_at_main({}, "console.elf");
+    plant_return_loop(*board);
+    paint_stack(*board);
+    const Conversation c = converse(*board, {}, "> ");
+    EXPECT_TRUE(c.done()) << "no prompt: " << sim::describe(c.outcome) << ", sent " << show(c.sent);
+    if (banner) *banner = c.sent;
+    return board;
+}
+
 void restart(sim::Board& board) {
     board.power_on();
     const sim::RunOutcome o = board.run_until_symbol("main", 0.1);
@@ -208,6 +218,33 @@ CallResult call(sim::Board& board, const std::string& name, const std::vector<ui
 
     for (size_t i = 0; i < saved.size(); ++i) cpu.set_reg(saved_regs[i], saved[i]);
     return res;
+}
+
+Conversation converse(sim::Board& board, const std::vector<Key>& keys, const std::string& until,
+                      double max_seconds) {
+    sim::MfsUart& u = board.uart(0);
+    u.clear_sent();
+    size_t next = 0;
+    auto receiver_empty = [&] {
+        return u.line_pending() == 0 && (u.status() & sim::MfsUart::kRdrf) == 0;
+    };
+    auto push = [&](const Key& k) {
+        u.receive(sim::MfsUart::RxFrame{k.byte, k.framing_error, k.parity_error});
+    };
+    const std::function<bool()> step = [&] {
+        if (next < keys.size() && receiver_empty()) {
+            push(keys[next++]);
+            while (next < keys.size() && keys[next].burst) push(keys[next++]);
+        }
+        if (next < keys.size() || !receiver_empty() || u.transmitter_busy()) return false;
+        const std::string text = u.sent_text();
+        return text.size() >= until.size() &&
+               text.compare(text.size() - until.size(), until.size(), until) == 0;
+    };
+    Conversation c;
+    c.outcome = board.run_until(step, max_seconds);
+    c.sent = u.sent_text();
+    return c;
 }
 
 std::string c_string(sim::Board& board, uint32_t addr, size_t max) {

@@ -23,6 +23,10 @@ sim::MfsUart& uart(sim::Board& board, unsigned channel = 0);
 // opened as the board does it, Uart_Init(0, 347); sent frames, bus log and
 // faults cleared.
 std::unique_ptr<sim::Board> console_board(const std::string& image = "glowtrix.elf");
+// The console application image, console.elf, run from reset until its
+// first prompt; `banner` gets everything it sent up to there. The stack is
+// painted at main for record_stack_since_paint.
+std::unique_ptr<sim::Board> console_app(std::string* banner);
 // The same board again, without building a new one (after a routine was
 // left waiting for input, or to start over between fuzz rounds).
 void restart(sim::Board& board);
@@ -79,6 +83,18 @@ struct CallOptions {
 // below the caller's SP is painted before the call to measure its depth.
 CallResult call(sim::Board& board, const std::string& name, const std::vector<uint32_t>& args,
                 const std::vector<Key>& keys = {}, CallOptions options = {});
+
+struct Conversation {
+    // Reached: every key typed and taken, the transmitter idle and the
+    // output ending with what was waited for.
+    sim::RunOutcome outcome;
+    std::string sent;  // everything sent on channel 0 meanwhile
+    bool done() const { return outcome.reached(); }
+};
+// Lets the firmware run on by itself (its own main loop) while `keys` are
+// typed, until the output ends with `until` (the application's prompt).
+Conversation converse(sim::Board& board, const std::vector<Key>& keys, const std::string& until,
+                      double max_seconds = 2.0);
 
 // Reads the routine's C string result or a NUL-terminated string in RAM.
 std::string c_string(sim::Board& board, uint32_t addr, size_t max = 4096);
