@@ -23,9 +23,9 @@ void plant_return_loop(sim::Board& board) {
     board.engine().flush_code_cache();
 }
 
-// The console image is the only one with the command table.
+// The console image is the only one bound to the C library.
 std::string image_name(const sim::Board& board) {
-    return board.find_symbol("Commands_Run") ? "console.elf" : "glowtrix.elf";
+    return board.find_symbol("Syscalls_InitStdio") ? "console.elf" : "glowtrix.elf";
 }
 
 std::map<std::string, StackRecord>& stack_records() {
