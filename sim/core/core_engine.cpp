@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,7 +44,7 @@ namespace {
     X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI)       \
     X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R)        \
     X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I)  \
-    X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16)         \
+    X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16)         \
     X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(B) X(BL) X(MSR) X(MRS)
 
 enum Op : uint16_t {
@@ -53,17 +54,24 @@ enum Op : uint16_t {
     OP_COUNT
 };
 
+// What decode() makes of an instruction.
 struct Insn {
-    uint16_t op;    // handler
-    uint16_t op2;   // real handler of a slot that carries a breakpoint
-    uint8_t a;      // Rd / Rt / Rdn / condition / SYSm
-    uint8_t b;      // Rn
-    uint8_t c;      // Rm
-    uint8_t cyc;    // cycles from thumb_timing
-    uint32_t imm;   // immediate, absolute address or branch target
-    uint32_t imm2;  // second constant (BL: the LR value)
+    uint16_t op;   // handler
+    uint8_t a;     // Rd / Rt / Rdn / condition / SYSm
+    uint8_t b;     // Rn
+    uint8_t c;     // Rm
+    uint8_t cyc;   // cycles from thumb_timing
+    uint32_t imm;  // immediate, absolute address or branch target
 };
-static_assert(sizeof(Insn) == 16, "decode slots are 16 bytes");
+
+// A decode-cache slot: the same, with the handler as the address the
+// dispatch jumps to.
+struct Slot {
+    const void* label;
+    uint32_t imm;
+    uint8_t a, b, c, cyc;
+};
+static_assert(sizeof(Slot) == 16, "decode slots are 16 bytes");
 
 constexpr uint32_t kPageBits = 10;
 constexpr uint32_t kPageSize = 1u << kPageBits;
@@ -76,7 +84,7 @@ struct Region;
 struct Page {
     uint8_t* rd = nullptr;  // host address of the page, when plain and whole
     uint8_t* wr = nullptr;  // same, when also writable by the CPU
-    Insn* code = nullptr;   // decode slots of the page, when code was fetched from it
+    Slot* code = nullptr;   // decode slots of the page, when code was fetched from it
     Region* alone = nullptr;  // its region, when nothing else overlaps that region
 };
 
@@ -88,7 +96,7 @@ struct Window {
     uint32_t base = 0;
     uint32_t size = 0;  // 0: empty
     uint8_t* mem = nullptr;
-    Insn* code = nullptr;  // decode slots at `base`, to invalidate on writes
+    Slot* code = nullptr;  // decode slots at `base`, to invalidate on writes
 };
 
 struct Region {
@@ -102,8 +110,8 @@ struct Region {
     // never needs a bounds check) and two behind that send a fetch running
     // off the end back to the region lookup. code_slots() is the first real
     // slot.
-    std::unique_ptr<Insn[]> code;
-    Insn* code_slots() const { return code ? code.get() + 1 : nullptr; }
+    std::unique_ptr<Slot[]> code;
+    Slot* code_slots() const { return code ? code.get() + 1 : nullptr; }
     bool contains(uint32_t addr, uint32_t n) const {
         return addr - base < size && n <= size - (addr - base);
     }
@@ -217,8 +225,8 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
         case 0x0F: op(OP_LDRB_I, lo0, lo3, 0, (hw >> 6) & 31); break;
         case 0x10: op(OP_STRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2); break;
         case 0x11: op(OP_LDRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2); break;
-        case 0x12: op(OP_STR_I, r8, 13, 0, (hw & 0xFF) * 4); break;
-        case 0x13: op(OP_LDR_I, r8, 13, 0, (hw & 0xFF) * 4); break;
+        case 0x12: op(OP_STR_SP, r8, 13, 0, (hw & 0xFF) * 4); break;
+        case 0x13: op(OP_LDR_SP, r8, 13, 0, (hw & 0xFF) * 4); break;
         case 0x14: op(OP_MOV_CONST, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4); break;  // ADR
         case 0x15: op(OP_ADD_SPI, r8, 13, 0, (hw & 0xFF) * 4); break;
         case 0x16:
@@ -310,7 +318,6 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                                ((hw2 & 0x7FFu) << 1);
                 if (s) off |= 0xFE000000u;
                 op(OP_BL, 0, 0, 0, pc4 + off);
-                d.imm2 = pc4 | 1;
             } else if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000) {
                 // Branch and miscellaneous control. Encodings whose should-be
                 // bits do not match, or that name a special register ARMv6-M
@@ -348,6 +355,7 @@ public:
     CoreEngine() {
         empty_l2_.reset(new Page[kL2Size]);
         for (auto& p : l1_) p = empty_l2_.get();
+        execute(true);  // fetches the handler table
     }
 
     const char* name() const override { return "core"; }
@@ -515,7 +523,7 @@ public:
     void flush_code_cache() override {
         for (auto& r : regions_)
             if (r->code)
-                for (uint32_t i = 0; i <= r->size / 2; ++i) r->code[i].op = OP_DECODE;
+                for (uint32_t i = 0; i <= r->size / 2; ++i) r->code[i].label = labels_[OP_DECODE];
     }
 
 private:
@@ -596,10 +604,10 @@ private:
     // Reset the decode slots covering [addr, addr+n) and the one before.
     void invalidate(Region* r, uint32_t addr, uint32_t n) {
         if (!r->code || n == 0) return;
-        Insn* slots = r->code_slots();
+        Slot* slots = r->code_slots();
         const uint32_t first = (addr - r->base) / 2;
         const uint32_t last = (addr - r->base + n - 1) / 2;
-        for (int64_t i = int64_t(first) - 1; i <= int64_t(last); ++i) slots[i].op = OP_DECODE;
+        for (int64_t i = int64_t(first) - 1; i <= int64_t(last); ++i) slots[i].label = labels_[OP_DECODE];
     }
     void invalidate_slot(uint32_t addr) {
         if (Region* r = find_plain(addr, 2)) invalidate(r, addr, 2);
@@ -608,8 +616,9 @@ private:
     void ensure_code_cache(Region* r) {
         if (r->code) return;
         const uint32_t n = r->size / 2 + 3;
-        r->code.reset(new Insn[n]());
-        r->code[n - 1].op = r->code[n - 2].op = OP_REFETCH;
+        r->code.reset(new Slot[n]());
+        for (uint32_t i = 0; i < n; ++i) r->code[i].label = labels_[OP_DECODE];
+        r->code[n - 1].label = r->code[n - 2].label = labels_[OP_REFETCH];
         rebuild_pages();
     }
 
@@ -666,8 +675,8 @@ private:
         if (p.wr) {
             st32(p.wr + (addr & kPageMask), v);
             if (p.code) {
-                Insn* s = p.code + ((addr & kPageMask) >> 1);
-                s[-1].op = s[0].op = s[1].op = OP_DECODE;
+                Slot* s = p.code + ((addr & kPageMask) >> 1);
+                s[-1].label = s[0].label = s[1].label = labels_[OP_DECODE];
             }
             return FaultKind::None;
         }
@@ -878,7 +887,8 @@ private:
         }
     }
 
-    void execute();
+    // Runs until the limit; with `init`, only fetches the handler table.
+    void execute(bool init = false);
 
     // ---------------------------------------------------------------------
     uint32_t r_[16] = {};  // r13 is the active stack pointer; r15 unused (pc_)
@@ -910,6 +920,12 @@ private:
     Window rwin_, wwin_;
     const uint8_t* cmem_ = nullptr;  // host bytes of the current code region
     Region* cregion_ = nullptr;      // the current code region (null: uncached code)
+    // The current code region as the dispatch sees it: its base, size and
+    // slots (empty when the next fetch must look the region up).
+    uint32_t cbase_ = 1, csize_ = 0;
+    Slot* cache_ = nullptr;
+    const void* const* labels_ = nullptr;     // handler addresses, by Op
+    std::unordered_map<uint32_t, Slot> bp_real_;  // what a breakpoint slot stands for
     Page* l1_[1u << (32 - 20)];
     std::unique_ptr<Page[]> empty_l2_;
     std::vector<std::unique_ptr<Page[]>> l2_store_;
@@ -918,64 +934,79 @@ private:
 // The dispatch loop.
 //
 // The position in the code is the slot pointer `e` into the decode slots of
-// the current code region (base `cbase`, `csize` bytes); the PC is derived
-// from it only when something needs it (PC-relative operands are resolved at
+// the current code region (cbase_, csize_, cache_); the PC is derived from
+// it only when something needs it (PC-relative operands are resolved at
 // decode time). Straight-line handlers step `e` to the next slot; the two
 // slots past the end of a region send the fetch back to the region lookup.
 // Branches resolve their target through the region bounds. Every handler
 // ends by comparing the cycle count with limit_ (the deadline, or 0 once a
-// stop is wanted) and jumping straight to the next handler.
+// stop is wanted) and jumping straight to the next slot's handler. Only the
+// cycle count and `e` live in locals; the rest of the state stays in the
+// members, so nothing needs writing back around calls.
 //
 // GCC would merge the identical dispatch tails of the handlers into one
 // shared indirect jump, which the host branch predictor then cannot tell
 // apart; turning off cross-jumping for this function keeps one per handler.
-__attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute() {
+__attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute(bool init) {
     static void* const kLabels[OP_COUNT] = {
 #define CORE_LABEL(name) &&L_##name,
         CORE_OPS(CORE_LABEL)
 #undef CORE_LABEL
     };
+    if (init) {
+        labels_ = kLabels;
+        return;
+    }
 
 #define R r_
     uint64_t cyc = cycles_;
-    int64_t nz = nz_;
-    uint32_t cf = cf_, vf = vf_;
     const uint32_t start_pc = pc_;
     bool bp_skipped = false;
 
-    uint32_t cbase = 1, csize = 0;  // empty: the first dispatch looks the region up
-    Insn* cache = nullptr;
+    cbase_ = 1;  // empty: the first dispatch looks the region up
+    csize_ = 0;
     // Slots for one instruction that is not cached (code in an I/O window, a
-    // 32-bit instruction straddling the end of a region): it is decoded into
-    // tmp[0] and run as a region of its own; tmp[1..2] send the next fetch
-    // back to the region lookup.
-    Insn tmp[3];
-    tmp[1].op = tmp[2].op = OP_REFETCH;
-    const Insn* e = nullptr;
+    // 32-bit instruction straddling the end of a region, the instruction
+    // under a breakpoint being stepped over): it is placed in tmp[0] and run
+    // as a region of its own; tmp[1..2] send the next fetch back to the
+    // region lookup.
+    Slot tmp[3];
+    tmp[1].label = tmp[2].label = kLabels[OP_REFETCH];
+    const Slot* e = nullptr;
     uint32_t pc = pc_;  // only valid in transit between a branch and its dispatch
     FaultKind fk = FaultKind::None;
     uint32_t faddr = 0;
 
-#define PC() (cbase + static_cast<uint32_t>(e - cache) * 2u)
-#define SAVE_STATE() (cycles_ = cyc, nz_ = nz, cf_ = cf, vf_ = vf)
-#define LOAD_STATE() (cyc = cycles_, nz = nz_, cf = cf_, vf = vf_)
+    // Fills a slot from a decoded instruction.
+    auto fill = [&](Slot* s, const Insn& d) {
+        s->label = kLabels[d.op];
+        s->imm = d.imm;
+        s->a = d.a;
+        s->b = d.b;
+        s->c = d.c;
+        s->cyc = d.cyc;
+    };
+
+#define PC() (cbase_ + static_cast<uint32_t>(e - cache_) * 2u)
+#define SAVE_STATE() (cycles_ = cyc)
+#define LOAD_STATE() (cyc = cycles_)
     // Straight-line: `n` slots on (1 for a 16-bit, 2 for a 32-bit instruction).
 #define STEP(n)                                                \
     do {                                                       \
         cyc += e->cyc;                                         \
         e += (n);                                              \
         if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT;   \
-        goto* kLabels[e->op];                                  \
+        goto* e->label;                                        \
     } while (0)
     // Continue at address `target` (cycles already counted).
 #define JUMP(target)                                              \
     do {                                                          \
         pc = (target);                                            \
         if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT_PC;   \
-        const uint32_t off_ = pc - cbase;                         \
-        if (__builtin_expect(off_ >= csize, 0)) goto L_FETCH;     \
-        e = cache + (off_ >> 1);                                  \
-        goto* kLabels[e->op];                                     \
+        const uint32_t off_ = pc - cbase_;                        \
+        if (__builtin_expect(off_ >= csize_, 0)) goto L_FETCH;    \
+        e = cache_ + (off_ >> 1);                                 \
+        goto* e->label;                                           \
     } while (0)
     // Anything that can take an exception or change mode works on the
     // members: write the state back, call, continue at whatever pc_ is then.
@@ -987,7 +1018,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
         LOAD_STATE();     \
         JUMP(pc_);        \
     } while (0)
-#define SETNZ(res) (nz = static_cast<int32_t>(res))
+#define SETNZ(res) (nz_ = static_cast<int32_t>(res))
     // Memory accesses: the window, then the page table inline, everything
     // else through slow_read/slow_write; a fault goes to L_DATA_FAULT.
 #define LOADN(hp, sz) ((sz) == 4 ? ld32(hp) : (sz) == 2 ? ld16(hp) : *(hp))
@@ -1018,12 +1049,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
         else if ((sz) == 2) st16(hp, static_cast<uint16_t>(val)); \
         else *(hp) = static_cast<uint8_t>(val);                     \
     } while (0)
-#define KILL_SLOTS(slots, off, sz)               \
-    do {                                           \
-        Insn* s_ = (slots) + ((off) >> 1);         \
-        s_[-1].op = OP_DECODE;                     \
-        s_[0].op = OP_DECODE;                      \
-        if ((sz) == 4) s_[1].op = OP_DECODE;     \
+#define KILL_SLOTS(slots, off, sz)                  \
+    do {                                            \
+        Slot* s_ = (slots) + ((off) >> 1);          \
+        s_[-1].label = kLabels[OP_DECODE];          \
+        s_[0].label = kLabels[OP_DECODE];           \
+        if ((sz) == 4) s_[1].label = kLabels[OP_DECODE]; \
     } while (0)
 #define WRITE(addr, sz, val)                                                         \
     do {                                                                               \
@@ -1064,13 +1095,13 @@ L_FETCH: {
     Region* rg = find_region(pc, 2);
     if (rg && !rg->io) {
         ensure_code_cache(rg);
-        cbase = rg->base;
-        csize = rg->size;
+        cbase_ = rg->base;
+        csize_ = rg->size;
         cmem_ = rg->mem.get();
         cregion_ = rg;
-        cache = rg->code_slots();
-        e = cache + ((pc - cbase) >> 1);
-        goto* kLabels[e->op];
+        cache_ = rg->code_slots();
+        e = cache_ + ((pc - cbase_) >> 1);
+        goto* e->label;
     }
     if (rg && rg->io) {
         // Code in an I/O window is fetched through its handler every time.
@@ -1087,7 +1118,11 @@ L_FETCH: {
             }
             hw2 = static_cast<uint16_t>(v);
         }
-        decode(pc, hw1, hw2, &tmp[0]);
+        Insn d;
+        decode(pc, hw1, hw2, &d);
+        fill(&tmp[0], d);
+        cmem_ = nullptr;
+        cregion_ = nullptr;
         goto L_RUN_TMP;
     }
     fk = FaultKind::FetchUnmapped;
@@ -1096,18 +1131,16 @@ L_FETCH: {
 }
 
 L_RUN_TMP:
-    // tmp[0] holds the decoded instruction at `pc`.
-    if (!breakpoints_.empty() && breakpoints_.count(pc)) {
-        tmp[0].op2 = tmp[0].op;
-        tmp[0].op = OP_BPSTOP;
+    // tmp[0] holds the instruction at `pc`.
+    if (!breakpoints_.empty() && breakpoints_.count(pc) && !(pc == start_pc && !bp_skipped)) {
+        bp_real_[pc] = tmp[0];
+        tmp[0].label = kLabels[OP_BPSTOP];
     }
-    cbase = pc;
-    csize = 0;
-    cmem_ = nullptr;
-    cregion_ = nullptr;
-    cache = tmp;
+    cbase_ = pc;
+    csize_ = 0;
+    cache_ = tmp;
     e = tmp;
-    goto* kLabels[e->op];
+    goto* e->label;
 
 L_REFETCH:
     pc = PC();
@@ -1125,13 +1158,14 @@ L_DATA_FAULT:
     SYSTEM(raise_fault(fk, PC(), faddr, e->cyc));
 
 L_DECODE: {
-    Insn* slot = const_cast<Insn*>(e);
-    const uint32_t off = static_cast<uint32_t>(e - cache) * 2u;
-    pc = cbase + off;
+    Slot* slot = const_cast<Slot*>(e);
+    const uint32_t off = static_cast<uint32_t>(e - cache_) * 2u;
+    pc = cbase_ + off;
     const uint16_t hw1 = ld16(cmem_ + off);
     uint16_t hw2 = 0;
+    Insn d;
     if (is_32bit(hw1)) {
-        if (off + 2 >= csize) {
+        if (off + 2 >= csize_) {
             // The second half-word lies past the end of this region.
             uint32_t v = 0;
             if (slow_read(pc + 2, 2, &v, pc, cyc) != FaultKind::None) {
@@ -1139,31 +1173,41 @@ L_DECODE: {
                 faddr = pc + 2;
                 goto L_FETCH_FAULT;
             }
-            decode(pc, hw1, static_cast<uint16_t>(v), &tmp[0]);
+            decode(pc, hw1, static_cast<uint16_t>(v), &d);
+            fill(&tmp[0], d);
             goto L_RUN_TMP;
         }
         hw2 = ld16(cmem_ + off + 2);
     }
-    decode(pc, hw1, hw2, slot);
+    decode(pc, hw1, hw2, &d);
     // A literal in the code's own region (the usual literal pool) is read
-    // straight from its host bytes.
-    if (slot->op == OP_LDR_LIT && cregion_->alone && slot->imm - cbase < csize) {
-        slot->op = OP_LDR_LIT_LOCAL;
-        slot->imm2 = slot->imm - cbase;
+    // straight from its host bytes; imm becomes its offset.
+    if (d.op == OP_LDR_LIT && cregion_->alone && d.imm - cbase_ < csize_) {
+        d.op = OP_LDR_LIT_LOCAL;
+        d.imm -= cbase_;
     }
+    fill(slot, d);
     if (!breakpoints_.empty() && breakpoints_.count(pc)) {
-        slot->op2 = slot->op;
-        slot->op = OP_BPSTOP;
+        bp_real_[pc] = *slot;
+        slot->label = kLabels[OP_BPSTOP];
     }
-    goto* kLabels[e->op];
+    goto* e->label;
 }
 
 L_BPSTOP:
     // A breakpoint stops before the instruction, except at the PC the run
-    // started from (that is how the host steps off a breakpoint).
-    if (PC() == start_pc && !bp_skipped) {
+    // started from (that is how the host steps off a breakpoint): then the
+    // instruction it stands for runs from tmp[0]. (cmem_ stays that of the
+    // current region, which a literal load from there needs.)
+    pc = PC();
+    if (pc == start_pc && !bp_skipped) {
         bp_skipped = true;
-        goto* kLabels[e->op2];
+        tmp[0] = bp_real_[pc];
+        cbase_ = pc;
+        csize_ = 0;
+        cache_ = tmp;
+        e = tmp;
+        goto* e->label;
     }
     stop_reason_ = StopReason::Breakpoint;
     goto L_EXIT;
@@ -1197,7 +1241,7 @@ L_SELFLOOP:
     goto L_EXIT;
 
 L_SELFLOOP_COND:
-    if (cond_holds(e->a, nz, cf, vf)) {
+    if (cond_holds(e->a, nz_, cf_, vf_)) {
         stop_reason_ = StopReason::SelfLoop;
         goto L_EXIT;
     }
@@ -1206,7 +1250,7 @@ L_SELFLOOP_COND:
     // --- shifts, add/sub, immediates --------------------------------------
 L_LSL_I: {
     const uint32_t v = R[e->b];
-    cf = (v >> (32 - e->imm)) & 1;
+    cf_ = (v >> (32 - e->imm)) & 1;
     const uint32_t r = v << e->imm;
     R[e->a] = r;
     SETNZ(r);
@@ -1215,7 +1259,7 @@ L_LSL_I: {
 L_LSR_I: {
     const uint32_t v = R[e->b];
     const unsigned s = e->imm;
-    cf = (v >> (s - 1)) & 1;
+    cf_ = (v >> (s - 1)) & 1;
     const uint32_t r = s == 32 ? 0 : v >> s;
     R[e->a] = r;
     SETNZ(r);
@@ -1224,7 +1268,7 @@ L_LSR_I: {
 L_ASR_I: {
     const int32_t v = static_cast<int32_t>(R[e->b]);
     const unsigned s = e->imm;
-    cf = (static_cast<uint32_t>(v) >> (s - 1)) & 1;
+    cf_ = (static_cast<uint32_t>(v) >> (s - 1)) & 1;
     const uint32_t r = static_cast<uint32_t>(s == 32 ? (v >> 31) : (v >> s));
     R[e->a] = r;
     SETNZ(r);
@@ -1238,32 +1282,32 @@ L_MOVS_R: {
 }
 L_ADDS_R: {
     const uint32_t a = R[e->b], b = R[e->c], r = a + b;
-    cf = r < a;
-    vf = (~(a ^ b) & (a ^ r)) >> 31;
+    cf_ = r < a;
+    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_SUBS_R: {
     const uint32_t a = R[e->b], b = R[e->c], r = a - b;
-    cf = a >= b;
-    vf = ((a ^ b) & (a ^ r)) >> 31;
+    cf_ = a >= b;
+    vf_ = ((a ^ b) & (a ^ r)) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_ADDS_I: {
     const uint32_t a = R[e->b], b = e->imm, r = a + b;
-    cf = r < a;
-    vf = (~(a ^ b) & (a ^ r)) >> 31;
+    cf_ = r < a;
+    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_SUBS_I: {
     const uint32_t a = R[e->b], b = e->imm, r = a - b;
-    cf = a >= b;
-    vf = ((a ^ b) & (a ^ r)) >> 31;
+    cf_ = a >= b;
+    vf_ = ((a ^ b) & (a ^ r)) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
@@ -1274,8 +1318,8 @@ L_MOVS_I:
     STEP(1);
 L_CMP_I: {
     const uint32_t a = R[e->b], b = e->imm, r = a - b;
-    cf = a >= b;
-    vf = ((a ^ b) & (a ^ r)) >> 31;
+    cf_ = a >= b;
+    vf_ = ((a ^ b) & (a ^ r)) >> 31;
     SETNZ(r);
     STEP(1);
 }
@@ -1330,10 +1374,10 @@ L_LSL_R: {
     uint32_t r = v;
     if (s == 0) {
     } else if (s < 32) {
-        cf = (v >> (32 - s)) & 1;
+        cf_ = (v >> (32 - s)) & 1;
         r = v << s;
     } else {
-        cf = s == 32 ? (v & 1) : 0;
+        cf_ = s == 32 ? (v & 1) : 0;
         r = 0;
     }
     R[e->a] = r;
@@ -1345,10 +1389,10 @@ L_LSR_R: {
     uint32_t r = v;
     if (s == 0) {
     } else if (s < 32) {
-        cf = (v >> (s - 1)) & 1;
+        cf_ = (v >> (s - 1)) & 1;
         r = v >> s;
     } else {
-        cf = s == 32 ? (v >> 31) : 0;
+        cf_ = s == 32 ? (v >> 31) : 0;
         r = 0;
     }
     R[e->a] = r;
@@ -1360,10 +1404,10 @@ L_ASR_R: {
     uint32_t r = v;
     if (s == 0) {
     } else if (s < 32) {
-        cf = (v >> (s - 1)) & 1;
+        cf_ = (v >> (s - 1)) & 1;
         r = static_cast<uint32_t>(static_cast<int32_t>(v) >> s);
     } else {
-        cf = v >> 31;
+        cf_ = v >> 31;
         r = static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);
     }
     R[e->a] = r;
@@ -1376,7 +1420,7 @@ L_ROR: {
     if (s != 0) {
         const uint32_t k = s & 31;
         r = k ? (v >> k) | (v << (32 - k)) : v;
-        cf = r >> 31;
+        cf_ = r >> 31;
     }
     R[e->a] = r;
     SETNZ(r);
@@ -1384,43 +1428,43 @@ L_ROR: {
 }
 L_ADC: {
     const uint32_t a = R[e->a], b = R[e->c];
-    const uint64_t s = uint64_t(a) + b + cf;
+    const uint64_t s = uint64_t(a) + b + cf_;
     const uint32_t r = static_cast<uint32_t>(s);
-    cf = static_cast<uint32_t>(s >> 32);
-    vf = (~(a ^ b) & (a ^ r)) >> 31;
+    cf_ = static_cast<uint32_t>(s >> 32);
+    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_SBC: {
     const uint32_t a = R[e->a], b = ~R[e->c];
-    const uint64_t s = uint64_t(a) + b + cf;
+    const uint64_t s = uint64_t(a) + b + cf_;
     const uint32_t r = static_cast<uint32_t>(s);
-    cf = static_cast<uint32_t>(s >> 32);
-    vf = (~(a ^ b) & (a ^ r)) >> 31;
+    cf_ = static_cast<uint32_t>(s >> 32);
+    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_RSB: {
     const uint32_t b = R[e->c], r = 0u - b;
-    cf = b == 0;
-    vf = (b & r) >> 31;
+    cf_ = b == 0;
+    vf_ = (b & r) >> 31;
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_CMP_R: {
     const uint32_t a = R[e->a], b = R[e->c], r = a - b;
-    cf = a >= b;
-    vf = ((a ^ b) & (a ^ r)) >> 31;
+    cf_ = a >= b;
+    vf_ = ((a ^ b) & (a ^ r)) >> 31;
     SETNZ(r);
     STEP(1);
 }
 L_CMN: {
     const uint32_t a = R[e->a], b = R[e->c], r = a + b;
-    cf = r < a;
-    vf = (~(a ^ b) & (a ^ r)) >> 31;
+    cf_ = r < a;
+    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
     SETNZ(r);
     STEP(1);
 }
@@ -1437,8 +1481,8 @@ L_ADD_PC: {
 }
 L_CMP_HI: {
     const uint32_t a = RV(e->b), b = RV(e->c), r = a - b;
-    cf = a >= b;
-    vf = ((a ^ b) & (a ^ r)) >> 31;
+    cf_ = a >= b;
+    vf_ = ((a ^ b) & (a ^ r)) >> 31;
     SETNZ(r);
     STEP(1);
 }
@@ -1484,8 +1528,22 @@ L_LDR_LIT: {
     STEP(1);
 }
 L_LDR_LIT_LOCAL:
-    R[e->a] = ld32(cmem_ + e->imm2);
+    R[e->a] = ld32(cmem_ + e->imm);
     STEP(1);
+L_LDR_SP: {
+    const uint32_t a = R[13] + e->imm;
+    ALIGNED(a, 3);
+    uint32_t v;
+    READ(a, 4, v);
+    R[e->a] = v;
+    STEP(1);
+}
+L_STR_SP: {
+    const uint32_t a = R[13] + e->imm;
+    ALIGNED(a, 3);
+    WRITE(a, 4, R[e->a]);
+    STEP(1);
+}
 L_LDR_I: {
     const uint32_t a = R[e->b] + e->imm;
     ALIGNED(a, 3);
@@ -1701,7 +1759,7 @@ L_LDM: {
 
     // --- branches -----------------------------------------------------------
 L_BCOND:
-    if (cond_holds(e->a, nz, cf, vf)) {
+    if (cond_holds(e->a, nz_, cf_, vf_)) {
         cyc += e->cyc + 1;
         JUMP(e->imm);
     }
@@ -1710,7 +1768,7 @@ L_B:
     cyc += e->cyc;
     JUMP(e->imm);
 L_BL:
-    R[14] = e->imm2;
+    R[14] = (PC() + 4) | 1;
     cyc += e->cyc;
     JUMP(e->imm);
 
@@ -1720,12 +1778,9 @@ L_CPS:
     if (e->b && (ipsr_ != 0 || !(control_ & 1))) primask_ = e->a;
     STEP(1);
 L_MSR:
-    SAVE_STATE();
     msr(e->a, R[e->b]);
-    LOAD_STATE();
     STEP(2);
 L_MRS:
-    SAVE_STATE();
     R[e->b] = mrs(e->a);
     STEP(2);
 

@@ -387,6 +387,12 @@ public:
         core->set_reg(r, v);
         uc.set_reg(r, v);
     }
+    // Same, skipping registers that already hold the value: writing the
+    // system registers makes Unicorn flush its translation state.
+    void set_if_changed(sim::Reg r, uint32_t v) {
+        if (core->reg(r) != v) core->set_reg(r, v);
+        if (uc.reg(r) != v) uc.set_reg(r, v);
+    }
     // After the host changed uc.code / uc.data / uc.win.
     void sync_memory() {
         uc.forget_code_area();
@@ -453,14 +459,13 @@ public:
         core->run(core->cycles() + 1);
         const bool core_raised =
             core->faults().size() != faults_before || (core->reg(Reg::XPSR) & 0x1FF) != 0;
-        std::ostringstream where;
-        where << std::hex << "0x" << hw << (is32(hw) ? " 0x" : "") ;
-        if (is32(hw)) where << hw2;
-        where << " at 0x" << at;
+        auto where = [&] {
+            return hex(hw) + (is32(hw) ? " " + hex(hw2) : std::string()) + " at " + hex(at);
+        };
         if (!uc_ran || core_raised) {
             if (uc_ran == core_raised)
                 return ::testing::AssertionFailure()
-                       << where.str() << ": only " << (uc_ran ? "the core" : "Unicorn")
+                       << where() << ": only " << (uc_ran ? "the core" : "Unicorn")
                        << " raised an exception";
             // Undo on both sides; the instruction becomes a NOP.
             for (size_t i = 0; i < std::size(kCompared); ++i) {
@@ -484,21 +489,21 @@ public:
             const uint32_t a = core->reg(kCompared[i]), b = uc.reg(kCompared[i]);
             if (a != b)
                 return ::testing::AssertionFailure()
-                       << kRegNames[i] << " differs after " << where.str() << ": core " << hex(a)
+                       << kRegNames[i] << " differs after " << where() << ": core " << hex(a)
                        << ", unicorn " << hex(b) << " (before: " << hex(before[i]) << ", r" << (hw & 15)
                        << " = " << hex(r(hw & 15)) << ")";
         }
         if ((core->reg(Reg::XPSR) & 0xF0000000u) != uc.flags())
             return ::testing::AssertionFailure()
-                   << "flags differ after " << where.str() << ": core " << hex(core->reg(Reg::XPSR) >> 28)
+                   << "flags differ after " << where() << ": core " << hex(core->reg(Reg::XPSR) >> 28)
                    << ", unicorn " << hex(uc.flags() >> 28) << " (before: " << hex(xpsr_before >> 28) << ")";
         if (!(window.log == uc.log))
-            return ::testing::AssertionFailure() << "I/O accesses differ after " << where.str()
+            return ::testing::AssertionFailure() << "I/O accesses differ after " << where()
                                                  << "\n core:" << describe(window.log)
                                                  << "\n unicorn:" << describe(uc.log);
         std::array<uint8_t, kDataSize> ram;
         if (!core->read_memory(kDataBase, ram.data(), kDataSize) || !(ram == uc.data))
-            return ::testing::AssertionFailure() << "data memory differs after " << where.str();
+            return ::testing::AssertionFailure() << "data memory differs after " << where();
         return ::testing::AssertionSuccess();
     }
 
@@ -554,7 +559,10 @@ public:
 
 // Every 16-bit encoding, and a sample of 32-bit ones, from one fixed state
 // whose registers point into the data areas: both engines must agree on
-// which encodings are defined, and on what the defined ones do.
+// which encodings are defined, and on what the defined ones do. Unicorn
+// translates each one afresh (about half a millisecond), so the normal run
+// takes a pseudo-random sixteenth of the 16-bit space; the long run
+// (GLOWTRIX_CPU_FUZZ_INSNS set) takes all of it.
 TEST(RandomStream, EveryEncodingFromAFixedState) {
     Pair p;
     ASSERT_TRUE(p.uc.ok) << "cannot open Unicorn";
@@ -571,12 +579,12 @@ TEST(RandomStream, EveryEncodingFromAFixedState) {
         ASSERT_TRUE(p.core->write_memory(at, &p.uc.code[at], 4));
         for (unsigned i = 0; i <= 12; ++i)  // r0..r7 aligned pointers, r8.. small
             p.set(static_cast<sim::Reg>(i), i < 8 ? kDataBase + 0x100 + 0x40 * i : 4 * i);
-        p.set(Reg::CONTROL, 0);
-        p.set(Reg::MSP, kDataBase + 0x800);
-        p.set(Reg::PSP, kDataBase + 0x600);
+        p.set_if_changed(Reg::CONTROL, 0);
+        p.set_if_changed(Reg::MSP, kDataBase + 0x800);
+        p.set_if_changed(Reg::PSP, kDataBase + 0x600);
         p.set(Reg::LR, 0x1001);
-        p.set(Reg::PRIMASK, 0);
-        p.set(Reg::XPSR, 0x01000000 | (uint32_t(hw) << 28));
+        p.set_if_changed(Reg::PRIMASK, 0);
+        p.set_if_changed(Reg::XPSR, 0x01000000 | (uint32_t(hw) << 28));
         p.set(Reg::PC, at);
         p.core->clear_faults();
         Pair::Outcome out;
@@ -589,16 +597,18 @@ TEST(RandomStream, EveryEncodingFromAFixedState) {
         // Put back what a NOP patch or a store may have changed.
         ASSERT_TRUE(p.core->write_memory(kDataBase, p.uc.data.data(), kDataSize));
     };
+    const bool all = std::getenv("GLOWTRIX_CPU_FUZZ_INSNS") != nullptr;
     for (uint32_t hw = 0; hw < 0x10000; ++hw) {
         if (Pair::is32(static_cast<uint16_t>(hw))) continue;
+        if (!all && ((hw * 0x9E3779B1u) >> 28) != 0) continue;
         one(static_cast<uint16_t>(hw), kNop);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < (all ? 100000 : 10000); ++i) {
         one(static_cast<uint16_t>(0xE800 + gen.below(0x1800)), static_cast<uint16_t>(gen.u32()));
         if (::testing::Test::HasFatalFailure()) return;
     }
-    p.print("every 16-bit encoding and 100000 32-bit ones");
+    p.print(all ? "every 16-bit encoding and 100000 32-bit ones" : "a sixteenth of the 16-bit encodings and 10000 32-bit ones");
 }
 
 TEST(RandomStream, CoreMatchesUnicornInstructionByInstruction) {
