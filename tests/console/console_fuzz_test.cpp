@@ -2,10 +2,11 @@
 // image. Each round calls one routine with a random stream of keys on serial
 // channel 0: NUL, 0xFF, ESC, CR, LF and backspace among digits, letters and
 // any other byte, long lines, keys with framing or parity errors and bursts
-// that overrun the receiver. Whatever comes in, a routine may write only its
-// own buffers and state: the whole RAM is compared before and after (the
-// stack below the caller excepted), no fault may occur, no bus error, and no
-// register outside the channel it works on may be touched.
+// that overrun the receiver; scan_line follows on the line a reader left.
+// Whatever comes in, a routine may write only its own buffers and state: the
+// whole RAM is compared before and after (the stack below the caller
+// excepted), no fault may occur, no bus error, and no register outside the
+// channel it works on may be touched.
 //
 // Seeded and reproducible: GLOWTRIX_FUZZ_ITERATIONS rounds (a short run by
 // default) from GLOWTRIX_FUZZ_SEED; a failure names the seed and round.
@@ -201,18 +202,22 @@ protected:
                 break;
             }
             default: {
-                // scan_line on a buffer of random bytes, full to its last
-                // byte without a NUL at times, with a keyword that often
-                // shares a beginning with it.
-                const std::string content = f.bytes(kLineSize);
+                // scan_line on the line the last reader left, or on a buffer
+                // of random bytes, full to its last byte without a NUL at
+                // times; the keyword often shares a beginning with it.
+                const bool after_read = f.chance(50);
+                const std::string content =
+                    after_read ? bytes_at(*board, line, kLineSize) : f.bytes(kLineSize);
                 std::string keyword = content.substr(0, f.below(kLineSize + 1));
                 keyword = keyword.substr(0, keyword.find('\0'));
                 if (f.chance(60)) keyword += f.bytes(f.below(4));
                 if (f.chance(30)) keyword = f.bytes(f.below(8));
                 keyword = keyword.substr(0, keyword.find('\0'));
-                std::string stored = content;
-                if (f.chance(70)) stored[f.below(kLineSize)] = '\0';
-                place(*board, line, stored, false);
+                if (!after_read) {
+                    std::string stored = content;
+                    if (f.chance(70)) stored[f.below(kLineSize)] = '\0';
+                    place(*board, line, stored, false);
+                }
                 r.routine = "scan_line";
                 r.args = {place(*board, kKeyword, keyword)};
                 r.own.push_back({cursor, cursor + 4});
