@@ -226,6 +226,7 @@ int run_cli(const CliOptions& opt) {
         board->wiring().on_led_change.push_back([&](const Led& l) { waves->led_changed(l); });
     }
     std::string console_out;
+    std::string keys;  // typed, not yet on the line
     board->uart(0).on_transmit = [&](const MfsUart::TxFrame& f) {
         if (waves) waves->frame(f);
         if (f.on_pin) console_out.push_back(static_cast<char>(f.data));
@@ -284,8 +285,17 @@ int run_cli(const CliOptions& opt) {
                 else write_fd(1, console_out);
                 console_out.clear();
             }
-            const std::string keys = opt.pty ? pty.read() : (stdin_eof ? "" : read_ready(0, &stdin_eof));
-            if (!keys.empty()) board->uart(0).receive(keys);
+            keys += opt.pty ? pty.read() : (stdin_eof ? "" : read_ready(0, &stdin_eof));
+            // One key at a time, as a typist would: the next goes on the line once
+            // the receiver is on and the firmware has taken the previous one. Keys
+            // from a pipe then neither vanish before the channel is opened nor
+            // overrun the receiver.
+            MfsUart& console = board->uart(0);
+            if (!keys.empty() && (console.reg("SCR")->value & 0x02) && console.line_pending() == 0 &&
+                !(console.status() & MfsUart::kRdrf)) {
+                console.receive(MfsUart::RxFrame{static_cast<uint8_t>(keys[0])});
+                keys.erase(0, 1);
+            }
             if (waves) vcd.flush_until(waves->ns(board->timebase().cycle_at_seconds(
                            std::max(0.0, board->seconds() - kVcdHorizonSeconds))));
             if (status && wall() >= status_due) {

@@ -1,0 +1,366 @@
+// glowtrix-sim as a person uses it: in a terminal (a pseudo-terminal made
+// here), with keys typed and Ctrl-C pressed, on a pipe, with --pty and with
+// --vcd. The terminal's mode must be raw while the board runs and as before
+// afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/firmware.h"
+#include "support/testers.h"
+
+namespace {
+
+const std::string kBanner = "\r\nWelcome to Glowtrix!\r\n";
+
+std::vector<std::string> sim_args(std::vector<std::string> args) {
+    std::vector<std::string> all = {GLOWTRIX_SIM_PATH};
+    if (const char* e = std::getenv("GLOWTRIX_ENGINE")) {
+        all.push_back("--engine");
+        all.push_back(e);
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+[[noreturn]] void exec_args(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// glowtrix-sim on the slave side of a new pseudo-terminal of the given size.
+struct Session {
+    pid_t pid = -1;
+    int master = -1;
+    std::string output;
+    termios before{};
+
+    Session(const std::vector<std::string>& args, unsigned short rows = 24, unsigned short cols = 100) {
+        winsize ws{rows, cols, 0, 0};
+        termios t{};
+        cfmakeraw(&t);
+        // A terminal as a shell leaves it: line editing, echo, signals, CR LF output.
+        t.c_iflag |= ICRNL;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        t.c_cc[VINTR] = 0x03;
+        t.c_cc[VSUSP] = 0x1A;
+        t.c_cc[VMIN] = 1;
+        pid = forkpty(&master, nullptr, &t, &ws);
+        if (pid == 0) exec_args(args);
+        tcgetattr(master, &before);
+    }
+    ~Session() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+
+    // Reads until `text` has appeared (true) or `seconds` of wall time passed.
+    bool read_until(const std::string& text, double seconds = 20) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (output.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (!read_some(50)) return output.find(text) != std::string::npos;
+        }
+        return true;
+    }
+    // False at end of output.
+    bool read_some(int ms) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char b[4096];
+        const ssize_t r = read(master, b, sizeof b);
+        if (r <= 0) return false;
+        output.append(b, static_cast<size_t>(r));
+        return true;
+    }
+    // Reads to the end of the output and returns the exit status (-1: killed,
+    // also after `seconds` without an end).
+    int finish(double seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (read_some(20))
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                break;
+            }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    termios mode() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+::testing::AssertionResult same_mode(const termios& a, const termios& b) {
+    if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+        a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VSUSP] == b.c_cc[VSUSP])
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " oflag "
+                                         << a.c_oflag << "/" << b.c_oflag << " lflag " << a.c_lflag << "/"
+                                         << b.c_lflag;
+}
+
+TEST(Terminal, ConsoleTextWithStatusLineAndTheModeRestored) {
+    Session s(sim_args({"--seconds", "0.5", test::image_path()}));
+    ASSERT_TRUE(s.read_until("Welcome to Glowtrix!")) << test::printable(s.output);
+    // While the board runs: raw input, unchanged output, but Ctrl-C still a signal.
+    const termios running = s.mode();
+    EXPECT_FALSE(running.c_lflag & (ICANON | ECHO));
+    EXPECT_TRUE(running.c_lflag & ISIG);
+    EXPECT_FALSE(running.c_oflag & OPOST);
+    EXPECT_FALSE(running.c_iflag & ICRNL);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_TRUE(same_mode(s.mode(), s.before));
+
+    // The banner's bytes unchanged (no CR added before the LF).
+    EXPECT_NE(s.output.find(kBanner), std::string::npos) << test::printable(s.output);
+    // The status line on the bottom row, under a scroll region of the rows above,
+    // handed back at the end.
+    EXPECT_NE(s.output.find("\033[1;23r"), std::string::npos);
+    EXPECT_NE(s.output.find("\033[24;1H"), std::string::npos);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(s.output, m, std::regex("LED2 \\[[#.]{20}\\] +[0-9]+%   LED3 \\[[#.]{20}\\] +[0-9]+%")))
+        << test::printable(s.output);
+    EXPECT_NE(s.output.rfind("\033[r"), std::string::npos);
+    EXPECT_NE(s.output.find("stopped after 0.500000 s simulated"), std::string::npos);
+}
+
+TEST(Terminal, CtrlCEndsTheRunCleanly) {
+    Session s(sim_args({test::image_path()}));
+    ASSERT_TRUE(s.read_until("Welcome to Glowtrix!")) << test::printable(s.output);
+    ASSERT_EQ(write(s.master, "\x03", 1), 1);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_TRUE(same_mode(s.mode(), s.before));
+    EXPECT_NE(s.output.find("interrupted after"), std::string::npos) << test::printable(s.output);
+}
+
+TEST(Terminal, KeysTypedReachChannel0OneByOne) {
+    Session s(sim_args({test::image_path("console.elf")}));
+    ASSERT_TRUE(s.read_until("> ")) << test::printable(s.output);
+    // Enter gives CR; the console's line reader ends a line on CR only, so this
+    // works only if the terminal passes keys unchanged.
+    ASSERT_EQ(write(s.master, "led 200\r", 8), 8);
+    EXPECT_TRUE(s.read_until("both LEDs at duty 200", 10)) << test::printable(s.output);
+    // The status line follows the LEDs: (200 + 1) / 256 of the period lit.
+    EXPECT_TRUE(s.read_until("LED2 [################....]  79%", 10)) << test::printable(s.output);
+    ASSERT_EQ(write(s.master, "\x03", 1), 1);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_TRUE(same_mode(s.mode(), s.before));
+}
+
+// Runs glowtrix-sim with pipes for stdin and stdout; returns stdout and the status.
+std::pair<std::string, int> run_piped(const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {"", -1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(in[1]);
+        close(out[0]);
+        exec_args(args);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input.size();
+    close(in[1]);
+    std::string got;
+    char b[4096];
+    ssize_t r;
+    while ((r = read(out[0], b, sizeof b)) > 0) got.append(b, static_cast<size_t>(r));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {got, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+TEST(Terminal, OnAPipeOnlyTheConsoleBytes) {
+    auto [out, status] = run_piped(sim_args({"--fast", "--seconds", "0.3", test::image_path("console.elf")}),
+                                   "led 7\r");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("both LEDs at duty 7 of 255"), std::string::npos) << test::printable(out);
+    EXPECT_EQ(out.find('\033'), std::string::npos) << "no status line on a pipe: " << test::printable(out);
+}
+
+TEST(Terminal, PtyOffersChannel0AsASerialPort) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        exec_args(sim_args({"--pty", test::image_path("console.elf")}));
+    }
+    close(err[1]);
+    // The path comes first on stderr.
+    std::string text;
+    std::smatch m;
+    const std::regex path("serial channel 0 is on (/dev/pts/[0-9]+)");
+    char b[512];
+    while (!std::regex_search(text, m, path)) {
+        const ssize_t r = read(err[0], b, sizeof b);
+        if (r <= 0) break;
+        text.append(b, static_cast<size_t>(r));
+    }
+    ASSERT_TRUE(std::regex_search(text, m, path)) << text;
+    const int port = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port, 0);
+    std::string got;
+    auto read_for = [&](const std::string& want) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{port, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                const ssize_t r = read(port, b, sizeof b);
+                if (r > 0) got.append(b, static_cast<size_t>(r));
+            }
+        }
+        return got.find(want) != std::string::npos;
+    };
+    EXPECT_TRUE(read_for("Type help and Enter.\r\n> ")) << test::printable(got);
+    ASSERT_EQ(write(port, "dec 4660\r", 9), 9);
+    EXPECT_TRUE(read_for("0x00001234")) << test::printable(got);
+    close(port);
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    while (read(err[0], b, sizeof b) > 0) {
+    }
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// ---------------------------------------------------------------------------
+// --vcd
+
+struct Vcd {
+    std::string timescale;
+    std::map<std::string, std::string> id_of;  // name -> identifier code
+    // per identifier: (time, value) in file order
+    std::map<std::string, std::vector<std::pair<uint64_t, std::string>>> changes;
+    std::string error;
+};
+
+Vcd parse_vcd(const std::string& path) {
+    Vcd v;
+    std::ifstream f(path);
+    std::string tok;
+    bool defs = true;
+    uint64_t t = 0;
+    bool seen_time = false;
+    while (f >> tok) {
+        if (defs) {
+            if (tok == "$timescale") {
+                f >> v.timescale >> tok;
+            } else if (tok == "$var") {
+                std::string type, width, id, name, end;
+                f >> type >> width >> id >> name >> end;
+                if (end != "$end") v.error = "bad $var for " + name;
+                v.id_of[name] = id;
+            } else if (tok == "$enddefinitions") {
+                f >> tok;
+                defs = false;
+            }
+            continue;
+        }
+        if (tok == "$dumpvars" || tok == "$end") continue;
+        if (tok[0] == '#') {
+            const uint64_t nt = std::stoull(tok.substr(1));
+            if (seen_time && nt <= t) v.error = "time does not increase at " + tok;
+            t = nt;
+            seen_time = true;
+        } else if (tok[0] == 'b' || tok[0] == 'r') {
+            std::string id;
+            f >> id;
+            v.changes[id].push_back({t, tok.substr(1)});
+        } else {
+            v.changes[tok.substr(1)].push_back({t, tok.substr(0, 1)});
+        }
+    }
+    return v;
+}
+
+TEST(Terminal, VcdHasTheTransmitLineAndTheLeds) {
+    const std::string path = ::testing::TempDir() + "glowtrix_demo.vcd";
+    auto [out, status] = run_piped(sim_args({"--fast", "--seconds", "0.03", "--vcd", path, test::image_path()}), "");
+    ASSERT_EQ(status, 0);
+    const Vcd v = parse_vcd(path);
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.timescale, "1ns");
+    for (const char* name : {"uart0_tx", "P23", "P3D", "led2_duty", "led3_duty", "led2_brightness", "led3_brightness"})
+        ASSERT_TRUE(v.id_of.count(name)) << name;
+
+    // Decode the transmit line as a receiver would: from each falling edge,
+    // sample the middle of every bit at 115200 baud (reload 347: 348 x 25 ns).
+    const auto& tx = v.changes.at(v.id_of.at("uart0_tx"));
+    auto level_at = [&](uint64_t t) {
+        char l = '1';
+        for (const auto& [when, val] : tx) {
+            if (when > t) break;
+            l = val[0];
+        }
+        return l;
+    };
+    constexpr uint64_t kBit = 348 * 25;
+    std::string decoded;
+    uint64_t busy_until = 0;
+    for (size_t i = 1; i < tx.size(); ++i) {
+        if (tx[i].second != "0" || tx[i].first < busy_until) continue;
+        const uint64_t start = tx[i].first;
+        unsigned byte = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (level_at(start + kBit * (bit + 1) + kBit / 2) == '1') byte |= 1u << bit;
+        EXPECT_EQ(level_at(start + kBit * 9 + kBit / 2), '1') << "stop bit of byte " << decoded.size();
+        decoded.push_back(static_cast<char>(byte));
+        busy_until = start + 10 * kBit;
+    }
+    EXPECT_EQ(test::printable(decoded), test::printable(kBanner));
+
+    // LED 3's duty climbs 1, 2, 3, ... in ramp 1, its pin with the timer (x);
+    // LED 2 stays dark on its plain output at 1.
+    const auto& d3 = v.changes.at(v.id_of.at("led3_duty"));
+    std::vector<unsigned> duties;
+    for (const auto& [t, val] : d3) duties.push_back(static_cast<unsigned>(std::stoul(val, nullptr, 2)));
+    ASSERT_GE(duties.size(), 5u);
+    EXPECT_EQ(duties[0], 0u);
+    for (size_t i = 1; i < duties.size(); ++i) EXPECT_EQ(duties[i], i) << "change " << i;
+    EXPECT_EQ(v.changes.at(v.id_of.at("P3D")).back().second, "x");
+    EXPECT_EQ(v.changes.at(v.id_of.at("P23")).back().second, "1");
+    EXPECT_EQ(v.changes.at(v.id_of.at("led2_duty")).back().second, "0");
+}
+
+TEST(Terminal, UnwritableVcdIsABadOption) {
+    auto [out, status] =
+        run_piped(sim_args({"--seconds", "0.01", "--vcd", "/nonexistent-dir/x.vcd", test::image_path()}), "");
+    EXPECT_EQ(status, 1);
+}
+
+}  // namespace
