@@ -171,7 +171,7 @@ void MfsUart::receive(const RxFrame& frame) {
     }
 }
 
-void MfsUart::receive(const std::string& text) {
+void MfsUart::receive_text(const std::string& text) {
     for (char c : text) receive(RxFrame{static_cast<uint8_t>(c)});
 }
 

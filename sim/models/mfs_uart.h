@@ -86,7 +86,9 @@ public:
 
     // --- receive side -------------------------------------------------------
     void receive(const RxFrame& frame);
-    void receive(const std::string& text);
+    // Each character as a clean frame (a separate name: a braced frame must
+    // never turn into a string by accident).
+    void receive_text(const std::string& text);
     // Frames queued on the line that have not yet arrived.
     size_t line_pending() const { return line_.size(); }
 
