@@ -12,6 +12,7 @@
 // default) from GLOWTRIX_FUZZ_SEED; a failure names the seed and round.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -84,7 +85,7 @@ public:
     // A random stream for a routine that ends on `terminators`, closed with
     // a clean `end` key (0: none).
     std::vector<Key> stream(const std::vector<uint8_t>& terminators, uint8_t end) {
-        const bool long_line = chance(12);
+        const bool long_line = chance(20);
         const unsigned length = long_line ? 240 + below(360) : below(24);
         // Long lines mostly keep their terminators for the end.
         const bool inner_ends = long_line ? chance(20) : chance(60);
@@ -202,21 +203,32 @@ protected:
                 break;
             }
             default: {
-                // scan_line on the line the last reader left, or on a buffer
-                // of random bytes, full to its last byte without a NUL at
-                // times; the keyword often shares a beginning with it.
-                const bool after_read = f.chance(50);
-                const std::string content =
-                    after_read ? bytes_at(*board, line, kLineSize) : f.bytes(kLineSize);
-                std::string keyword = content.substr(0, f.below(kLineSize + 1));
-                keyword = keyword.substr(0, keyword.find('\0'));
+                // scan_line on the line the last reader left, on a buffer of
+                // random bytes, or on a buffer full to its last byte without
+                // a NUL; the keyword mostly shares a beginning with the line.
+                const unsigned mode = f.below(4);
+                std::string content;
+                if (mode == 0) {
+                    content = bytes_at(*board, line, kLineSize);
+                } else {
+                    content = f.bytes(kLineSize);
+                    if (mode == 3)
+                        std::replace(content.begin(), content.end(), '\0', 'x');
+                    else if (f.chance(70))
+                        content[f.below(kLineSize)] = '\0';
+                    place(*board, line, content, false);
+                }
+                std::string keyword =
+                    content.substr(0, f.chance(30) ? kLineSize : f.below(kLineSize + 1));
                 if (f.chance(60)) keyword += f.bytes(f.below(4));
-                if (f.chance(30)) keyword = f.bytes(f.below(8));
+                if (f.chance(20)) keyword = f.bytes(f.below(8));
                 keyword = keyword.substr(0, keyword.find('\0'));
-                if (!after_read) {
-                    std::string stored = content;
-                    if (f.chance(70)) stored[f.below(kLineSize)] = '\0';
-                    place(*board, line, stored, false);
+                // What follows the buffer in RAM must never take part, even
+                // where it would go on matching the keyword.
+                if (f.chance(50)) {
+                    const std::string after =
+                        keyword.size() > kLineSize ? keyword.substr(kLineSize) : "";
+                    place(*board, line + kLineSize, f.chance(50) ? after : f.bytes(17), false);
                 }
                 r.routine = "scan_line";
                 r.args = {place(*board, kKeyword, keyword)};
@@ -304,7 +316,7 @@ protected:
 };
 
 TEST_F(ConsoleFuzz, InputRoutinesWriteOnlyTheirOwnState) {
-    const unsigned rounds = env_number("GLOWTRIX_FUZZ_ITERATIONS", 150);
+    const unsigned rounds = env_number("GLOWTRIX_FUZZ_ITERATIONS", 400);
     const uint32_t seed = env_number("GLOWTRIX_FUZZ_SEED", 0x6C0E5EED);
     Fuzzer f(seed);
     unsigned failures = 0;

@@ -201,10 +201,10 @@ TEST_F(ConsoleLines, ScanLineResultAndCursor) {
 
 TEST_F(ConsoleLines, ScanLineStopsAtTheEndOfAFullBuffer) {
     // A buffer filled to the last byte without a NUL (only an application
-    // can do that) is compared no further than its end, though the heap
+    // can do that) is compared no further than its end, though the bytes
     // behind it would match on.
     fill_buffer(std::string(kLineSize, 'a'));
-    board->write_bytes(board->symbol("_heap"), {'a', 0, 0, 0});
+    board->write_bytes(line + kLineSize, {'a', 0});
     const std::string longer(kLineSize + 1, 'a');
     const CallResult r = call(*board, "scan_line", {place(*board, kScratch, longer)});
     ASSERT_TRUE(r.returned);
