@@ -45,12 +45,24 @@ namespace {
     X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R)        \
     X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I)  \
     X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16)         \
-    X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(B) X(BL) X(MSR) X(MRS)
+    X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS)
+
+// The conditions of B<cond>, in encoding order. Conditional branches get
+// one handler per condition (and so do the compare-and-branch pairs), with
+// the test inline instead of a switch on the condition.
+#define CORE_CONDS(X) \
+    X(EQ) X(NE) X(CS) X(CC) X(MI) X(PL) X(VS) X(VC) X(HI) X(LS) X(GE) X(LT) X(GT) X(LE)
 
 enum Op : uint16_t {
 #define CORE_ENUM(name) OP_##name,
-    CORE_OPS(CORE_ENUM)
+#define CORE_ENUM_B(c) OP_B##c,
+#define CORE_ENUM_CI(c) OP_CMPI_B##c,
+#define CORE_ENUM_CR(c) OP_CMPR_B##c,
+    CORE_OPS(CORE_ENUM) CORE_CONDS(CORE_ENUM_B) CORE_CONDS(CORE_ENUM_CI) CORE_CONDS(CORE_ENUM_CR)
 #undef CORE_ENUM
+#undef CORE_ENUM_B
+#undef CORE_ENUM_CI
+#undef CORE_ENUM_CR
     OP_COUNT
 };
 
@@ -950,8 +962,14 @@ private:
 __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute(bool init) {
     static void* const kLabels[OP_COUNT] = {
 #define CORE_LABEL(name) &&L_##name,
-        CORE_OPS(CORE_LABEL)
+#define CORE_LABEL_B(c) &&L_B##c,
+#define CORE_LABEL_CI(c) &&L_CMPI_B##c,
+#define CORE_LABEL_CR(c) &&L_CMPR_B##c,
+        CORE_OPS(CORE_LABEL) CORE_CONDS(CORE_LABEL_B) CORE_CONDS(CORE_LABEL_CI) CORE_CONDS(CORE_LABEL_CR)
 #undef CORE_LABEL
+#undef CORE_LABEL_B
+#undef CORE_LABEL_CI
+#undef CORE_LABEL_CR
     };
     if (init) {
         labels_ = kLabels;
@@ -979,7 +997,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
 
     // Fills a slot from a decoded instruction.
     auto fill = [&](Slot* s, const Insn& d) {
-        s->label = kLabels[d.op];
+        unsigned op = d.op;
+        if (op == OP_BCOND) op = OP_BEQ + d.a;
+        else if (op == OP_CMP_I_BCOND) op = OP_CMPI_BEQ + d.b;
+        else if (op == OP_CMP_R_BCOND) op = OP_CMPR_BEQ + d.b;
+        s->label = kLabels[op];
         s->imm = d.imm;
         s->a = d.a;
         s->b = d.b;
@@ -1185,6 +1207,21 @@ L_DECODE: {
     if (d.op == OP_LDR_LIT && cregion_->alone && d.imm - cbase_ < csize_) {
         d.op = OP_LDR_LIT_LOCAL;
         d.imm -= cbase_;
+    }
+    // A compare followed by a conditional branch (the end of most loops)
+    // becomes one slot that does both; the branch keeps its own slot for
+    // when it is reached directly. Not across a breakpoint on the branch.
+    if ((d.op == OP_CMP_I || d.op == OP_CMP_R) && off + 2 < csize_ &&
+        !(breakpoints_.count(pc + 2))) {
+        Insn br;
+        decode(pc + 2, ld16(cmem_ + off + 2), 0, &br);
+        if (br.op == OP_BCOND && br.cyc == 1) {
+            d.c = d.op == OP_CMP_I ? static_cast<uint8_t>(d.imm) : d.c;
+            d.a = d.b;       // Rn
+            d.b = br.a;      // condition
+            d.imm = br.imm;  // branch target
+            d.op = d.op == OP_CMP_I ? OP_CMP_I_BCOND : OP_CMP_R_BCOND;
+        }
     }
     fill(slot, d);
     if (!breakpoints_.empty() && breakpoints_.count(pc)) {
@@ -1764,6 +1801,74 @@ L_BCOND:
         JUMP(e->imm);
     }
     STEP(1);
+    // B<cond>, one handler per condition.
+#define COND_EQ (static_cast<uint32_t>(nz_) == 0)
+#define COND_NE (static_cast<uint32_t>(nz_) != 0)
+#define COND_CS (cf_ != 0)
+#define COND_CC (cf_ == 0)
+#define COND_MI (nz_ < 0)
+#define COND_PL (nz_ >= 0)
+#define COND_VS (vf_ != 0)
+#define COND_VC (vf_ == 0)
+#define COND_HI (cf_ != 0 && static_cast<uint32_t>(nz_) != 0)
+#define COND_LS (cf_ == 0 || static_cast<uint32_t>(nz_) == 0)
+#define COND_GE ((nz_ < 0) == (vf_ != 0))
+#define COND_LT ((nz_ < 0) != (vf_ != 0))
+#define COND_GT (static_cast<uint32_t>(nz_) != 0 && (nz_ < 0) == (vf_ != 0))
+#define COND_LE (static_cast<uint32_t>(nz_) == 0 || (nz_ < 0) != (vf_ != 0))
+#define BCOND_HANDLER(cc)          \
+    L_B##cc:                       \
+    if (COND_##cc) {               \
+        cyc += e->cyc + 1;        \
+        JUMP(e->imm);             \
+    }                             \
+    STEP(1);
+    CORE_CONDS(BCOND_HANDLER)
+#undef BCOND_HANDLER
+
+    // CMP + B<cond> in one slot: a = Rn, c = Rm or the immediate, imm = the
+    // target. The condition is tested on the operands directly (x - y sets
+    // the flags it reads). When the limit falls between the two, only the
+    // compare runs, so runs still end at every instruction boundary.
+#define CMPCOND_EQ (x == y)
+#define CMPCOND_NE (x != y)
+#define CMPCOND_CS (x >= y)
+#define CMPCOND_CC (x < y)
+#define CMPCOND_MI (static_cast<int32_t>(r) < 0)
+#define CMPCOND_PL (static_cast<int32_t>(r) >= 0)
+#define CMPCOND_VS (vf_ != 0)
+#define CMPCOND_VC (vf_ == 0)
+#define CMPCOND_HI (x > y)
+#define CMPCOND_LS (x <= y)
+#define CMPCOND_GE (static_cast<int32_t>(x) >= static_cast<int32_t>(y))
+#define CMPCOND_LT (static_cast<int32_t>(x) < static_cast<int32_t>(y))
+#define CMPCOND_GT (static_cast<int32_t>(x) > static_cast<int32_t>(y))
+#define CMPCOND_LE (static_cast<int32_t>(x) <= static_cast<int32_t>(y))
+#define CMP_BCOND_BODY(cc, rhs)                                           \
+    {                                                                    \
+        const uint32_t x = R[e->a], y = (rhs), r = x - y;                \
+        cf_ = x >= y;                                                    \
+        vf_ = ((x ^ y) & (x ^ r)) >> 31;                                 \
+        SETNZ(r);                                                        \
+        if (__builtin_expect(cyc + e->cyc >= limit_, 0)) STEP(1);        \
+        if (CMPCOND_##cc) {                                               \
+            cyc += e->cyc + 2;                                           \
+            JUMP(e->imm);                                                \
+        }                                                                \
+        cyc += 1;                                                        \
+        STEP(2);                                                         \
+    }
+#define CMP_BCOND_HANDLERS(cc)                 \
+    L_CMPI_B##cc : CMP_BCOND_BODY(cc, e->c)     \
+    L_CMPR_B##cc : CMP_BCOND_BODY(cc, R[e->c])
+    CORE_CONDS(CMP_BCOND_HANDLERS)
+#undef CMP_BCOND_HANDLERS
+#undef CMP_BCOND_BODY
+    // The generic forms are never placed in a slot (fill() picks the
+    // per-condition handler).
+L_CMP_I_BCOND:
+L_CMP_R_BCOND:
+    goto L_BCOND;
 L_B:
     cyc += e->cyc;
     JUMP(e->imm);

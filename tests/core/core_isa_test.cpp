@@ -296,6 +296,49 @@ TEST_F(CoreIsa, CyclesPerInstruction) {
     EXPECT_TRUE(e->faults().empty());
 }
 
+// A compare and the conditional branch after it run as one decoded step;
+// results, cycles, deadlines between the two and breakpoints on the branch
+// must be as for two instructions.
+TEST_F(CoreIsa, CompareAndBranchPairsKeepInstructionBoundaries) {
+    struct Case {
+        const char* what;
+        uint16_t cmp;  // cmp r0, #5 or cmp r0, r1 (r1 = 5)
+    };
+    const Case cases[] = {{"cmp immediate", 0x2805}, {"cmp register", 0x4288}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // movs r0, #0 / loop: adds r0, #1 / cmp / bne loop / b .
+        start(kCode, {0x2000, 0x3001, c.cmp, 0xD1FC, 0xE7FE});
+        e->set_reg(Reg::R1, 5);
+        const uint64_t t0 = e->cycles();
+        sim::RunResult r = e->run(t0 + 1000);
+        EXPECT_EQ(r.reason, sim::StopReason::SelfLoop);
+        EXPECT_EQ(e->reg(Reg::R0), 5u);
+        // movs 1; five times adds 1 + cmp 1; four bne taken 2, one not 1.
+        EXPECT_EQ(e->cycles() - t0, 1u + 5 * 2 + 4 * 2 + 1);
+        EXPECT_EQ(flags(), Z | C);
+
+        // A deadline right after a compare stops before the branch.
+        e->set_reg(Reg::PC, kCode);
+        const uint64_t t1 = e->cycles();
+        r = e->run(t1 + 3);  // movs, adds, cmp
+        EXPECT_EQ(r.reason, sim::StopReason::Deadline);
+        EXPECT_EQ(r.pc, kCode + 6);
+        EXPECT_EQ(e->cycles() - t1, 3u);
+        EXPECT_EQ(e->run(e->cycles() + 1000).reason, sim::StopReason::SelfLoop);
+        EXPECT_EQ(e->reg(Reg::R0), 5u);
+
+        // A breakpoint on the branch, set after the pair was decoded, stops there.
+        e->set_reg(Reg::PC, kCode);
+        e->add_breakpoint(kCode + 6);
+        r = e->run(e->cycles() + 1000);
+        EXPECT_EQ(r.reason, sim::StopReason::Breakpoint);
+        EXPECT_EQ(r.pc, kCode + 6);
+        EXPECT_EQ(e->reg(Reg::R0), 1u);
+        e->remove_breakpoint(kCode + 6);
+    }
+}
+
 TEST_F(CoreIsa, SelfLoopsStopTheRunWithoutExecuting) {
     struct Case {
         const char* what;
