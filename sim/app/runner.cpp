@@ -235,6 +235,7 @@ int run_cli(const CliOptions& opt) {
     std::signal(SIGINT, on_sigint);
     std::signal(SIGTERM, on_sigint);
     std::signal(SIGHUP, on_sigint);
+    std::signal(SIGQUIT, on_sigint);  // Ctrl-\ in raw mode: end as cleanly as Ctrl-C
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_crash);
 
     std::fprintf(stderr, "glowtrix-sim: %s on the %s engine%s\n", opt.image.c_str(), board->engine().name(),
