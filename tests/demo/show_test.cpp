@@ -239,6 +239,17 @@ TEST_F(Show, EveryPassEndsWithBothChannelsAtDuty1) {
 
 TEST_F(Show, NoBusError) { EXPECT_TRUE(board->bus().errors().empty()) << test::bus_errors(board->bus()); }
 
+TEST(ShowBanner, IsALineOfItsOwnAfterAnEmptyOne) {
+    auto board = test::board_at_main();
+    test::UartTester tx(*board, 0);
+    ASSERT_TRUE(tx.wait_for_line("", 0.01));
+    ASSERT_TRUE(tx.wait_for_line("Welcome to Glowtrix!", 0.01));
+    // Nothing follows until the next pass.
+    board->run_for(0.5);
+    EXPECT_EQ(tx.unread(), "");
+    EXPECT_FALSE(tx.wait_for_line("Welcome to Glowtrix!", 0.5));
+}
+
 // ---------------------------------------------------------------------------
 // The step delay: main's counter i2 counts to 7000 after every step.
 
