@@ -2,23 +2,23 @@
 //
 // Structure
 // - Memory: every mapping is a Region. Plain regions own a host byte array.
-//   A two-level page table with 1 KiB pages gives the hot path a host pointer
-//   in two loads; a page that is not covered by exactly one plain region
+//   Data accesses first try two one-region windows (the last region read
+//   and written: one subtract and compare), then a two-level page table
+//   with 1 KiB pages; a page that is not covered by exactly one plain region
 //   (I/O windows, partial or overlapping mappings, holes) has null pointers
-//   and goes to the slow path, which searches the regions exactly.
+//   and goes to the slow path, which searches the regions exactly and calls
+//   I/O handlers with the exact width.
 // - Decode cache: each plain region that code is fetched from gets a flat
-//   array of decoded instructions, one slot per half-word. A slot holds the
-//   opcode of its handler, pre-extracted register fields, a pre-computed
+//   array of decode slots, one per half-word. A slot holds the address of
+//   its handler, pre-extracted register fields, a pre-computed
 //   immediate/target and the cycle count from thumb_timing. Any write to the
 //   region (CPU store or host write_memory) resets the slots it touches, and
 //   the slot just before (a 32-bit instruction may start there), to "decode".
-// - Dispatch: one function with a computed-goto table; each handler ends by
+// - Dispatch: one function with computed gotos; each handler ends by
 //   comparing the cycle count with the run limit and jumping to the next
-//   slot. The hot state (PC, cycle count, flags) lives in locals and is
-//   written back only around calls that can observe it (I/O handlers,
-//   exception entry and return).
+//   slot's handler (see execute()).
 //
-// Flags: N and Z live in one signed 64-bit value `nz` (N = nz < 0, Z = its
+// Flags: N and Z live in one signed 64-bit value `nz_` (N = nz_ < 0, Z = its
 // low 32 bits are zero), so the common "flags from the result" is a single
 // sign extension; C and V are 0/1.
 #include "core/core_engine.h"
@@ -37,15 +37,19 @@ namespace {
 
 // Every handler of the dispatch loop; the enum and the label table are both
 // generated from this list so they cannot drift apart.
-#define CORE_OPS(X)                                                                          \
-    X(DECODE) X(REFETCH) X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND)           \
-    X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I)    \
-    X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB)      \
-    X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI)       \
-    X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R)        \
-    X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I)  \
-    X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16)         \
-    X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS)
+#define CORE_OPS(X)                                                                               \
+    X(DECODE)                                                                                     \
+    X(REFETCH) X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I)     \
+        X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I)    \
+            X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R)  \
+                X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI)        \
+                    X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R)         \
+                        X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I)     \
+                            X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I) X(LDR_SP) X(STR_SP)  \
+                                X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) \
+                                    X(REV) X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM)  \
+                                        X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR)  \
+                                            X(MRS)
 
 // The conditions of B<cond>, in encoding order. Conditional branches get
 // one handler per condition (and so do the compare-and-branch pairs), with
@@ -63,7 +67,7 @@ enum Op : uint16_t {
 #undef CORE_ENUM_B
 #undef CORE_ENUM_CI
 #undef CORE_ENUM_CR
-    OP_COUNT
+        OP_COUNT
 };
 
 // What decode() makes of an instruction.
@@ -94,9 +98,9 @@ constexpr uint32_t kL2Size = 1u << kL2Bits;
 struct Region;
 
 struct Page {
-    uint8_t* rd = nullptr;  // host address of the page, when plain and whole
-    uint8_t* wr = nullptr;  // same, when also writable by the CPU
-    Slot* code = nullptr;   // decode slots of the page, when code was fetched from it
+    uint8_t* rd = nullptr;    // host address of the page, when plain and whole
+    uint8_t* wr = nullptr;    // same, when also writable by the CPU
+    Slot* code = nullptr;     // decode slots of the page, when code was fetched from it
     Region* alone = nullptr;  // its region, when nothing else overlaps that region
 };
 
@@ -139,31 +143,52 @@ inline uint16_t ld16(const uint8_t* p) {
     std::memcpy(&v, p, 2);
     return v;
 }
-inline void st32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void st16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void st32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void st16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
 
 inline bool cond_holds(unsigned cond, int64_t nz, uint32_t cf, uint32_t vf) {
     const bool n = nz < 0, z = static_cast<uint32_t>(nz) == 0, c = cf != 0, v = vf != 0;
     switch (cond) {
-        case 0x0: return z;
-        case 0x1: return !z;
-        case 0x2: return c;
-        case 0x3: return !c;
-        case 0x4: return n;
-        case 0x5: return !n;
-        case 0x6: return v;
-        case 0x7: return !v;
-        case 0x8: return c && !z;
-        case 0x9: return !c || z;
-        case 0xA: return n == v;
-        case 0xB: return n != v;
-        case 0xC: return !z && n == v;
-        case 0xD: return z || n != v;
-        default: return true;
+        case 0x0:
+            return z;
+        case 0x1:
+            return !z;
+        case 0x2:
+            return c;
+        case 0x3:
+            return !c;
+        case 0x4:
+            return n;
+        case 0x5:
+            return !n;
+        case 0x6:
+            return v;
+        case 0x7:
+            return !v;
+        case 0x8:
+            return c && !z;
+        case 0x9:
+            return !c || z;
+        case 0xA:
+            return n == v;
+        case 0xB:
+            return n != v;
+        case 0xC:
+            return !z && n == v;
+        case 0xD:
+            return z || n != v;
+        default:
+            return true;
     }
 }
 
-inline bool is_32bit(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
+inline bool is_32bit(uint16_t hw1) {
+    return (hw1 >> 11) >= 0x1D;
+}
 
 // Decodes one instruction at `addr`. For a 32-bit encoding `hw2` is its
 // second half-word (ignored otherwise).
@@ -183,24 +208,46 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
     switch (hw >> 11) {
         case 0x00: {  // LSLS #imm; #0 is MOVS Rd, Rm (C unchanged)
             const unsigned sh = (hw >> 6) & 31;
-            if (sh) op(OP_LSL_I, lo0, lo3, 0, sh);
-            else op(OP_MOVS_R, lo0, lo3);
+            if (sh)
+                op(OP_LSL_I, lo0, lo3, 0, sh);
+            else
+                op(OP_MOVS_R, lo0, lo3);
             break;
         }
-        case 0x01: op(OP_LSR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32); break;
-        case 0x02: op(OP_ASR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32); break;
+        case 0x01:
+            op(OP_LSR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
+            break;
+        case 0x02:
+            op(OP_ASR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
+            break;
         case 0x03:
             switch ((hw >> 9) & 3) {
-                case 0: op(OP_ADDS_R, lo0, lo3, lo6); break;
-                case 1: op(OP_SUBS_R, lo0, lo3, lo6); break;
-                case 2: op(OP_ADDS_I, lo0, lo3, 0, lo6); break;
-                default: op(OP_SUBS_I, lo0, lo3, 0, lo6); break;
+                case 0:
+                    op(OP_ADDS_R, lo0, lo3, lo6);
+                    break;
+                case 1:
+                    op(OP_SUBS_R, lo0, lo3, lo6);
+                    break;
+                case 2:
+                    op(OP_ADDS_I, lo0, lo3, 0, lo6);
+                    break;
+                default:
+                    op(OP_SUBS_I, lo0, lo3, 0, lo6);
+                    break;
             }
             break;
-        case 0x04: op(OP_MOVS_I, r8, 0, 0, hw & 0xFF); break;
-        case 0x05: op(OP_CMP_I, 0, r8, 0, hw & 0xFF); break;
-        case 0x06: op(OP_ADDS_I, r8, r8, 0, hw & 0xFF); break;
-        case 0x07: op(OP_SUBS_I, r8, r8, 0, hw & 0xFF); break;
+        case 0x04:
+            op(OP_MOVS_I, r8, 0, 0, hw & 0xFF);
+            break;
+        case 0x05:
+            op(OP_CMP_I, 0, r8, 0, hw & 0xFF);
+            break;
+        case 0x06:
+            op(OP_ADDS_I, r8, r8, 0, hw & 0xFF);
+            break;
+        case 0x07:
+            op(OP_SUBS_I, r8, r8, 0, hw & 0xFF);
+            break;
         case 0x08:
             if ((hw & 0xFC00) == 0x4000) {
                 static const Op kDp[16] = {OP_AND, OP_EOR, OP_LSL_R, OP_LSR_R, OP_ASR_R, OP_ADC,
@@ -211,36 +258,66 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                 const uint8_t rm = (hw >> 3) & 15;
                 const uint8_t rdn = (hw & 7) | ((hw >> 4) & 8);
                 switch ((hw >> 8) & 3) {
-                    case 0: op(rdn == 15 ? OP_ADD_PC : OP_ADD_HI, rdn, rdn, rm); break;
-                    case 1: op(OP_CMP_HI, 0, rdn, rm); break;
-                    case 2: op(rdn == 15 ? OP_MOV_PC : OP_MOV_HI, rdn, 0, rm); break;
+                    case 0:
+                        op(rdn == 15 ? OP_ADD_PC : OP_ADD_HI, rdn, rdn, rm);
+                        break;
+                    case 1:
+                        op(OP_CMP_HI, 0, rdn, rm);
+                        break;
+                    case 2:
+                        op(rdn == 15 ? OP_MOV_PC : OP_MOV_HI, rdn, 0, rm);
+                        break;
                     default:
                         // Bits 2:0 should be zero; with any of them set the
                         // encoding is treated as undefined.
-                        if (hw & 7) op(OP_UNDEF);
-                        else op((hw & 0x80) ? OP_BLX : OP_BX, 0, 0, rm);
+                        if (hw & 7)
+                            op(OP_UNDEF);
+                        else
+                            op((hw & 0x80) ? OP_BLX : OP_BX, 0, 0, rm);
                         break;
                 }
             }
             break;
-        case 0x09: op(OP_LDR_LIT, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4); break;
+        case 0x09:
+            op(OP_LDR_LIT, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4);
+            break;
         case 0x0A:
         case 0x0B: {
-            static const Op kLs[8] = {OP_STR_R,  OP_STRH_R, OP_STRB_R, OP_LDRSB_R,
-                                      OP_LDR_R,  OP_LDRH_R, OP_LDRB_R, OP_LDRSH_R};
+            static const Op kLs[8] = {OP_STR_R, OP_STRH_R, OP_STRB_R, OP_LDRSB_R,
+                                      OP_LDR_R, OP_LDRH_R, OP_LDRB_R, OP_LDRSH_R};
             op(kLs[(hw >> 9) & 7], lo0, lo3, lo6);
             break;
         }
-        case 0x0C: op(OP_STR_I, lo0, lo3, 0, ((hw >> 6) & 31) * 4); break;
-        case 0x0D: op(OP_LDR_I, lo0, lo3, 0, ((hw >> 6) & 31) * 4); break;
-        case 0x0E: op(OP_STRB_I, lo0, lo3, 0, (hw >> 6) & 31); break;
-        case 0x0F: op(OP_LDRB_I, lo0, lo3, 0, (hw >> 6) & 31); break;
-        case 0x10: op(OP_STRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2); break;
-        case 0x11: op(OP_LDRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2); break;
-        case 0x12: op(OP_STR_SP, r8, 13, 0, (hw & 0xFF) * 4); break;
-        case 0x13: op(OP_LDR_SP, r8, 13, 0, (hw & 0xFF) * 4); break;
-        case 0x14: op(OP_MOV_CONST, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4); break;  // ADR
-        case 0x15: op(OP_ADD_SPI, r8, 13, 0, (hw & 0xFF) * 4); break;
+        case 0x0C:
+            op(OP_STR_I, lo0, lo3, 0, ((hw >> 6) & 31) * 4);
+            break;
+        case 0x0D:
+            op(OP_LDR_I, lo0, lo3, 0, ((hw >> 6) & 31) * 4);
+            break;
+        case 0x0E:
+            op(OP_STRB_I, lo0, lo3, 0, (hw >> 6) & 31);
+            break;
+        case 0x0F:
+            op(OP_LDRB_I, lo0, lo3, 0, (hw >> 6) & 31);
+            break;
+        case 0x10:
+            op(OP_STRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2);
+            break;
+        case 0x11:
+            op(OP_LDRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2);
+            break;
+        case 0x12:
+            op(OP_STR_SP, r8, 13, 0, (hw & 0xFF) * 4);
+            break;
+        case 0x13:
+            op(OP_LDR_SP, r8, 13, 0, (hw & 0xFF) * 4);
+            break;
+        case 0x14:
+            op(OP_MOV_CONST, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4);
+            break;  // ADR
+        case 0x15:
+            op(OP_ADD_SPI, r8, 13, 0, (hw & 0xFF) * 4);
+            break;
         case 0x16:
         case 0x17:
             switch ((hw >> 8) & 15) {
@@ -257,48 +334,72 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                 case 0x4:
                 case 0x5:
                     // An empty list is unpredictable; we treat it as undefined.
-                    if (hw & 0x1FF) op(OP_PUSH, 0, 13, 0, hw & 0x1FF);
-                    else op(OP_UNDEF);
+                    if (hw & 0x1FF)
+                        op(OP_PUSH, 0, 13, 0, hw & 0x1FF);
+                    else
+                        op(OP_UNDEF);
                     break;
                 case 0x6:
                     // CPSIE/CPSID i is 1011 0110 011m 0010. Bit 1 (I) selects
                     // PRIMASK; bit 0 (F, FAULTMASK on ARMv7-M) has nothing to
                     // act on here; bits 3:2 set make the encoding undefined.
                     // 1011 0110 010x (SETEND on other profiles) is undefined.
-                    if ((hw & 0xFFEC) == 0xB660) op(OP_CPS, (hw >> 4) & 1, (hw >> 1) & 1);
-                    else op(OP_UNDEF);
+                    if ((hw & 0xFFEC) == 0xB660)
+                        op(OP_CPS, (hw >> 4) & 1, (hw >> 1) & 1);
+                    else
+                        op(OP_UNDEF);
                     break;
                 case 0xA:
                     switch ((hw >> 6) & 3) {
-                        case 0: op(OP_REV, lo0, 0, lo3); break;
-                        case 1: op(OP_REV16, lo0, 0, lo3); break;
-                        case 3: op(OP_REVSH, lo0, 0, lo3); break;
-                        default: op(OP_UNDEF); break;
+                        case 0:
+                            op(OP_REV, lo0, 0, lo3);
+                            break;
+                        case 1:
+                            op(OP_REV16, lo0, 0, lo3);
+                            break;
+                        case 3:
+                            op(OP_REVSH, lo0, 0, lo3);
+                            break;
+                        default:
+                            op(OP_UNDEF);
+                            break;
                     }
                     break;
                 case 0xC:
                 case 0xD:
-                    if (hw & 0x1FF) op(OP_POP, 0, 13, 0, hw & 0x1FF);
-                    else op(OP_UNDEF);
+                    if (hw & 0x1FF)
+                        op(OP_POP, 0, 13, 0, hw & 0x1FF);
+                    else
+                        op(OP_UNDEF);
                     break;
-                case 0xE: op(OP_BKPT, 0, 0, 0, hw & 0xFF); break;
+                case 0xE:
+                    op(OP_BKPT, 0, 0, 0, hw & 0xFF);
+                    break;
                 case 0xF:
                     // Hints (NOP, YIELD, WFE, WFI, SEV and the unallocated
                     // ones) execute as NOP here. A non-zero low nibble is the
                     // ARMv7-M IT instruction: undefined on ARMv6-M.
-                    if (hw & 0xF) op(OP_UNDEF);
-                    else op(OP_NOP, 0, 0, 0, 1);
+                    if (hw & 0xF)
+                        op(OP_UNDEF);
+                    else
+                        op(OP_NOP, 0, 0, 0, 1);
                     break;
-                default: op(OP_UNDEF); break;  // CBZ/CBNZ space etc.: ARMv7-M only
+                default:
+                    op(OP_UNDEF);
+                    break;  // CBZ/CBNZ space etc.: ARMv7-M only
             }
             break;
         case 0x18:
-            if (hw & 0xFF) op(OP_STM, 0, r8, 0, hw & 0xFF);
-            else op(OP_UNDEF);
+            if (hw & 0xFF)
+                op(OP_STM, 0, r8, 0, hw & 0xFF);
+            else
+                op(OP_UNDEF);
             break;
         case 0x19:
-            if (hw & 0xFF) op(OP_LDM, 0, r8, 0, hw & 0xFF);
-            else op(OP_UNDEF);
+            if (hw & 0xFF)
+                op(OP_LDM, 0, r8, 0, hw & 0xFF);
+            else
+                op(OP_UNDEF);
             break;
         case 0x1A:
         case 0x1B: {
@@ -308,7 +409,8 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
             } else if (cond == 0xF) {
                 op(OP_SVC, 0, 0, 0, hw & 0xFF);
             } else {
-                const uint32_t target = pc4 + static_cast<uint32_t>(static_cast<int8_t>(hw & 0xFF) * 2);
+                const uint32_t target =
+                    pc4 + static_cast<uint32_t>(static_cast<int8_t>(hw & 0xFF) * 2);
                 op(target == addr ? OP_SELFLOOP_COND : OP_BCOND, cond, 0, 0, target);
             }
             break;
@@ -320,8 +422,10 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
             op(target == addr ? OP_SELFLOOP : OP_B, 0xE, 0, 0, target);
             break;
         }
-        case 0x1D: op(OP_UNDEF); break;  // 32-bit encodings 11101: none on ARMv6-M
-        default: {                       // 11110 / 11111: 32-bit
+        case 0x1D:
+            op(OP_UNDEF);
+            break;  // 32-bit encodings 11101: none on ARMv6-M
+        default: {  // 11110 / 11111: 32-bit
             if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {  // BL
                 const uint32_t s = (hw >> 10) & 1;
                 const uint32_t i1 = ((hw2 >> 13) & 1) ^ s ^ 1;
@@ -341,12 +445,16 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                 const unsigned sysm = hw2 & 0xFF;
                 if ((hw & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && sysm_ok(sysm)) {  // MSR
                     const uint8_t rn = hw & 15;
-                    if (rn == 13 || rn == 15) op(OP_UNDEF);
-                    else op(OP_MSR, static_cast<uint8_t>(sysm), rn);
+                    if (rn == 13 || rn == 15)
+                        op(OP_UNDEF);
+                    else
+                        op(OP_MSR, static_cast<uint8_t>(sysm), rn);
                 } else if (hw == 0xF3EF && (hw2 & 0xF000) == 0x8000 && sysm_ok(sysm)) {  // MRS
                     const uint8_t rd = (hw2 >> 8) & 15;
-                    if (rd == 13 || rd == 15) op(OP_UNDEF);
-                    else op(OP_MRS, static_cast<uint8_t>(sysm), rd);
+                    if (rd == 13 || rd == 15)
+                        op(OP_UNDEF);
+                    else
+                        op(OP_MRS, static_cast<uint8_t>(sysm), rd);
                 } else if (hw == 0xF3BF && (hw2 & 0xFF00) == 0x8F00 && ((hw2 >> 4) & 15) >= 4 &&
                            ((hw2 >> 4) & 15) <= 6) {  // DSB, DMB, ISB (any option)
                     op(OP_NOP, 0, 0, 0, 2);
@@ -426,13 +534,20 @@ public:
         const int i = static_cast<int>(r);
         if (i <= static_cast<int>(Reg::LR)) return r_[i];
         switch (r) {
-            case Reg::PC: return pc_;
-            case Reg::XPSR: return xpsr(true);
-            case Reg::MSP: return psp_active() ? other_sp_ : r_[13];
-            case Reg::PSP: return psp_active() ? r_[13] : other_sp_;
-            case Reg::PRIMASK: return primask_;
-            case Reg::CONTROL: return control_;
-            default: return 0;
+            case Reg::PC:
+                return pc_;
+            case Reg::XPSR:
+                return xpsr(true);
+            case Reg::MSP:
+                return psp_active() ? other_sp_ : r_[13];
+            case Reg::PSP:
+                return psp_active() ? r_[13] : other_sp_;
+            case Reg::PRIMASK:
+                return primask_;
+            case Reg::CONTROL:
+                return control_;
+            default:
+                return 0;
         }
     }
 
@@ -455,16 +570,25 @@ public:
                 set_mode(v & 0x1FF, control_);
                 break;
             case Reg::MSP:
-                if (psp_active()) other_sp_ = v;
-                else r_[13] = v;
+                if (psp_active())
+                    other_sp_ = v;
+                else
+                    r_[13] = v;
                 break;
             case Reg::PSP:
-                if (psp_active()) r_[13] = v;
-                else other_sp_ = v;
+                if (psp_active())
+                    r_[13] = v;
+                else
+                    other_sp_ = v;
                 break;
-            case Reg::PRIMASK: primask_ = v & 1; break;
-            case Reg::CONTROL: set_mode(ipsr_, v & 3); break;
-            default: break;
+            case Reg::PRIMASK:
+                primask_ = v & 1;
+                break;
+            case Reg::CONTROL:
+                set_mode(ipsr_, v & 3);
+                break;
+            default:
+                break;
         }
     }
 
@@ -482,11 +606,8 @@ public:
         }
         stop_requested_ = false;
         stop_reason_ = StopReason::Deadline;
-        deadline_ = deadline;
         limit_ = deadline;
-        running_ = true;
         execute();
-        running_ = false;
         if (stop_reason_ == StopReason::Deadline && stop_requested_)
             stop_reason_ = StopReason::StopRequested;
         res.reason = stop_reason_;
@@ -496,9 +617,11 @@ public:
         return res;
     }
 
+    // Only ever lowers the deadline (as the interface says, and as the
+    // Unicorn engine does).
     void set_deadline(uint64_t deadline) override {
-        deadline_ = deadline;
-        if (!stop_requested_ && stop_reason_ == StopReason::Deadline) limit_ = deadline;
+        if (!stop_requested_ && stop_reason_ == StopReason::Deadline)
+            limit_ = std::min(limit_, deadline);
     }
 
     void request_stop() override {
@@ -619,7 +742,8 @@ private:
         Slot* slots = r->code_slots();
         const uint32_t first = (addr - r->base) / 2;
         const uint32_t last = (addr - r->base + n - 1) / 2;
-        for (int64_t i = int64_t(first) - 1; i <= int64_t(last); ++i) slots[i].label = labels_[OP_DECODE];
+        for (int64_t i = int64_t(first) - 1; i <= int64_t(last); ++i)
+            slots[i].label = labels_[OP_DECODE];
     }
     void invalidate_slot(uint32_t addr) {
         if (Region* r = find_plain(addr, 2)) invalidate(r, addr, 2);
@@ -644,8 +768,10 @@ private:
             access_pc_ = pc;
             access_cycle_ = cyc;
             uint32_t x = r->io->io_read(addr, size);
-            if (size == 1) x &= 0xFF;
-            else if (size == 2) x &= 0xFFFF;
+            if (size == 1)
+                x &= 0xFF;
+            else if (size == 2)
+                x &= 0xFFFF;
             *v = x;
             return FaultKind::None;
         }
@@ -665,9 +791,12 @@ private:
         }
         if (!r->writable) return FaultKind::WriteUnmapped;  // a bus error on the real part
         uint8_t* p = r->mem.get() + (addr - r->base);
-        if (size == 4) st32(p, v);
-        else if (size == 2) st16(p, static_cast<uint16_t>(v));
-        else *p = static_cast<uint8_t>(v);
+        if (size == 4)
+            st32(p, v);
+        else if (size == 2)
+            st16(p, static_cast<uint16_t>(v));
+        else
+            *p = static_cast<uint8_t>(v);
         invalidate(r, addr, size);
         return FaultKind::None;
     }
@@ -725,8 +854,7 @@ private:
     }
     uint32_t xpsr(bool tbit) const {
         return (nz_ < 0 ? 0x80000000u : 0) | (static_cast<uint32_t>(nz_) == 0 ? 0x40000000u : 0) |
-               (cf_ << 29) | (vf_ << 28) |
-               (tbit ? 0x01000000u : 0) | ipsr_;
+               (cf_ << 29) | (vf_ << 28) | (tbit ? 0x01000000u : 0) | ipsr_;
     }
 
     void lockup(uint32_t pc) {
@@ -761,9 +889,8 @@ private:
         const uint32_t sp = r_[13] & ~3u;
         const uint32_t realign = (sp >> 2) & 1;
         const uint32_t frame = (sp - 0x20) & ~7u;
-        const uint32_t words[8] = {r_[0], r_[1],     r_[2],
-                                   r_[3], r_[12],    r_[14],
-                                   return_pc, xpsr(tbit) | (realign << 9)};
+        const uint32_t words[8] = {r_[0],  r_[1],  r_[2],     r_[3],
+                                   r_[12], r_[14], return_pc, xpsr(tbit) | (realign << 9)};
         for (unsigned i = 0; i < 8; ++i) {
             const FaultKind k = write_word(frame + 4 * i, words[i]);
             if (k != FaultKind::None) {
@@ -778,8 +905,9 @@ private:
                 return;
             }
         }
-        const uint32_t exc_return =
-            ipsr_ != 0 ? 0xFFFFFFF1u : (control_ & 2) ? 0xFFFFFFFDu : 0xFFFFFFF9u;
+        const uint32_t exc_return = ipsr_ != 0       ? 0xFFFFFFF1u
+                                    : (control_ & 2) ? 0xFFFFFFFDu
+                                                     : 0xFFFFFFF9u;
         r_[13] = frame;
         set_mode(number, control_ & ~2u);  // handler mode always runs on MSP
         r_[14] = exc_return;
@@ -830,8 +958,10 @@ private:
             }
         }
         const uint32_t new_sp = frame + 0x20 + ((w[7] >> 9) & 1) * 4;
-        if (to_psp) other_sp_ = new_sp;
-        else r_[13] = new_sp;
+        if (to_psp)
+            other_sp_ = new_sp;
+        else
+            r_[13] = new_sp;
         r_[0] = w[0];
         r_[1] = w[1];
         r_[2] = w[2];
@@ -865,19 +995,26 @@ private:
         if (!privileged()) return;
         switch (sysm) {
             case 8:
-                if (psp_active()) other_sp_ = v & ~3u;
-                else r_[13] = v & ~3u;
+                if (psp_active())
+                    other_sp_ = v & ~3u;
+                else
+                    r_[13] = v & ~3u;
                 break;
             case 9:
-                if (psp_active()) r_[13] = v & ~3u;
-                else other_sp_ = v & ~3u;
+                if (psp_active())
+                    r_[13] = v & ~3u;
+                else
+                    other_sp_ = v & ~3u;
                 break;
-            case 16: primask_ = v & 1; break;
+            case 16:
+                primask_ = v & 1;
+                break;
             case 20:
                 // CONTROL is only writable in thread mode.
                 if (ipsr_ == 0) set_mode(ipsr_, v & 3);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -891,11 +1028,16 @@ private:
             return v;
         }
         switch (sysm) {
-            case 8: return psp_active() ? other_sp_ : r_[13];
-            case 9: return psp_active() ? r_[13] : other_sp_;
-            case 16: return primask_;
-            case 20: return control_;
-            default: return 0;
+            case 8:
+                return psp_active() ? other_sp_ : r_[13];
+            case 9:
+                return psp_active() ? r_[13] : other_sp_;
+            case 16:
+                return primask_;
+            case 20:
+                return control_;
+            default:
+                return 0;
         }
     }
 
@@ -914,10 +1056,8 @@ private:
     uint32_t vtor_ = 0;
 
     uint64_t cycles_ = 0;
-    uint64_t deadline_ = 0;
     uint64_t limit_ = 0;  // what the dispatch loop compares with: deadline, or 0 to stop
     bool stop_requested_ = false;
-    bool running_ = false;
     StopReason stop_reason_ = StopReason::Deadline;
     bool locked_ = false;
     uint32_t lock_pc_ = 0;
@@ -936,7 +1076,7 @@ private:
     // slots (empty when the next fetch must look the region up).
     uint32_t cbase_ = 1, csize_ = 0;
     Slot* cache_ = nullptr;
-    const void* const* labels_ = nullptr;     // handler addresses, by Op
+    const void* const* labels_ = nullptr;         // handler addresses, by Op
     std::unordered_map<uint32_t, Slot> bp_real_;  // what a breakpoint slot stands for
     Page* l1_[1u << (32 - 20)];
     std::unique_ptr<Page[]> empty_l2_;
@@ -965,7 +1105,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
 #define CORE_LABEL_B(c) &&L_B##c,
 #define CORE_LABEL_CI(c) &&L_CMPI_B##c,
 #define CORE_LABEL_CR(c) &&L_CMPR_B##c,
-        CORE_OPS(CORE_LABEL) CORE_CONDS(CORE_LABEL_B) CORE_CONDS(CORE_LABEL_CI) CORE_CONDS(CORE_LABEL_CR)
+        CORE_OPS(CORE_LABEL) CORE_CONDS(CORE_LABEL_B) CORE_CONDS(CORE_LABEL_CI)
+            CORE_CONDS(CORE_LABEL_CR)
 #undef CORE_LABEL
 #undef CORE_LABEL_B
 #undef CORE_LABEL_CI
@@ -998,9 +1139,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
     // Fills a slot from a decoded instruction.
     auto fill = [&](Slot* s, const Insn& d) {
         unsigned op = d.op;
-        if (op == OP_BCOND) op = OP_BEQ + d.a;
-        else if (op == OP_CMP_I_BCOND) op = OP_CMPI_BEQ + d.b;
-        else if (op == OP_CMP_R_BCOND) op = OP_CMPR_BEQ + d.b;
+        if (op == OP_BCOND)
+            op = OP_BEQ + d.a;
+        else if (op == OP_CMP_I_BCOND)
+            op = OP_CMPI_BEQ + d.b;
+        else if (op == OP_CMP_R_BCOND)
+            op = OP_CMPR_BEQ + d.b;
         s->label = kLabels[op];
         s->imm = d.imm;
         s->a = d.a;
@@ -1013,106 +1157,109 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
 #define SAVE_STATE() (cycles_ = cyc)
 #define LOAD_STATE() (cyc = cycles_)
     // Straight-line: `n` slots on (1 for a 16-bit, 2 for a 32-bit instruction).
-#define STEP(n)                                                \
-    do {                                                       \
-        cyc += e->cyc;                                         \
-        e += (n);                                              \
-        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT;   \
-        goto* e->label;                                        \
+#define STEP(n)                                              \
+    do {                                                     \
+        cyc += e->cyc;                                       \
+        e += (n);                                            \
+        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT; \
+        goto * e->label;                                     \
     } while (0)
     // Continue at address `target` (cycles already counted).
-#define JUMP(target)                                              \
-    do {                                                          \
-        pc = (target);                                            \
-        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT_PC;   \
-        const uint32_t off_ = pc - cbase_;                        \
-        if (__builtin_expect(off_ >= csize_, 0)) goto L_FETCH;    \
-        e = cache_ + (off_ >> 1);                                 \
-        goto* e->label;                                           \
+#define JUMP(target)                                            \
+    do {                                                        \
+        pc = (target);                                          \
+        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT_PC; \
+        const uint32_t off_ = pc - cbase_;                      \
+        if (__builtin_expect(off_ >= csize_, 0)) goto L_FETCH;  \
+        e = cache_ + (off_ >> 1);                               \
+        goto * e->label;                                        \
     } while (0)
     // Anything that can take an exception or change mode works on the
     // members: write the state back, call, continue at whatever pc_ is then.
-#define SYSTEM(stmt)      \
-    do {                  \
-        pc_ = PC();       \
-        SAVE_STATE();     \
-        stmt;             \
-        LOAD_STATE();     \
-        JUMP(pc_);        \
+#define SYSTEM(stmt)  \
+    do {              \
+        pc_ = PC();   \
+        SAVE_STATE(); \
+        stmt;         \
+        LOAD_STATE(); \
+        JUMP(pc_);    \
     } while (0)
 #define SETNZ(res) (nz_ = static_cast<int32_t>(res))
     // Memory accesses: the window, then the page table inline, everything
     // else through slow_read/slow_write; a fault goes to L_DATA_FAULT.
 #define LOADN(hp, sz) ((sz) == 4 ? ld32(hp) : (sz) == 2 ? ld16(hp) : *(hp))
-#define READ(addr, sz, dst)                                                          \
-    do {                                                                               \
-        const uint32_t wo_ = (addr)-rwin_.base;                                        \
-        if (__builtin_expect(wo_ < rwin_.size, 1)) {                                   \
-            dst = LOADN(rwin_.mem + wo_, sz);                                        \
-            break;                                                                     \
-        }                                                                              \
-        const Page& pg_ = page(addr);                                                  \
-        if (__builtin_expect(pg_.rd != nullptr, 1)) {                                  \
-            dst = LOADN(pg_.rd + ((addr)&kPageMask), sz);                            \
-            if (pg_.alone) set_window(&rwin_, pg_.alone);                              \
-        } else {                                                                       \
-            uint32_t v_ = 0;                                                           \
-            fk = slow_read(addr, sz, &v_, PC(), cyc);                                \
-            if (fk != FaultKind::None) {                                               \
-                faddr = (addr);                                                        \
-                goto L_DATA_FAULT;                                                     \
-            }                                                                          \
-            dst = v_;                                                                  \
-        }                                                                              \
+#define READ(addr, sz, dst)                               \
+    do {                                                  \
+        const uint32_t wo_ = (addr)-rwin_.base;           \
+        if (__builtin_expect(wo_ < rwin_.size, 1)) {      \
+            dst = LOADN(rwin_.mem + wo_, sz);             \
+            break;                                        \
+        }                                                 \
+        const Page& pg_ = page(addr);                     \
+        if (__builtin_expect(pg_.rd != nullptr, 1)) {     \
+            dst = LOADN(pg_.rd + ((addr)&kPageMask), sz); \
+            if (pg_.alone) set_window(&rwin_, pg_.alone); \
+        } else {                                          \
+            uint32_t v_ = 0;                              \
+            fk = slow_read(addr, sz, &v_, PC(), cyc);     \
+            if (fk != FaultKind::None) {                  \
+                faddr = (addr);                           \
+                goto L_DATA_FAULT;                        \
+            }                                             \
+            dst = v_;                                     \
+        }                                                 \
     } while (0)
-#define STOREN(hp, sz, val)                                       \
-    do {                                                            \
-        if ((sz) == 4) st32(hp, (val));                           \
-        else if ((sz) == 2) st16(hp, static_cast<uint16_t>(val)); \
-        else *(hp) = static_cast<uint8_t>(val);                     \
+#define STOREN(hp, sz, val)                       \
+    do {                                          \
+        if ((sz) == 4)                            \
+            st32(hp, (val));                      \
+        else if ((sz) == 2)                       \
+            st16(hp, static_cast<uint16_t>(val)); \
+        else                                      \
+            *(hp) = static_cast<uint8_t>(val);    \
     } while (0)
-#define KILL_SLOTS(slots, off, sz)                  \
-    do {                                            \
-        Slot* s_ = (slots) + ((off) >> 1);          \
-        s_[-1].label = kLabels[OP_DECODE];          \
-        s_[0].label = kLabels[OP_DECODE];           \
+#define KILL_SLOTS(slots, off, sz)                       \
+    do {                                                 \
+        Slot* s_ = (slots) + ((off) >> 1);               \
+        s_[-1].label = kLabels[OP_DECODE];               \
+        s_[0].label = kLabels[OP_DECODE];                \
         if ((sz) == 4) s_[1].label = kLabels[OP_DECODE]; \
     } while (0)
-#define WRITE(addr, sz, val)                                                         \
-    do {                                                                               \
-        const uint32_t wo_ = (addr)-wwin_.base;                                        \
-        if (__builtin_expect(wo_ < wwin_.size, 1)) {                                   \
-            STOREN(wwin_.mem + wo_, sz, val);                                        \
-            if (wwin_.code) KILL_SLOTS(wwin_.code, wo_, sz);                         \
-            break;                                                                     \
-        }                                                                              \
-        const Page& pg_ = page(addr);                                                  \
-        if (__builtin_expect(pg_.wr != nullptr, 1)) {                                  \
-            STOREN(pg_.wr + ((addr)&kPageMask), sz, val);                            \
-            if (pg_.code) KILL_SLOTS(pg_.code, (addr)&kPageMask, sz);                \
-            if (pg_.alone) set_window(&wwin_, pg_.alone);                              \
-        } else {                                                                       \
-            fk = slow_write(addr, sz, (val), PC(), cyc);                             \
-            if (fk != FaultKind::None) {                                               \
-                faddr = (addr);                                                        \
-                goto L_DATA_FAULT;                                                     \
-            }                                                                          \
-        }                                                                              \
+#define WRITE(addr, sz, val)                                          \
+    do {                                                              \
+        const uint32_t wo_ = (addr)-wwin_.base;                       \
+        if (__builtin_expect(wo_ < wwin_.size, 1)) {                  \
+            STOREN(wwin_.mem + wo_, sz, val);                         \
+            if (wwin_.code) KILL_SLOTS(wwin_.code, wo_, sz);          \
+            break;                                                    \
+        }                                                             \
+        const Page& pg_ = page(addr);                                 \
+        if (__builtin_expect(pg_.wr != nullptr, 1)) {                 \
+            STOREN(pg_.wr + ((addr)&kPageMask), sz, val);             \
+            if (pg_.code) KILL_SLOTS(pg_.code, (addr)&kPageMask, sz); \
+            if (pg_.alone) set_window(&wwin_, pg_.alone);             \
+        } else {                                                      \
+            fk = slow_write(addr, sz, (val), PC(), cyc);              \
+            if (fk != FaultKind::None) {                              \
+                faddr = (addr);                                       \
+                goto L_DATA_FAULT;                                    \
+            }                                                         \
+        }                                                             \
     } while (0)
-#define ALIGNED(addr, mask)                           \
-    do {                                              \
-        if (__builtin_expect((addr) & (mask), 0)) {   \
-            fk = FaultKind::Unaligned;                \
-            faddr = (addr);                           \
-            goto L_DATA_FAULT;                        \
-        }                                             \
+#define ALIGNED(addr, mask)                         \
+    do {                                            \
+        if (__builtin_expect((addr) & (mask), 0)) { \
+            fk = FaultKind::Unaligned;              \
+            faddr = (addr);                         \
+            goto L_DATA_FAULT;                      \
+        }                                           \
     } while (0)
     // The PC as an operand reads as the instruction address + 4.
 #define RV(i) ((i) == 15 ? PC() + 4 : R[i])
 
     JUMP(pc_);
 
-L_FETCH: {
+L_FETCH : {
     // `pc` is the address to run next and lies outside the current region.
     Region* rg = find_region(pc, 2);
     if (rg && !rg->io) {
@@ -1123,7 +1270,7 @@ L_FETCH: {
         cregion_ = rg;
         cache_ = rg->code_slots();
         e = cache_ + ((pc - cbase_) >> 1);
-        goto* e->label;
+        goto * e->label;
     }
     if (rg && rg->io) {
         // Code in an I/O window is fetched through its handler every time.
@@ -1162,7 +1309,7 @@ L_RUN_TMP:
     csize_ = 0;
     cache_ = tmp;
     e = tmp;
-    goto* e->label;
+    goto * e->label;
 
 L_REFETCH:
     pc = PC();
@@ -1179,7 +1326,7 @@ L_FETCH_FAULT:
 L_DATA_FAULT:
     SYSTEM(raise_fault(fk, PC(), faddr, e->cyc));
 
-L_DECODE: {
+L_DECODE : {
     Slot* slot = const_cast<Slot*>(e);
     const uint32_t off = static_cast<uint32_t>(e - cache_) * 2u;
     pc = cbase_ + off;
@@ -1228,7 +1375,7 @@ L_DECODE: {
         bp_real_[pc] = *slot;
         slot->label = kLabels[OP_BPSTOP];
     }
-    goto* e->label;
+    goto * e->label;
 }
 
 L_BPSTOP:
@@ -1244,7 +1391,7 @@ L_BPSTOP:
         csize_ = 0;
         cache_ = tmp;
         e = tmp;
-        goto* e->label;
+        goto * e->label;
     }
     stop_reason_ = StopReason::Breakpoint;
     goto L_EXIT;
@@ -1285,7 +1432,7 @@ L_SELFLOOP_COND:
     STEP(1);
 
     // --- shifts, add/sub, immediates --------------------------------------
-L_LSL_I: {
+L_LSL_I : {
     const uint32_t v = R[e->b];
     cf_ = (v >> (32 - e->imm)) & 1;
     const uint32_t r = v << e->imm;
@@ -1293,7 +1440,7 @@ L_LSL_I: {
     SETNZ(r);
     STEP(1);
 }
-L_LSR_I: {
+L_LSR_I : {
     const uint32_t v = R[e->b];
     const unsigned s = e->imm;
     cf_ = (v >> (s - 1)) & 1;
@@ -1302,7 +1449,7 @@ L_LSR_I: {
     SETNZ(r);
     STEP(1);
 }
-L_ASR_I: {
+L_ASR_I : {
     const int32_t v = static_cast<int32_t>(R[e->b]);
     const unsigned s = e->imm;
     cf_ = (static_cast<uint32_t>(v) >> (s - 1)) & 1;
@@ -1311,13 +1458,13 @@ L_ASR_I: {
     SETNZ(r);
     STEP(1);
 }
-L_MOVS_R: {
+L_MOVS_R : {
     const uint32_t r = R[e->b];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_ADDS_R: {
+L_ADDS_R : {
     const uint32_t a = R[e->b], b = R[e->c], r = a + b;
     cf_ = r < a;
     vf_ = (~(a ^ b) & (a ^ r)) >> 31;
@@ -1325,7 +1472,7 @@ L_ADDS_R: {
     SETNZ(r);
     STEP(1);
 }
-L_SUBS_R: {
+L_SUBS_R : {
     const uint32_t a = R[e->b], b = R[e->c], r = a - b;
     cf_ = a >= b;
     vf_ = ((a ^ b) & (a ^ r)) >> 31;
@@ -1333,7 +1480,7 @@ L_SUBS_R: {
     SETNZ(r);
     STEP(1);
 }
-L_ADDS_I: {
+L_ADDS_I : {
     const uint32_t a = R[e->b], b = e->imm, r = a + b;
     cf_ = r < a;
     vf_ = (~(a ^ b) & (a ^ r)) >> 31;
@@ -1341,7 +1488,7 @@ L_ADDS_I: {
     SETNZ(r);
     STEP(1);
 }
-L_SUBS_I: {
+L_SUBS_I : {
     const uint32_t a = R[e->b], b = e->imm, r = a - b;
     cf_ = a >= b;
     vf_ = ((a ^ b) & (a ^ r)) >> 31;
@@ -1353,7 +1500,7 @@ L_MOVS_I:
     R[e->a] = e->imm;
     SETNZ(e->imm);
     STEP(1);
-L_CMP_I: {
+L_CMP_I : {
     const uint32_t a = R[e->b], b = e->imm, r = a - b;
     cf_ = a >= b;
     vf_ = ((a ^ b) & (a ^ r)) >> 31;
@@ -1362,49 +1509,49 @@ L_CMP_I: {
 }
 
     // --- data processing (register) ---------------------------------------
-L_AND: {
+L_AND : {
     const uint32_t r = R[e->a] & R[e->c];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_EOR: {
+L_EOR : {
     const uint32_t r = R[e->a] ^ R[e->c];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_ORR: {
+L_ORR : {
     const uint32_t r = R[e->a] | R[e->c];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_BIC: {
+L_BIC : {
     const uint32_t r = R[e->a] & ~R[e->c];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_MVN: {
+L_MVN : {
     const uint32_t r = ~R[e->c];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_TST: {
+L_TST : {
     const uint32_t r = R[e->a] & R[e->c];
     SETNZ(r);
     STEP(1);
 }
-L_MUL: {
+L_MUL : {
     // C and V are unchanged on ARMv6-M.
     const uint32_t r = R[e->a] * R[e->c];
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
-L_LSL_R: {
+L_LSL_R : {
     // Shift by the bottom byte of Rm: 0 keeps C, 32 moves bit 0 into C,
     // more than 32 clears both result and C.
     const uint32_t v = R[e->a], s = R[e->c] & 0xFF;
@@ -1421,7 +1568,7 @@ L_LSL_R: {
     SETNZ(r);
     STEP(1);
 }
-L_LSR_R: {
+L_LSR_R : {
     const uint32_t v = R[e->a], s = R[e->c] & 0xFF;
     uint32_t r = v;
     if (s == 0) {
@@ -1436,7 +1583,7 @@ L_LSR_R: {
     SETNZ(r);
     STEP(1);
 }
-L_ASR_R: {
+L_ASR_R : {
     const uint32_t v = R[e->a], s = R[e->c] & 0xFF;
     uint32_t r = v;
     if (s == 0) {
@@ -1451,7 +1598,7 @@ L_ASR_R: {
     SETNZ(r);
     STEP(1);
 }
-L_ROR: {
+L_ROR : {
     const uint32_t v = R[e->a], s = R[e->c] & 0xFF;
     uint32_t r = v;
     if (s != 0) {
@@ -1463,7 +1610,7 @@ L_ROR: {
     SETNZ(r);
     STEP(1);
 }
-L_ADC: {
+L_ADC : {
     const uint32_t a = R[e->a], b = R[e->c];
     const uint64_t s = uint64_t(a) + b + cf_;
     const uint32_t r = static_cast<uint32_t>(s);
@@ -1473,7 +1620,7 @@ L_ADC: {
     SETNZ(r);
     STEP(1);
 }
-L_SBC: {
+L_SBC : {
     const uint32_t a = R[e->a], b = ~R[e->c];
     const uint64_t s = uint64_t(a) + b + cf_;
     const uint32_t r = static_cast<uint32_t>(s);
@@ -1483,7 +1630,7 @@ L_SBC: {
     SETNZ(r);
     STEP(1);
 }
-L_RSB: {
+L_RSB : {
     const uint32_t b = R[e->c], r = 0u - b;
     cf_ = b == 0;
     vf_ = (b & r) >> 31;
@@ -1491,14 +1638,14 @@ L_RSB: {
     SETNZ(r);
     STEP(1);
 }
-L_CMP_R: {
+L_CMP_R : {
     const uint32_t a = R[e->a], b = R[e->c], r = a - b;
     cf_ = a >= b;
     vf_ = ((a ^ b) & (a ^ r)) >> 31;
     SETNZ(r);
     STEP(1);
 }
-L_CMN: {
+L_CMN : {
     const uint32_t a = R[e->a], b = R[e->c], r = a + b;
     cf_ = r < a;
     vf_ = (~(a ^ b) & (a ^ r)) >> 31;
@@ -1510,13 +1657,13 @@ L_CMN: {
 L_ADD_HI:
     R[e->a] = RV(e->b) + RV(e->c);
     STEP(1);
-L_ADD_PC: {
+L_ADD_PC : {
     // ALUWritePC: a plain branch, bit 0 dropped, no interworking.
     const uint32_t t = (PC() + 4 + RV(e->c)) & ~1u;
     cyc += e->cyc;
     JUMP(t);
 }
-L_CMP_HI: {
+L_CMP_HI : {
     const uint32_t a = RV(e->b), b = RV(e->c), r = a - b;
     cf_ = a >= b;
     vf_ = ((a ^ b) & (a ^ r)) >> 31;
@@ -1526,12 +1673,12 @@ L_CMP_HI: {
 L_MOV_HI:
     R[e->a] = RV(e->c);
     STEP(1);
-L_MOV_PC: {
+L_MOV_PC : {
     const uint32_t t = RV(e->c) & ~1u;
     cyc += e->cyc;
     JUMP(t);
 }
-L_BX: {
+L_BX : {
     const uint32_t t = RV(e->c);
     const bool exc = ipsr_ != 0 && (t >> 28) == 0xF;
     if (__builtin_expect((t & 1) && !exc, 1)) {
@@ -1542,7 +1689,7 @@ L_BX: {
     cyc += e->cyc;
     SYSTEM(bx_write_pc(t, PC()));
 }
-L_BLX: {
+L_BLX : {
     // BLXWritePC: interworking, but never an exception return.
     const uint32_t t = RV(e->c);
     R[14] = (PC() + 2) | 1;
@@ -1557,7 +1704,7 @@ L_BLX: {
 }
 
     // --- loads and stores -------------------------------------------------
-L_LDR_LIT: {
+L_LDR_LIT : {
     const uint32_t a = e->imm;
     uint32_t v;
     READ(a, 4, v);
@@ -1567,7 +1714,7 @@ L_LDR_LIT: {
 L_LDR_LIT_LOCAL:
     R[e->a] = ld32(cmem_ + e->imm);
     STEP(1);
-L_LDR_SP: {
+L_LDR_SP : {
     const uint32_t a = R[13] + e->imm;
     ALIGNED(a, 3);
     uint32_t v;
@@ -1575,13 +1722,13 @@ L_LDR_SP: {
     R[e->a] = v;
     STEP(1);
 }
-L_STR_SP: {
+L_STR_SP : {
     const uint32_t a = R[13] + e->imm;
     ALIGNED(a, 3);
     WRITE(a, 4, R[e->a]);
     STEP(1);
 }
-L_LDR_I: {
+L_LDR_I : {
     const uint32_t a = R[e->b] + e->imm;
     ALIGNED(a, 3);
     uint32_t v;
@@ -1589,25 +1736,25 @@ L_LDR_I: {
     R[e->a] = v;
     STEP(1);
 }
-L_STR_I: {
+L_STR_I : {
     const uint32_t a = R[e->b] + e->imm;
     ALIGNED(a, 3);
     WRITE(a, 4, R[e->a]);
     STEP(1);
 }
-L_LDRB_I: {
+L_LDRB_I : {
     const uint32_t a = R[e->b] + e->imm;
     uint32_t v;
     READ(a, 1, v);
     R[e->a] = v;
     STEP(1);
 }
-L_STRB_I: {
+L_STRB_I : {
     const uint32_t a = R[e->b] + e->imm;
     WRITE(a, 1, R[e->a]);
     STEP(1);
 }
-L_LDRH_I: {
+L_LDRH_I : {
     const uint32_t a = R[e->b] + e->imm;
     ALIGNED(a, 1);
     uint32_t v;
@@ -1615,13 +1762,13 @@ L_LDRH_I: {
     R[e->a] = v;
     STEP(1);
 }
-L_STRH_I: {
+L_STRH_I : {
     const uint32_t a = R[e->b] + e->imm;
     ALIGNED(a, 1);
     WRITE(a, 2, R[e->a]);
     STEP(1);
 }
-L_LDR_R: {
+L_LDR_R : {
     const uint32_t a = R[e->b] + R[e->c];
     ALIGNED(a, 3);
     uint32_t v;
@@ -1629,25 +1776,25 @@ L_LDR_R: {
     R[e->a] = v;
     STEP(1);
 }
-L_STR_R: {
+L_STR_R : {
     const uint32_t a = R[e->b] + R[e->c];
     ALIGNED(a, 3);
     WRITE(a, 4, R[e->a]);
     STEP(1);
 }
-L_LDRB_R: {
+L_LDRB_R : {
     const uint32_t a = R[e->b] + R[e->c];
     uint32_t v;
     READ(a, 1, v);
     R[e->a] = v;
     STEP(1);
 }
-L_STRB_R: {
+L_STRB_R : {
     const uint32_t a = R[e->b] + R[e->c];
     WRITE(a, 1, R[e->a]);
     STEP(1);
 }
-L_LDRH_R: {
+L_LDRH_R : {
     const uint32_t a = R[e->b] + R[e->c];
     ALIGNED(a, 1);
     uint32_t v;
@@ -1655,20 +1802,20 @@ L_LDRH_R: {
     R[e->a] = v;
     STEP(1);
 }
-L_STRH_R: {
+L_STRH_R : {
     const uint32_t a = R[e->b] + R[e->c];
     ALIGNED(a, 1);
     WRITE(a, 2, R[e->a]);
     STEP(1);
 }
-L_LDRSB_R: {
+L_LDRSB_R : {
     const uint32_t a = R[e->b] + R[e->c];
     uint32_t v;
     READ(a, 1, v);
     R[e->a] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
     STEP(1);
 }
-L_LDRSH_R: {
+L_LDRSH_R : {
     const uint32_t a = R[e->b] + R[e->c];
     ALIGNED(a, 1);
     uint32_t v;
@@ -1702,12 +1849,12 @@ L_UXTB:
 L_REV:
     R[e->a] = __builtin_bswap32(R[e->c]);
     STEP(1);
-L_REV16: {
+L_REV16 : {
     const uint32_t v = R[e->c];
     R[e->a] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
     STEP(1);
 }
-L_REVSH: {
+L_REVSH : {
     const uint32_t v = R[e->c];
     R[e->a] = static_cast<uint32_t>(
         static_cast<int32_t>(static_cast<int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF))));
@@ -1715,7 +1862,7 @@ L_REVSH: {
 }
 
     // --- multiple transfers ---------------------------------------------------
-L_PUSH: {
+L_PUSH : {
     const uint32_t list = e->imm;
     const uint32_t n = static_cast<uint32_t>(__builtin_popcount(list));
     const uint32_t base = R[13] - 4 * n;
@@ -1730,7 +1877,7 @@ L_PUSH: {
     R[13] = base;
     STEP(1);
 }
-L_POP: {
+L_POP : {
     // All words are read before any register changes, so a faulting POP
     // leaves the registers as they were.
     const uint32_t list = e->imm;
@@ -1746,7 +1893,8 @@ L_POP: {
     if (list & 0x100) {
         const uint32_t t = vals[8];
         const bool exc = ipsr_ != 0 && (t >> 28) == 0xF;
-        if (exc && !valid_exc_return(t)) SYSTEM(raise_fault(FaultKind::BadExcReturn, PC(), t, e->cyc));
+        if (exc && !valid_exc_return(t))
+            SYSTEM(raise_fault(FaultKind::BadExcReturn, PC(), t, e->cyc));
         for (unsigned i = 0; i < 8; ++i)
             if (list & (1u << i)) R[i] = vals[i];
         R[13] = a;
@@ -1759,7 +1907,7 @@ L_POP: {
     R[13] = a;
     STEP(1);
 }
-L_STM: {
+L_STM : {
     // STMIA with write-back. With the base in the list the stored value is
     // the original base (architecturally only defined when it is the
     // lowest register; we store the original value in every case).
@@ -1775,7 +1923,7 @@ L_STM: {
     R[e->b] = a;
     STEP(1);
 }
-L_LDM: {
+L_LDM : {
     // LDMIA: write-back only when the base is not in the list (then the
     // loaded value wins).
     const uint32_t list = e->imm;
@@ -1794,14 +1942,8 @@ L_LDM: {
     STEP(1);
 }
 
-    // --- branches -----------------------------------------------------------
-L_BCOND:
-    if (cond_holds(e->a, nz_, cf_, vf_)) {
-        cyc += e->cyc + 1;
-        JUMP(e->imm);
-    }
-    STEP(1);
-    // B<cond>, one handler per condition.
+// --- branches -----------------------------------------------------------
+// B<cond>, one handler per condition.
 #define COND_EQ (static_cast<uint32_t>(nz_) == 0)
 #define COND_NE (static_cast<uint32_t>(nz_) != 0)
 #define COND_CS (cf_ != 0)
@@ -1816,12 +1958,11 @@ L_BCOND:
 #define COND_LT ((nz_ < 0) != (vf_ != 0))
 #define COND_GT (static_cast<uint32_t>(nz_) != 0 && (nz_ < 0) == (vf_ != 0))
 #define COND_LE (static_cast<uint32_t>(nz_) == 0 || (nz_ < 0) != (vf_ != 0))
-#define BCOND_HANDLER(cc)          \
-    L_B##cc:                       \
-    if (COND_##cc) {               \
-        cyc += e->cyc + 1;        \
-        JUMP(e->imm);             \
-    }                             \
+#define BCOND_HANDLER(cc)      \
+    L_B##cc : if (COND_##cc) { \
+        cyc += e->cyc + 1;     \
+        JUMP(e->imm);          \
+    }                          \
     STEP(1);
     CORE_CONDS(BCOND_HANDLER)
 #undef BCOND_HANDLER
@@ -1844,31 +1985,31 @@ L_BCOND:
 #define CMPCOND_LT (static_cast<int32_t>(x) < static_cast<int32_t>(y))
 #define CMPCOND_GT (static_cast<int32_t>(x) > static_cast<int32_t>(y))
 #define CMPCOND_LE (static_cast<int32_t>(x) <= static_cast<int32_t>(y))
-#define CMP_BCOND_BODY(cc, rhs)                                           \
-    {                                                                    \
-        const uint32_t x = R[e->a], y = (rhs), r = x - y;                \
-        cf_ = x >= y;                                                    \
-        vf_ = ((x ^ y) & (x ^ r)) >> 31;                                 \
-        SETNZ(r);                                                        \
-        if (__builtin_expect(cyc + e->cyc >= limit_, 0)) STEP(1);        \
-        if (CMPCOND_##cc) {                                               \
-            cyc += e->cyc + 2;                                           \
-            JUMP(e->imm);                                                \
-        }                                                                \
-        cyc += 1;                                                        \
-        STEP(2);                                                         \
+#define CMP_BCOND_BODY(cc, rhs)                                   \
+    {                                                             \
+        const uint32_t x = R[e->a], y = (rhs), r = x - y;         \
+        cf_ = x >= y;                                             \
+        vf_ = ((x ^ y) & (x ^ r)) >> 31;                          \
+        SETNZ(r);                                                 \
+        if (__builtin_expect(cyc + e->cyc >= limit_, 0)) STEP(1); \
+        if (CMPCOND_##cc) {                                       \
+            cyc += e->cyc + 2;                                    \
+            JUMP(e->imm);                                         \
+        }                                                         \
+        cyc += 1;                                                 \
+        STEP(2);                                                  \
     }
-#define CMP_BCOND_HANDLERS(cc)                 \
-    L_CMPI_B##cc : CMP_BCOND_BODY(cc, e->c)     \
-    L_CMPR_B##cc : CMP_BCOND_BODY(cc, R[e->c])
+#define CMP_BCOND_HANDLERS(cc) \
+    L_CMPI_B##cc : CMP_BCOND_BODY(cc, e->c) L_CMPR_B##cc : CMP_BCOND_BODY(cc, R[e->c])
     CORE_CONDS(CMP_BCOND_HANDLERS)
 #undef CMP_BCOND_HANDLERS
 #undef CMP_BCOND_BODY
-    // The generic forms are never placed in a slot (fill() picks the
-    // per-condition handler).
+    // decode() says OP_BCOND / OP_CMP_x_BCOND; fill() turns them into the
+    // per-condition handlers, so these labels are never placed in a slot.
+L_BCOND:
 L_CMP_I_BCOND:
 L_CMP_R_BCOND:
-    goto L_BCOND;
+    __builtin_unreachable();
 L_B:
     cyc += e->cyc;
     JUMP(e->imm);
@@ -1904,10 +2045,40 @@ L_MRS:
 #undef ALIGNED
 #undef RV
 #undef R
+#undef COND_EQ
+#undef CMPCOND_EQ
+#undef COND_NE
+#undef CMPCOND_NE
+#undef COND_CS
+#undef CMPCOND_CS
+#undef COND_CC
+#undef CMPCOND_CC
+#undef COND_MI
+#undef CMPCOND_MI
+#undef COND_PL
+#undef CMPCOND_PL
+#undef COND_VS
+#undef CMPCOND_VS
+#undef COND_VC
+#undef CMPCOND_VC
+#undef COND_HI
+#undef CMPCOND_HI
+#undef COND_LS
+#undef CMPCOND_LS
+#undef COND_GE
+#undef CMPCOND_GE
+#undef COND_LT
+#undef CMPCOND_LT
+#undef COND_GT
+#undef CMPCOND_GT
+#undef COND_LE
+#undef CMPCOND_LE
 }
 
 }  // namespace
 
-std::unique_ptr<Engine> make_core_engine() { return std::make_unique<CoreEngine>(); }
+std::unique_ptr<Engine> make_core_engine() {
+    return std::make_unique<CoreEngine>();
+}
 
 }  // namespace sim

@@ -13,11 +13,11 @@ struct Named {
 };
 
 const Named kRegs[] = {
-    {Reg::R0, "r0"},   {Reg::R1, "r1"},     {Reg::R2, "r2"},     {Reg::R3, "r3"},
-    {Reg::R4, "r4"},   {Reg::R5, "r5"},     {Reg::R6, "r6"},     {Reg::R7, "r7"},
-    {Reg::R8, "r8"},   {Reg::R9, "r9"},     {Reg::R10, "r10"},   {Reg::R11, "r11"},
-    {Reg::R12, "r12"}, {Reg::SP, "sp"},     {Reg::LR, "lr"},     {Reg::PC, "pc"},
-    {Reg::XPSR, "xpsr"}, {Reg::MSP, "msp"}, {Reg::PSP, "psp"},   {Reg::PRIMASK, "primask"},
+    {Reg::R0, "r0"},           {Reg::R1, "r1"},   {Reg::R2, "r2"},   {Reg::R3, "r3"},
+    {Reg::R4, "r4"},           {Reg::R5, "r5"},   {Reg::R6, "r6"},   {Reg::R7, "r7"},
+    {Reg::R8, "r8"},           {Reg::R9, "r9"},   {Reg::R10, "r10"}, {Reg::R11, "r11"},
+    {Reg::R12, "r12"},         {Reg::SP, "sp"},   {Reg::LR, "lr"},   {Reg::PC, "pc"},
+    {Reg::XPSR, "xpsr"},       {Reg::MSP, "msp"}, {Reg::PSP, "psp"}, {Reg::PRIMASK, "primask"},
     {Reg::CONTROL, "control"},
 };
 
@@ -82,8 +82,8 @@ LockstepResult lockstep(Engine& a, Engine& b, const LockstepOptions& o) {
     for (uint64_t n = 0; n < o.max_insns; ++n) {
         const uint32_t pc = a.reg(Reg::PC);
         if (b.reg(Reg::PC) != pc)
-            return diverge(pc, "pc: " + std::string(a.name()) + " " + hex(pc) + ", " + b.name() + " " +
-                                   hex(b.reg(Reg::PC)));
+            return diverge(pc, "pc: " + std::string(a.name()) + " " + hex(pc) + ", " + b.name() +
+                                   " " + hex(b.reg(Reg::PC)));
         const size_t faults_a = a.faults().size(), faults_b = b.faults().size();
         const uint64_t cycles_a = a.cycles();
 
@@ -115,12 +115,14 @@ LockstepResult lockstep(Engine& a, Engine& b, const LockstepOptions& o) {
                                    fault_kind_name(a.faults().back().kind) + ", " + b.name() + " " +
                                    fault_kind_name(b.faults().back().kind));
         if (o.compare_cycles && a.cycles() != b.cycles())
-            return diverge(pc, std::string("cycles: ") + a.name() + " " + std::to_string(a.cycles()) +
-                                   ", " + b.name() + " " + std::to_string(b.cycles()));
+            return diverge(pc, std::string("cycles: ") + a.name() + " " +
+                                   std::to_string(a.cycles()) + ", " + b.name() + " " +
+                                   std::to_string(b.cycles()));
         if (o.io_a && o.io_b) {
             if (!(o.io_a->log == o.io_b->log))
-                return diverge(pc, std::string("I/O accesses: ") + a.name() + describe(o.io_a->log) +
-                                       "; " + b.name() + describe(o.io_b->log));
+                return diverge(pc, std::string("I/O accesses: ") + a.name() +
+                                       describe(o.io_a->log) + "; " + b.name() +
+                                       describe(o.io_b->log));
             o.io_a->log.clear();
             o.io_b->log.clear();
         }

@@ -47,8 +47,9 @@ TEST_F(CoreException, SvcStacksTheFrameAndBxLrUnstacksIt) {
         EXPECT_EQ(e->reg(Reg::LR), 0xFFFFFFF9u);
         EXPECT_EQ(ipsr(), 11u);
         EXPECT_EQ(e->reg(Reg::SP), c.frame);
-        const uint32_t want[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xAC, 0x0BAD0001, kCode + 2,
-                                  0x01000000u | N | C | (c.realigned ? 0x200u : 0)};
+        const uint32_t want[8] = {
+            0xA0, 0xA1,       0xA2,      0xA3,
+            0xAC, 0x0BAD0001, kCode + 2, 0x01000000u | N | C | (c.realigned ? 0x200u : 0)};
         for (int i = 0; i < 8; ++i) EXPECT_EQ(rd32(c.frame + 4 * i), want[i]) << "frame word " << i;
         step(2);
         EXPECT_EQ(e->reg(Reg::R1), 11u);
@@ -116,7 +117,7 @@ struct FaultCase {
     std::vector<uint16_t> code;
     uint32_t r1, r3;
     FaultKind kind;
-    uint32_t fault_pc;    // recorded pc, also the stacked return address
+    uint32_t fault_pc;  // recorded pc, also the stacked return address
     uint32_t fault_addr;
 };
 
@@ -136,12 +137,28 @@ TEST_F(CoreException, FaultsBecomeHardFaultWithARecord) {
         {"cbz r0, .+8 (ARMv7-M)", {0xB110}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
         {"it eq (ARMv7-M)", {0xBF08}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
         {"setend be", {0xB658}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
-        {"ldr.w r1, [r0] (Thumb-2)", {0xF8D0, 0x1000}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
-        {"mrs r0, basepri (ARMv7-M register)", {0xF3EF, 0x8011}, 0, 0, FaultKind::UndefinedInstruction,
-         kCode, kCode},
+        {"ldr.w r1, [r0] (Thumb-2)",
+         {0xF8D0, 0x1000},
+         0,
+         0,
+         FaultKind::UndefinedInstruction,
+         kCode,
+         kCode},
+        {"mrs r0, basepri (ARMv7-M register)",
+         {0xF3EF, 0x8011},
+         0,
+         0,
+         FaultKind::UndefinedInstruction,
+         kCode,
+         kCode},
         {"bxns r0 (ARMv8-M)", {0x4704}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
         {"cps with bits 3:2 set", {0xB66E}, 0, 0, FaultKind::UndefinedInstruction, kCode, kCode},
-        {"fetch from unmapped", {0x4718}, 0, 0x30000001, FaultKind::FetchUnmapped, 0x30000000,
+        {"fetch from unmapped",
+         {0x4718},
+         0,
+         0x30000001,
+         FaultKind::FetchUnmapped,
+         0x30000000,
          0x30000000},
         {"bx to ARM state", {0x4718}, 0, 0x300, FaultKind::UndefinedInstruction, 0x300, 0x300},
     };
@@ -225,8 +242,8 @@ TEST_F(CoreException, VectorWithoutThumbBitFaults) {
 TEST_F(CoreException, UnprivilegedThreadCannotTouchMasksOrControl) {
     // movs r0, #1 / msr control, r0 (nPRIV) / msr primask, r0 / cpsid i /
     // movs r0, #2 / msr control, r0 / svc #0 ; handler: mrs r1, control / bx lr
-    start(kCode, {0x2001, 0xF380, 0x8814, 0xF380, 0x8810, 0xB672, 0x2002, 0xF380, 0x8814, 0xDF00,
-                  0x46C0});
+    start(kCode,
+          {0x2001, 0xF380, 0x8814, 0xF380, 0x8810, 0xB672, 0x2002, 0xF380, 0x8814, 0xDF00, 0x46C0});
     code(kSvcHandler, {0xF3EF, 0x8114, 0x4770});
     step(2);
     EXPECT_EQ(e->reg(Reg::CONTROL), 1u);

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         AluCase{"adcs carry in", 0x4148, 1, 2, 0, C, 4, 0},
         AluCase{"adcs carry in wraps", 0x4148, 0xFFFFFFFF, 0, 0, C, 0, Z | C},
         AluCase{"adcs carry in overflows", 0x4148, 0x7FFFFFFF, 0, 0, C, 0x80000000, N | V},
-        AluCase{"adcs all ones plus carry", 0x4148, 0xFFFFFFFF, 0xFFFFFFFF, 0, C, 0xFFFFFFFF, N | C},
+        AluCase{"adcs all ones plus carry", 0x4148, 0xFFFFFFFF, 0xFFFFFFFF, 0, C, 0xFFFFFFFF,
+                N | C},
         // sbcs r0, r1: r0 - r1 - NOT(C)
         AluCase{"sbcs carry set", 0x4188, 5, 3, 0, C, 2, C},
         AluCase{"sbcs carry clear borrows one more", 0x4188, 5, 3, 0, 0, 1, C},
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         AluCase{"asrs positive by 40", 0x4108, 0x40000000, 40, 0, C, 0, Z},
         // rors r0, r1
         AluCase{"rors by 1", 0x41C8, 0x80000001, 1, 0, 0, 0xC0000000, N | C},
-        AluCase{"rors by 32: value kept, C is bit 31", 0x41C8, 0x80000001, 32, 0, 0, 0x80000001, N | C},
+        AluCase{"rors by 32: value kept, C is bit 31", 0x41C8, 0x80000001, 32, 0, 0, 0x80000001,
+                N | C},
         AluCase{"rors by 0 keeps C", 0x41C8, 1, 0, 0, 0, 1, 0},
         AluCase{"rors by 33 is by 1", 0x41C8, 2, 33, 0, C, 1, 0},
         // immediate shifts of 32 (encoded as 0)
@@ -280,13 +282,14 @@ TEST_F(CoreIsa, CyclesPerInstruction) {
     // 0x114 muls r0, r1, r0  1
     // 0x116 b .+4            2
     // 0x11A mrs r0, primask  3
-    start(kCode, {0x2000, 0x9902, 0xB503, 0xBC03, 0xD000, 0x0000, 0xD1FF, 0xF000, 0xF877,
-                  0xB001, 0x4348, 0xE000, 0x0000, 0xF3EF, 0x8010});
+    start(kCode, {0x2000, 0x9902, 0xB503, 0xBC03, 0xD000, 0x0000, 0xD1FF, 0xF000, 0xF877, 0xB001,
+                  0x4348, 0xE000, 0x0000, 0xF3EF, 0x8010});
     code(0x200, {0xF3BF, 0x8F4F, 0x4770});
     e->set_reg(Reg::SP, kRam + 0x1000);
-    const Step steps[] = {{"movs", 1}, {"ldr", 2}, {"push 3", 4}, {"pop 2", 3},
-                          {"beq taken", 2}, {"bne not taken", 1}, {"bl", 3}, {"dsb", 3},
-                          {"bx", 2}, {"add sp", 1}, {"muls", 1}, {"b", 2}, {"mrs", 3}};
+    const Step steps[] = {{"movs", 1},      {"ldr", 2},           {"push 3", 4}, {"pop 2", 3},
+                          {"beq taken", 2}, {"bne not taken", 1}, {"bl", 3},     {"dsb", 3},
+                          {"bx", 2},        {"add sp", 1},        {"muls", 1},   {"b", 2},
+                          {"mrs", 3}};
     for (const Step& s : steps) {
         const uint64_t before = e->cycles();
         step();
@@ -369,8 +372,8 @@ TEST_F(CoreIsa, SelfLoopsStopTheRunWithoutExecuting) {
 TEST_F(CoreIsa, SystemRegistersAndStackSelection) {
     // movs r0, #1 / msr primask, r0 / cpsie i / mrs r1, primask / cpsid i /
     // movs r0, #2 / msr control, r0 / mrs r2, control / mov r3, sp
-    start(kCode, {0x2001, 0xF380, 0x8810, 0xB662, 0xF3EF, 0x8110, 0xB672, 0x2002, 0xF380,
-                  0x8814, 0xF3EF, 0x8214, 0x466B});
+    start(kCode, {0x2001, 0xF380, 0x8810, 0xB662, 0xF3EF, 0x8110, 0xB672, 0x2002, 0xF380, 0x8814,
+                  0xF3EF, 0x8214, 0x466B});
     e->set_reg(Reg::PSP, kRam + 0x800);
     step(2);
     EXPECT_EQ(e->reg(Reg::PRIMASK), 1u);
@@ -389,8 +392,7 @@ TEST_F(CoreIsa, SystemRegistersAndStackSelection) {
 
 TEST_F(CoreIsa, ApsrAndStackPointersThroughMsrMrs) {
     // msr apsr_nzcvq, r0 / mrs r1, apsr / msr psp, r2 / mrs r3, psp / mrs r4, xpsr
-    start(kCode, {0xF380, 0x8800, 0xF3EF, 0x8100, 0xF382, 0x8809, 0xF3EF, 0x8309, 0xF3EF,
-                  0x8403});
+    start(kCode, {0xF380, 0x8800, 0xF3EF, 0x8100, 0xF382, 0x8809, 0xF3EF, 0x8309, 0xF3EF, 0x8403});
     e->set_reg(Reg::R0, N | Z | C | V | 0x0FFFFFFF);
     e->set_reg(Reg::R2, kRam + 0x203);  // bits 1:0 of a stack pointer are zero
     step(5);

@@ -32,8 +32,9 @@ TEST(CoreSpeed, BusyWaitLoopOnAStackCounter) {
     EXPECT_NEAR(double(counter), double(e->cycles()) / 10.0, 1.0);
 
     const double rate = double(e->cycles()) / s;
-    std::printf("[ CoreSpeed ] %.0f M simulated cycles per host second = %.1fx real time at 40 MHz\n",
-                rate / 1e6, rate / 40e6);
+    std::printf(
+        "[ CoreSpeed ] %.0f M simulated cycles per host second = %.1fx real time at 40 MHz\n",
+        rate / 1e6, rate / 40e6);
 }
 
 }  // namespace

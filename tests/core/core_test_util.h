@@ -27,10 +27,10 @@ constexpr uint32_t kRamSize = 0x4000;
 constexpr uint32_t kIo = 0x40000000;
 constexpr uint32_t kIoSize = 0x1000;
 
-constexpr uint32_t kCode = 0x100;          // thread code
-constexpr uint32_t kHardFault = 0x400;     // HardFault handler
-constexpr uint32_t kSvcHandler = 0x500;    // SVCall handler
-constexpr uint32_t kIrqHandler = 0x600;    // handler for exception 15 (SysTick slot)
+constexpr uint32_t kCode = 0x100;        // thread code
+constexpr uint32_t kHardFault = 0x400;   // HardFault handler
+constexpr uint32_t kSvcHandler = 0x500;  // SVCall handler
+constexpr uint32_t kIrqHandler = 0x600;  // handler for exception 15 (SysTick slot)
 
 // xPSR flag bits.
 constexpr uint32_t N = 0x80000000u, Z = 0x40000000u, C = 0x20000000u, V = 0x10000000u;

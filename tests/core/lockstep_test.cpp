@@ -28,8 +28,8 @@ using sim::Reg;
 const uint16_t kProgram[] = {0x4850, 0x210A, 0x6001, 0x3004, 0x3901, 0xD1FB, 0xF000,
                              0xF80A, 0x4A4D, 0x6011, 0x6853, 0x7253, 0xB40F, 0xBCF0,
                              0xDF00, 0x494B, 0x6808, 0xE7FE, 0x2107, 0x4349, 0x4770};
-const uint16_t kSvcHandler[] = {0x2005, 0x4770};  // 0x200: movs r0, #5 / bx lr
-const uint16_t kHardFault[] = {0xE7FE};           // 0x240: b .
+const uint16_t kSvcHandler[] = {0x2005, 0x4770};                    // 0x200: movs r0, #5 / bx lr
+const uint16_t kHardFault[] = {0xE7FE};                             // 0x240: b .
 const uint32_t kLiterals[] = {0x20000100, 0x40000000, 0x20000102};  // at 0x244
 
 // A peripheral stand-in: memory behind an I/O window.
@@ -125,7 +125,7 @@ TEST(Lockstep, EnginesAgreeOnTheProgram) {
 TEST(Lockstep, ReportsTheFirstDifference) {
     struct Case {
         const char* what;
-        uint32_t patch_addr;   // where engine b gets a different half-word (0: none)
+        uint32_t patch_addr;  // where engine b gets a different half-word (0: none)
         uint16_t patch;
         uint8_t window_byte4;  // what b's peripheral returns
         uint32_t want_pc;

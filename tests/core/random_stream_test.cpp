@@ -87,7 +87,8 @@ std::string hex(uint32_t v) {
 std::string describe(const std::vector<Access>& v) {
     std::ostringstream s;
     for (const Access& a : v)
-        s << (a.write ? " W" : " R") << a.size << "@" << std::hex << a.addr << "=" << a.value << std::dec;
+        s << (a.write ? " W" : " R") << a.size << "@" << std::hex << a.addr << "=" << a.value
+          << std::dec;
     return s.str();
 }
 
@@ -108,25 +109,34 @@ public:
     }
 };
 
-const sim::Reg kCompared[] = {Reg::R0,  Reg::R1,  Reg::R2,  Reg::R3,      Reg::R4,     Reg::R5,
-                              Reg::R6,  Reg::R7,  Reg::R8,  Reg::R9,      Reg::R10,    Reg::R11,
-                              Reg::R12, Reg::SP,  Reg::LR,  Reg::PC,      Reg::MSP,    Reg::PSP,
-                              Reg::PRIMASK, Reg::CONTROL};
-const char* const kRegNames[] = {"r0",  "r1",  "r2", "r3", "r4",  "r5",      "r6",
-                                 "r7",  "r8",  "r9", "r10", "r11", "r12",    "sp",
-                                 "lr",  "pc",  "msp", "psp", "primask", "control"};
+const sim::Reg kCompared[] = {Reg::R0,  Reg::R1,  Reg::R2,  Reg::R3,      Reg::R4,
+                              Reg::R5,  Reg::R6,  Reg::R7,  Reg::R8,      Reg::R9,
+                              Reg::R10, Reg::R11, Reg::R12, Reg::SP,      Reg::LR,
+                              Reg::PC,  Reg::MSP, Reg::PSP, Reg::PRIMASK, Reg::CONTROL};
+const char* const kRegNames[] = {"r0", "r1", "r2",  "r3",  "r4",      "r5",     "r6",
+                                 "r7", "r8", "r9",  "r10", "r11",     "r12",    "sp",
+                                 "lr", "pc", "msp", "psp", "primask", "control"};
 
 int uc_reg_of(sim::Reg r) {
     switch (r) {
-        case Reg::SP: return UC_ARM_REG_SP;
-        case Reg::LR: return UC_ARM_REG_LR;
-        case Reg::PC: return UC_ARM_REG_PC;
-        case Reg::XPSR: return UC_ARM_REG_XPSR;
-        case Reg::MSP: return UC_ARM_REG_MSP;
-        case Reg::PSP: return UC_ARM_REG_PSP;
-        case Reg::PRIMASK: return UC_ARM_REG_PRIMASK;
-        case Reg::CONTROL: return UC_ARM_REG_CONTROL;
-        default: return UC_ARM_REG_R0 + static_cast<int>(r);
+        case Reg::SP:
+            return UC_ARM_REG_SP;
+        case Reg::LR:
+            return UC_ARM_REG_LR;
+        case Reg::PC:
+            return UC_ARM_REG_PC;
+        case Reg::XPSR:
+            return UC_ARM_REG_XPSR;
+        case Reg::MSP:
+            return UC_ARM_REG_MSP;
+        case Reg::PSP:
+            return UC_ARM_REG_PSP;
+        case Reg::PRIMASK:
+            return UC_ARM_REG_PRIMASK;
+        case Reg::CONTROL:
+            return UC_ARM_REG_CONTROL;
+        default:
+            return UC_ARM_REG_R0 + static_cast<int>(r);
     }
 }
 
@@ -134,7 +144,9 @@ int uc_reg_of(sim::Reg r) {
 class UnicornRef {
 public:
     UnicornRef() {
-        if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK) return;
+        if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) !=
+            UC_ERR_OK)
+            return;
         uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
         uc_mem_map_ptr(uc_, kCodeBase, kCodeSize, UC_PROT_READ | UC_PROT_EXEC, code.data());
         uc_mem_map_ptr(uc_, kDataBase, kDataSize, UC_PROT_READ | UC_PROT_WRITE, data.data());
@@ -191,8 +203,8 @@ private:
         } else if (size < 4) {
             v &= (1u << (8 * size)) - 1;
         }
-        self->log.push_back({type == UC_MEM_WRITE, static_cast<uint32_t>(addr),
-                             static_cast<unsigned>(size), v});
+        self->log.push_back(
+            {type == UC_MEM_WRITE, static_cast<uint32_t>(addr), static_cast<unsigned>(size), v});
     }
     static void on_intr(uc_engine* uc, uint32_t, void* user) {
         static_cast<UnicornRef*>(user)->intr_ = true;
@@ -240,9 +252,18 @@ public:
                 const uint8_t sysm = kSysm[below(sizeof kSysm)];
                 const uint16_t r = static_cast<uint16_t>(below(13));
                 switch (below(3)) {
-                    case 0: put(0xF3EF); put(static_cast<uint16_t>(0x8000 | (r << 8) | sysm)); break;
-                    case 1: put(static_cast<uint16_t>(0xF380 | r)); put(0x8800 | sysm); break;
-                    default: put(0xF3BF); put(static_cast<uint16_t>(0x8F40 | ((4 + below(3)) << 4) | below(16))); break;
+                    case 0:
+                        put(0xF3EF);
+                        put(static_cast<uint16_t>(0x8000 | (r << 8) | sysm));
+                        break;
+                    case 1:
+                        put(static_cast<uint16_t>(0xF380 | r));
+                        put(0x8800 | sysm);
+                        break;
+                    default:
+                        put(0xF3BF);
+                        put(static_cast<uint16_t>(0x8F40 | ((4 + below(3)) << 4) | below(16)));
+                        break;
                 }
             } else if (k < 95) {  // CPSIE/CPSID i
                 put(below(2) ? 0xB662 : 0xB672);
@@ -259,12 +280,18 @@ public:
     uint32_t value() {
         switch (below(8)) {
             case 0:
-            case 1: return kDataBase + (below(kDataSize - 256) & ~3u);
-            case 2: return kDataBase + below(kDataSize - 256);
-            case 3: return kWinBase + (below(kWinSize - 128) & ~3u);
-            case 4: return below(64);
-            case 5: return (below(kCodeSize) & ~1u) | 1;
-            default: return u32();
+            case 1:
+                return kDataBase + (below(kDataSize - 256) & ~3u);
+            case 2:
+                return kDataBase + below(kDataSize - 256);
+            case 3:
+                return kWinBase + (below(kWinSize - 128) & ~3u);
+            case 4:
+                return below(64);
+            case 5:
+                return (below(kCodeSize) & ~1u) | 1;
+            default:
+                return u32();
         }
     }
 
@@ -288,16 +315,32 @@ bool data_access(uint16_t hw, const std::function<uint32_t(unsigned)>& r, uint32
             return true;
         }
         case 0x0C:
-        case 0x0D: *addr = r(rn3) + imm5 * 4; *align = 4; return true;
+        case 0x0D:
+            *addr = r(rn3) + imm5 * 4;
+            *align = 4;
+            return true;
         case 0x0E:
-        case 0x0F: *addr = r(rn3) + imm5; *align = 1; return true;
+        case 0x0F:
+            *addr = r(rn3) + imm5;
+            *align = 1;
+            return true;
         case 0x10:
-        case 0x11: *addr = r(rn3) + imm5 * 2; *align = 2; return true;
+        case 0x11:
+            *addr = r(rn3) + imm5 * 2;
+            *align = 2;
+            return true;
         case 0x12:
-        case 0x13: *addr = r(13) + (hw & 0xFF) * 4; *align = 4; return true;
+        case 0x13:
+            *addr = r(13) + (hw & 0xFF) * 4;
+            *align = 4;
+            return true;
         case 0x18:
-        case 0x19: *addr = r((hw >> 8) & 7); *align = 4; return true;  // STM/LDM
-        default: break;
+        case 0x19:
+            *addr = r((hw >> 8) & 7);
+            *align = 4;
+            return true;  // STM/LDM
+        default:
+            break;
     }
     if ((hw & 0xFE00) == 0xB400) {  // PUSH
         *addr = r(13) - 4 * static_cast<uint32_t>(__builtin_popcount(hw & 0x1FF));
@@ -315,7 +358,8 @@ bool data_access(uint16_t hw, const std::function<uint32_t(unsigned)>& r, uint32
 // The target of a branch through a register (BX, BLX, MOV PC, ADD PC,
 // POP {PC}); false for any other instruction.
 bool register_branch(uint16_t hw, uint32_t pc, const std::function<uint32_t(unsigned)>& r,
-                     const std::function<uint32_t(uint32_t)>& load, uint32_t* target, bool* interworking) {
+                     const std::function<uint32_t(uint32_t)>& load, uint32_t* target,
+                     bool* interworking) {
     auto rv = [&](unsigned i) { return i == 15 ? pc + 4 : r(i); };
     if ((hw & 0xFF00) == 0x4700) {
         *target = rv((hw >> 3) & 15);
@@ -357,7 +401,8 @@ bool direct_branch(uint16_t hw, uint16_t hw2, uint32_t pc, uint32_t* target) {
     if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {
         const uint32_t s = (hw >> 10) & 1;
         const uint32_t i1 = ((hw2 >> 13) & 1) ^ s ^ 1, i2 = ((hw2 >> 11) & 1) ^ s ^ 1;
-        uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFu) << 12) | ((hw2 & 0x7FFu) << 1);
+        uint32_t off =
+            (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFu) << 12) | ((hw2 & 0x7FFu) << 1);
         if (s) off |= 0xFE000000u;
         *target = pc + 4 + off;
         return true;
@@ -416,8 +461,10 @@ public:
         auto r = [&](unsigned i) { return core->reg(static_cast<sim::Reg>(i)); };
         auto load = [&](uint32_t a) {
             uint32_t v = 0xFFFFFFFF;  // unmapped: keeps the target out of the code area
-            if (a - kDataBase < kDataSize - 3) std::memcpy(&v, &uc.data[a - kDataBase], 4);
-            else if (a - kWinBase < kWinSize - 3) std::memcpy(&v, &uc.win[a - kWinBase], 4);
+            if (a - kDataBase < kDataSize - 3)
+                std::memcpy(&v, &uc.data[a - kDataBase], 4);
+            else if (a - kWinBase < kWinSize - 3)
+                std::memcpy(&v, &uc.win[a - kWinBase], 4);
             return v;
         };
         *out = Outcome::Excluded;
@@ -490,17 +537,18 @@ public:
             if (a != b)
                 return ::testing::AssertionFailure()
                        << kRegNames[i] << " differs after " << where() << ": core " << hex(a)
-                       << ", unicorn " << hex(b) << " (before: " << hex(before[i]) << ", r" << (hw & 15)
-                       << " = " << hex(r(hw & 15)) << ")";
+                       << ", unicorn " << hex(b) << " (before: " << hex(before[i]) << ", r"
+                       << (hw & 15) << " = " << hex(r(hw & 15)) << ")";
         }
         if ((core->reg(Reg::XPSR) & 0xF0000000u) != uc.flags())
             return ::testing::AssertionFailure()
-                   << "flags differ after " << where() << ": core " << hex(core->reg(Reg::XPSR) >> 28)
-                   << ", unicorn " << hex(uc.flags() >> 28) << " (before: " << hex(xpsr_before >> 28) << ")";
+                   << "flags differ after " << where() << ": core "
+                   << hex(core->reg(Reg::XPSR) >> 28) << ", unicorn " << hex(uc.flags() >> 28)
+                   << " (before: " << hex(xpsr_before >> 28) << ")";
         if (!(window.log == uc.log))
-            return ::testing::AssertionFailure() << "I/O accesses differ after " << where()
-                                                 << "\n core:" << describe(window.log)
-                                                 << "\n unicorn:" << describe(uc.log);
+            return ::testing::AssertionFailure()
+                   << "I/O accesses differ after " << where() << "\n core:" << describe(window.log)
+                   << "\n unicorn:" << describe(uc.log);
         std::array<uint8_t, kDataSize> ram;
         if (!core->read_memory(kDataBase, ram.data(), kDataSize) || !(ram == uc.data))
             return ::testing::AssertionFailure() << "data memory differs after " << where();
@@ -508,11 +556,13 @@ public:
     }
 
     void print(const char* what) const {
-        std::printf("[ RandomStream ] %s: %llu compared, %llu raised an exception on both; left out: "
-                    "%llu unaligned, %llu register branches",
-                    what, (unsigned long long)compared, (unsigned long long)both_raised,
-                    (unsigned long long)excluded_unaligned, (unsigned long long)excluded_branch);
-        for (const auto& [why, n] : excluded) std::printf(", %llu %s", (unsigned long long)n, why.c_str());
+        std::printf(
+            "[ RandomStream ] %s: %llu compared, %llu raised an exception on both; left out: "
+            "%llu unaligned, %llu register branches",
+            what, (unsigned long long)compared, (unsigned long long)both_raised,
+            (unsigned long long)excluded_unaligned, (unsigned long long)excluded_branch);
+        for (const auto& [why, n] : excluded)
+            std::printf(", %llu %s", (unsigned long long)n, why.c_str());
         std::printf("\n");
     }
 
@@ -608,7 +658,8 @@ TEST(RandomStream, EveryEncodingFromAFixedState) {
         one(static_cast<uint16_t>(0xE800 + gen.below(0x1800)), static_cast<uint16_t>(gen.u32()));
         if (::testing::Test::HasFatalFailure()) return;
     }
-    p.print(all ? "every 16-bit encoding and 100000 32-bit ones" : "a sixteenth of the 16-bit encodings and 10000 32-bit ones");
+    p.print(all ? "every 16-bit encoding and 100000 32-bit ones"
+                : "a sixteenth of the 16-bit encodings and 10000 32-bit ones");
 }
 
 TEST(RandomStream, CoreMatchesUnicornInstructionByInstruction) {
