@@ -20,7 +20,9 @@
 //
 // Flags: N and Z live in one signed 64-bit value `nz_` (N = nz_ < 0, Z = its
 // low 32 bits are zero), so the common "flags from the result" is a single
-// sign extension; C and V are 0/1.
+// sign extension. C and V are computed when read: an add or subtract that
+// sets them only records its operands (fa_, fb_, with fk_ telling which);
+// everything else stores them as 0/1 in cf_/vf_.
 #include "core/core_engine.h"
 
 #include <algorithm>
@@ -849,12 +851,45 @@ private:
     void set_apsr(uint32_t v) {
         nz_ = static_cast<int64_t>(((v & 0x80000000u) ? 0x8000000000000000ull : 0) |
                                    ((v & 0x40000000u) ? 0 : 1));
-        cf_ = (v >> 29) & 1;
-        vf_ = (v >> 28) & 1;
+        set_cv((v >> 29) & 1, (v >> 28) & 1);
     }
     uint32_t xpsr(bool tbit) const {
         return (nz_ < 0 ? 0x80000000u : 0) | (static_cast<uint32_t>(nz_) == 0 ? 0x40000000u : 0) |
-               (cf_ << 29) | (vf_ << 28) | (tbit ? 0x01000000u : 0) | ipsr_;
+               (flag_c() << 29) | (flag_v() << 28) | (tbit ? 0x01000000u : 0) | ipsr_;
+    }
+
+    // C and V (see the top of the file).
+    enum : uint8_t { kFlagsStored, kFlagsAdd, kFlagsSub };
+    uint32_t flag_c() const {
+        if (fk_ == kFlagsAdd) return fa_ + fb_ < fa_;
+        if (fk_ == kFlagsSub) return fa_ >= fb_;
+        return cf_;
+    }
+    uint32_t flag_v() const {
+        if (fk_ == kFlagsAdd) return (~(fa_ ^ fb_) & (fa_ ^ (fa_ + fb_))) >> 31;
+        if (fk_ == kFlagsSub) return ((fa_ ^ fb_) & (fa_ ^ (fa_ - fb_))) >> 31;
+        return vf_;
+    }
+    void set_cv(uint32_t c, uint32_t v) {
+        cf_ = c;
+        vf_ = v;
+        fk_ = kFlagsStored;
+    }
+    // A shift: C from the shifter, V unchanged.
+    void set_c(uint32_t c) {
+        if (fk_ != kFlagsStored) vf_ = flag_v();
+        cf_ = c;
+        fk_ = kFlagsStored;
+    }
+    void flags_add(uint32_t a, uint32_t b) {
+        fa_ = a;
+        fb_ = b;
+        fk_ = kFlagsAdd;
+    }
+    void flags_sub(uint32_t a, uint32_t b) {
+        fa_ = a;
+        fb_ = b;
+        fk_ = kFlagsSub;
     }
 
     void lockup(uint32_t pc) {
@@ -1050,6 +1085,8 @@ private:
     uint32_t pc_ = 0;
     int64_t nz_ = 1;
     uint32_t cf_ = 0, vf_ = 0;
+    uint32_t fa_ = 0, fb_ = 0;
+    uint8_t fk_ = kFlagsStored;
     uint32_t ipsr_ = 0;
     uint32_t primask_ = 0;
     uint32_t control_ = 0;
@@ -1425,7 +1462,7 @@ L_SELFLOOP:
     goto L_EXIT;
 
 L_SELFLOOP_COND:
-    if (cond_holds(e->a, nz_, cf_, vf_)) {
+    if (cond_holds(e->a, nz_, flag_c(), flag_v())) {
         stop_reason_ = StopReason::SelfLoop;
         goto L_EXIT;
     }
@@ -1434,7 +1471,7 @@ L_SELFLOOP_COND:
     // --- shifts, add/sub, immediates --------------------------------------
 L_LSL_I : {
     const uint32_t v = R[e->b];
-    cf_ = (v >> (32 - e->imm)) & 1;
+    set_c((v >> (32 - e->imm)) & 1);
     const uint32_t r = v << e->imm;
     R[e->a] = r;
     SETNZ(r);
@@ -1443,7 +1480,7 @@ L_LSL_I : {
 L_LSR_I : {
     const uint32_t v = R[e->b];
     const unsigned s = e->imm;
-    cf_ = (v >> (s - 1)) & 1;
+    set_c((v >> (s - 1)) & 1);
     const uint32_t r = s == 32 ? 0 : v >> s;
     R[e->a] = r;
     SETNZ(r);
@@ -1452,7 +1489,7 @@ L_LSR_I : {
 L_ASR_I : {
     const int32_t v = static_cast<int32_t>(R[e->b]);
     const unsigned s = e->imm;
-    cf_ = (static_cast<uint32_t>(v) >> (s - 1)) & 1;
+    set_c((static_cast<uint32_t>(v) >> (s - 1)) & 1);
     const uint32_t r = static_cast<uint32_t>(s == 32 ? (v >> 31) : (v >> s));
     R[e->a] = r;
     SETNZ(r);
@@ -1466,32 +1503,28 @@ L_MOVS_R : {
 }
 L_ADDS_R : {
     const uint32_t a = R[e->b], b = R[e->c], r = a + b;
-    cf_ = r < a;
-    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
+    flags_add(a, b);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_SUBS_R : {
     const uint32_t a = R[e->b], b = R[e->c], r = a - b;
-    cf_ = a >= b;
-    vf_ = ((a ^ b) & (a ^ r)) >> 31;
+    flags_sub(a, b);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_ADDS_I : {
     const uint32_t a = R[e->b], b = e->imm, r = a + b;
-    cf_ = r < a;
-    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
+    flags_add(a, b);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_SUBS_I : {
     const uint32_t a = R[e->b], b = e->imm, r = a - b;
-    cf_ = a >= b;
-    vf_ = ((a ^ b) & (a ^ r)) >> 31;
+    flags_sub(a, b);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
@@ -1502,8 +1535,7 @@ L_MOVS_I:
     STEP(1);
 L_CMP_I : {
     const uint32_t a = R[e->b], b = e->imm, r = a - b;
-    cf_ = a >= b;
-    vf_ = ((a ^ b) & (a ^ r)) >> 31;
+    flags_sub(a, b);
     SETNZ(r);
     STEP(1);
 }
@@ -1558,10 +1590,10 @@ L_LSL_R : {
     uint32_t r = v;
     if (s == 0) {
     } else if (s < 32) {
-        cf_ = (v >> (32 - s)) & 1;
+        set_c((v >> (32 - s)) & 1);
         r = v << s;
     } else {
-        cf_ = s == 32 ? (v & 1) : 0;
+        set_c(s == 32 ? (v & 1) : 0);
         r = 0;
     }
     R[e->a] = r;
@@ -1573,10 +1605,10 @@ L_LSR_R : {
     uint32_t r = v;
     if (s == 0) {
     } else if (s < 32) {
-        cf_ = (v >> (s - 1)) & 1;
+        set_c((v >> (s - 1)) & 1);
         r = v >> s;
     } else {
-        cf_ = s == 32 ? (v >> 31) : 0;
+        set_c(s == 32 ? (v >> 31) : 0);
         r = 0;
     }
     R[e->a] = r;
@@ -1588,10 +1620,10 @@ L_ASR_R : {
     uint32_t r = v;
     if (s == 0) {
     } else if (s < 32) {
-        cf_ = (v >> (s - 1)) & 1;
+        set_c((v >> (s - 1)) & 1);
         r = static_cast<uint32_t>(static_cast<int32_t>(v) >> s);
     } else {
-        cf_ = v >> 31;
+        set_c(v >> 31);
         r = static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);
     }
     R[e->a] = r;
@@ -1604,7 +1636,7 @@ L_ROR : {
     if (s != 0) {
         const uint32_t k = s & 31;
         r = k ? (v >> k) | (v << (32 - k)) : v;
-        cf_ = r >> 31;
+        set_c(r >> 31);
     }
     R[e->a] = r;
     SETNZ(r);
@@ -1612,43 +1644,38 @@ L_ROR : {
 }
 L_ADC : {
     const uint32_t a = R[e->a], b = R[e->c];
-    const uint64_t s = uint64_t(a) + b + cf_;
+    const uint64_t s = uint64_t(a) + b + flag_c();
     const uint32_t r = static_cast<uint32_t>(s);
-    cf_ = static_cast<uint32_t>(s >> 32);
-    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
+    set_cv(static_cast<uint32_t>(s >> 32), (~(a ^ b) & (a ^ r)) >> 31);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_SBC : {
     const uint32_t a = R[e->a], b = ~R[e->c];
-    const uint64_t s = uint64_t(a) + b + cf_;
+    const uint64_t s = uint64_t(a) + b + flag_c();
     const uint32_t r = static_cast<uint32_t>(s);
-    cf_ = static_cast<uint32_t>(s >> 32);
-    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
+    set_cv(static_cast<uint32_t>(s >> 32), (~(a ^ b) & (a ^ r)) >> 31);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_RSB : {
     const uint32_t b = R[e->c], r = 0u - b;
-    cf_ = b == 0;
-    vf_ = (b & r) >> 31;
+    flags_sub(0, b);
     R[e->a] = r;
     SETNZ(r);
     STEP(1);
 }
 L_CMP_R : {
     const uint32_t a = R[e->a], b = R[e->c], r = a - b;
-    cf_ = a >= b;
-    vf_ = ((a ^ b) & (a ^ r)) >> 31;
+    flags_sub(a, b);
     SETNZ(r);
     STEP(1);
 }
 L_CMN : {
     const uint32_t a = R[e->a], b = R[e->c], r = a + b;
-    cf_ = r < a;
-    vf_ = (~(a ^ b) & (a ^ r)) >> 31;
+    flags_add(a, b);
     SETNZ(r);
     STEP(1);
 }
@@ -1665,8 +1692,7 @@ L_ADD_PC : {
 }
 L_CMP_HI : {
     const uint32_t a = RV(e->b), b = RV(e->c), r = a - b;
-    cf_ = a >= b;
-    vf_ = ((a ^ b) & (a ^ r)) >> 31;
+    flags_sub(a, b);
     SETNZ(r);
     STEP(1);
 }
@@ -1946,18 +1972,18 @@ L_LDM : {
 // B<cond>, one handler per condition.
 #define COND_EQ (static_cast<uint32_t>(nz_) == 0)
 #define COND_NE (static_cast<uint32_t>(nz_) != 0)
-#define COND_CS (cf_ != 0)
-#define COND_CC (cf_ == 0)
+#define COND_CS (flag_c() != 0)
+#define COND_CC (flag_c() == 0)
 #define COND_MI (nz_ < 0)
 #define COND_PL (nz_ >= 0)
-#define COND_VS (vf_ != 0)
-#define COND_VC (vf_ == 0)
-#define COND_HI (cf_ != 0 && static_cast<uint32_t>(nz_) != 0)
-#define COND_LS (cf_ == 0 || static_cast<uint32_t>(nz_) == 0)
-#define COND_GE ((nz_ < 0) == (vf_ != 0))
-#define COND_LT ((nz_ < 0) != (vf_ != 0))
-#define COND_GT (static_cast<uint32_t>(nz_) != 0 && (nz_ < 0) == (vf_ != 0))
-#define COND_LE (static_cast<uint32_t>(nz_) == 0 || (nz_ < 0) != (vf_ != 0))
+#define COND_VS (flag_v() != 0)
+#define COND_VC (flag_v() == 0)
+#define COND_HI (static_cast<uint32_t>(nz_) != 0 && flag_c() != 0)
+#define COND_LS (static_cast<uint32_t>(nz_) == 0 || flag_c() == 0)
+#define COND_GE ((nz_ < 0) == (flag_v() != 0))
+#define COND_LT ((nz_ < 0) != (flag_v() != 0))
+#define COND_GT (static_cast<uint32_t>(nz_) != 0 && (nz_ < 0) == (flag_v() != 0))
+#define COND_LE (static_cast<uint32_t>(nz_) == 0 || (nz_ < 0) != (flag_v() != 0))
 #define BCOND_HANDLER(cc)      \
     L_B##cc : if (COND_##cc) { \
         cyc += e->cyc + 1;     \
@@ -1977,8 +2003,8 @@ L_LDM : {
 #define CMPCOND_CC (x < y)
 #define CMPCOND_MI (static_cast<int32_t>(r) < 0)
 #define CMPCOND_PL (static_cast<int32_t>(r) >= 0)
-#define CMPCOND_VS (vf_ != 0)
-#define CMPCOND_VC (vf_ == 0)
+#define CMPCOND_VS ((((x ^ y) & (x ^ r)) >> 31) != 0)
+#define CMPCOND_VC ((((x ^ y) & (x ^ r)) >> 31) == 0)
 #define CMPCOND_HI (x > y)
 #define CMPCOND_LS (x <= y)
 #define CMPCOND_GE (static_cast<int32_t>(x) >= static_cast<int32_t>(y))
@@ -1988,8 +2014,7 @@ L_LDM : {
 #define CMP_BCOND_BODY(cc, rhs)                                   \
     {                                                             \
         const uint32_t x = R[e->a], y = (rhs), r = x - y;         \
-        cf_ = x >= y;                                             \
-        vf_ = ((x ^ y) & (x ^ r)) >> 31;                          \
+        flags_sub(x, y);                                          \
         SETNZ(r);                                                 \
         if (__builtin_expect(cyc + e->cyc >= limit_, 0)) STEP(1); \
         if (CMPCOND_##cc) {                                       \
