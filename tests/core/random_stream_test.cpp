@@ -61,7 +61,12 @@ namespace coretest {
 namespace {
 
 constexpr uint32_t kCodeBase = 0x00000000;
-constexpr uint32_t kCodeSize = 0x4000;
+constexpr uint32_t kCodeSize = 0x4000;  // one stream's program
+// Successive streams take successive 16 KiB areas of this (256 KiB), so Unicorn never
+// runs a stale translation and its translation cache is flushed only when
+// the areas wrap around.
+constexpr uint32_t kCodeAreas = 16;
+constexpr uint32_t kCodeSpace = kCodeSize * kCodeAreas;
 constexpr uint32_t kDataBase = 0x20000000;
 constexpr uint32_t kDataSize = 0x1000;
 constexpr uint32_t kWinBase = 0x40000000;
@@ -148,7 +153,7 @@ public:
             UC_ERR_OK)
             return;
         uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
-        uc_mem_map_ptr(uc_, kCodeBase, kCodeSize, UC_PROT_READ | UC_PROT_EXEC, code.data());
+        uc_mem_map_ptr(uc_, kCodeBase, kCodeSpace, UC_PROT_READ | UC_PROT_EXEC, code.data());
         uc_mem_map_ptr(uc_, kDataBase, kDataSize, UC_PROT_READ | UC_PROT_WRITE, data.data());
         uc_mem_map_ptr(uc_, kWinBase, kWinSize, UC_PROT_READ | UC_PROT_WRITE, win.data());
         uc_hook h;
@@ -184,10 +189,13 @@ public:
     }
     // After code bytes changed under it.
     void forget_code(uint32_t addr) { uc_ctl_remove_cache(uc_, addr, addr + 4); }
-    void forget_code_area() { uc_ctl_remove_cache(uc_, kCodeBase, kCodeBase + kCodeSize); }
+    // Forget every translation. (Removing those of a whole 16 KiB area with
+    // uc_ctl_remove_cache, once per stream, made Unicorn 2.0.1 crash in
+    // tb_set_jmp_target during a long run.)
+    void forget_all_code() { uc_ctl_flush_tlb(uc_); }
 
     bool ok = false;
-    std::array<uint8_t, kCodeSize> code{};
+    std::vector<uint8_t> code = std::vector<uint8_t>(kCodeSpace);
     std::array<uint8_t, kDataSize> data{};
     std::array<uint8_t, kWinSize> win{};
     std::vector<Access> log;
@@ -277,7 +285,7 @@ public:
 
     // A register value: pointers into the data areas (mostly aligned),
     // code addresses, small numbers and random words.
-    uint32_t value() {
+    uint32_t value(uint32_t area) {
         switch (below(8)) {
             case 0:
             case 1:
@@ -289,7 +297,7 @@ public:
             case 4:
                 return below(64);
             case 5:
-                return (below(kCodeSize) & ~1u) | 1;
+                return area + ((below(kCodeSize) & ~1u) | 1);
             default:
                 return u32();
         }
@@ -422,7 +430,7 @@ public:
     enum class Outcome { Compared, BothRaised, Excluded };
 
     Pair() : core(sim::make_core_engine()) {
-        core->map_memory(kCodeBase, kCodeSize, false);
+        core->map_memory(kCodeBase, kCodeSpace, false);
         core->map_memory(kDataBase, kDataSize, true);
         core->map_io(kWinBase, kWinSize, &window);
         core->set_vtor(kDataBase);  // vectors are never used: every exception is undone
@@ -439,9 +447,9 @@ public:
         if (uc.reg(r) != v) uc.set_reg(r, v);
     }
     // After the host changed uc.code / uc.data / uc.win.
+    // (Unicorn is told by forget_all_code when an area is reused.)
     void sync_memory() {
-        uc.forget_code_area();
-        ASSERT_TRUE(core->write_memory(kCodeBase, uc.code.data(), kCodeSize));
+        ASSERT_TRUE(core->write_memory(area, &uc.code[area], kCodeSize));
         ASSERT_TRUE(core->write_memory(kDataBase, uc.data.data(), kDataSize));
         window.mem = uc.win;
     }
@@ -482,14 +490,14 @@ public:
         }
         uint32_t target = 0;
         bool interworking = false;
-        if (direct_branch(hw, hw2, at, &target) && target - kCodeBase >= kCodeSize - 4) {
+        if (direct_branch(hw, hw2, at, &target) && target - area >= kCodeSize - 4) {
             patch_nop(at);
             if (is32(hw)) patch_nop(at + 2);
             ++excluded_branch;
             return ::testing::AssertionSuccess();
         }
         if (register_branch(hw, at, r, load, &target, &interworking) &&
-            ((target & ~1u) - kCodeBase >= kCodeSize - 4 || (interworking && !(target & 1)))) {
+            ((target & ~1u) - area >= kCodeSize - 4 || (interworking && !(target & 1)))) {
             patch_nop(at);
             ++excluded_branch;
             return ::testing::AssertionSuccess();
@@ -602,6 +610,7 @@ public:
     UnicornRef uc;
     WindowMemory window;
     std::unique_ptr<Engine> core;
+    uint32_t area = kCodeBase;  // the code area of the current stream
     uint64_t compared = 0, both_raised = 0;
     uint64_t excluded_unaligned = 0, excluded_branch = 0;
     std::map<std::string, uint64_t> excluded;
@@ -668,26 +677,28 @@ TEST(RandomStream, CoreMatchesUnicornInstructionByInstruction) {
     const uint64_t total = budget();
     const uint64_t kPerStream = 2000;
     Generator gen(0x5EED0000u + total);
-    uint64_t executed = 0;
+    uint64_t executed = 0, streams = 0;
     while (executed < total) {
         // A fresh stream: program, memory and register state.
-        gen.program(p.uc.code.data(), kCodeSize);
+        p.area = kCodeBase + (streams % kCodeAreas) * kCodeSize;
+        if (streams++ % kCodeAreas == 0) p.uc.forget_all_code();
+        gen.program(&p.uc.code[p.area], kCodeSize);
         for (auto& b : p.uc.data) b = static_cast<uint8_t>(gen.u32());
         for (auto& b : p.uc.win) b = static_cast<uint8_t>(gen.u32());
         p.sync_memory();
-        for (unsigned i = 0; i <= 12; ++i) p.set(static_cast<sim::Reg>(i), gen.value());
+        for (unsigned i = 0; i <= 12; ++i) p.set(static_cast<sim::Reg>(i), gen.value(p.area));
         p.set(Reg::CONTROL, 0);
         p.set(Reg::MSP, kDataBase + 0x800 + gen.below(64) * 4);
         p.set(Reg::PSP, kDataBase + 0x400 + gen.below(64) * 4);
-        p.set(Reg::LR, gen.value());
+        p.set(Reg::LR, gen.value(p.area));
         p.set(Reg::XPSR, 0x01000000 | (gen.u32() & 0xF0000000u));
         p.set(Reg::PRIMASK, gen.below(2));
-        p.set(Reg::PC, gen.below(kCodeSize / 2) * 2);
+        p.set(Reg::PC, p.area + gen.below(kCodeSize / 2) * 2);
         p.core->clear_faults();
         for (uint64_t n = 0; n < kPerStream && executed < total; ++n, ++executed) {
             const uint32_t at = p.core->reg(Reg::PC);
             ASSERT_EQ(at, p.uc.reg(Reg::PC));
-            if (at - kCodeBase >= kCodeSize - 4) break;  // ran off the area: next stream
+            if (at - p.area >= kCodeSize - 4) break;  // ran off the area: next stream
             Pair::Outcome out;
             ASSERT_TRUE(p.step(&out));
         }
