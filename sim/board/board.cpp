@@ -151,16 +151,21 @@ void Board::cpu_reset() {
     engine_->set_reg(Reg::PC, pc & ~1u);
 }
 
-RunOutcome Board::run_to(uint64_t limit, const std::function<bool()>* cond, uint64_t poll_cycles) {
+RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::function<bool()>* cond,
+                         double poll_seconds) {
     RunOutcome out;
-    uint64_t next_poll = cond ? engine_->cycles() + poll_cycles : UINT64_MAX;
+    double next_poll_s = tb_.seconds() + poll_seconds;
     for (;;) {
         if (cond && (*cond)()) {
             out.what = Outcome::Reached;
             out.pc = engine_->reg(Reg::PC);
             return out;
         }
+        // Limits are moments in simulated time; their cycle follows the core
+        // clock, which may change on the way (the switch to the PLL).
+        const uint64_t limit = std::max(min_limit, tb_.cycle_at_seconds(until_seconds));
         const uint64_t now = engine_->cycles();
+        const uint64_t next_poll = cond ? std::max(now + 1, tb_.cycle_at_seconds(next_poll_s)) : UINT64_MAX;
         if (now >= limit) {
             out.what = Outcome::TimeUp;
             out.pc = engine_->reg(Reg::PC);
@@ -172,7 +177,7 @@ RunOutcome Board::run_to(uint64_t limit, const std::function<bool()>* cond, uint
 
         RunResult r = engine_->run(target);
         tb_.fire_due(engine_->cycles());
-        if (cond && engine_->cycles() >= next_poll) next_poll = engine_->cycles() + poll_cycles;
+        if (cond && engine_->cycles() >= next_poll) next_poll_s = tb_.seconds() + poll_seconds;
 
         switch (r.reason) {
             case StopReason::Deadline:
@@ -203,9 +208,7 @@ RunOutcome Board::run_to(uint64_t limit, const std::function<bool()>* cond, uint
                 }
                 // Thread mode spinning on itself: only time passes, up to the
                 // next thing that can change anything.
-                uint64_t idle_to = std::min(limit, tb_.next_event());
-                if (cond) idle_to = std::min(idle_to, next_poll);
-                if (idle_to > engine_->cycles()) engine_->add_cycles(idle_to - engine_->cycles());
+                if (target > engine_->cycles()) engine_->add_cycles(target - engine_->cycles());
                 tb_.fire_due(engine_->cycles());
                 break;
             }
@@ -226,13 +229,12 @@ RunOutcome Board::run_to(uint64_t limit, const std::function<bool()>* cond, uint
 RunOutcome Board::run_for(double seconds) {
     // At least one cycle, so that a caller looping on a rounded remainder
     // always makes progress.
-    const uint64_t limit = std::max(engine_->cycles() + 1, tb_.cycle_at_seconds(tb_.seconds() + seconds));
-    return run_to(limit, nullptr, 0);
+    return run_to(tb_.seconds() + seconds, engine_->cycles() + 1, nullptr, 0);
 }
 
 RunOutcome Board::run_until_pc(uint32_t pc, double max_seconds) {
     engine_->add_breakpoint(pc);
-    RunOutcome o = run_to(tb_.cycle_at_seconds(tb_.seconds() + max_seconds), nullptr, 0);
+    RunOutcome o = run_to(tb_.seconds() + max_seconds, 0, nullptr, 0);
     engine_->remove_breakpoint(pc);
     if (o.what == Outcome::Reached && o.pc != (pc & ~1u)) o.what = Outcome::TimeUp;
     return o;
@@ -243,8 +245,7 @@ RunOutcome Board::run_until_symbol(const std::string& name, double max_seconds) 
 }
 
 RunOutcome Board::run_until(const std::function<bool()>& cond, double max_seconds, double poll_seconds) {
-    const uint64_t poll = std::max<uint64_t>(1, static_cast<uint64_t>(poll_seconds * tb_.core_hz()));
-    return run_to(tb_.cycle_at_seconds(tb_.seconds() + max_seconds), &cond, poll);
+    return run_to(tb_.seconds() + max_seconds, 0, &cond, poll_seconds);
 }
 
 uint32_t Board::call(const std::string& name, const std::vector<uint32_t>& args, double max_seconds,

@@ -130,7 +130,8 @@ public:
     const BoardOptions& options() const { return opt_; }
 
 private:
-    RunOutcome run_to(uint64_t limit, const std::function<bool()>* cond, uint64_t poll_cycles);
+    RunOutcome run_to(double until_seconds, uint64_t min_limit, const std::function<bool()>* cond,
+                      double poll_seconds);
     void cpu_reset();
 
     BoardOptions opt_;

@@ -150,3 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(TimeLimits, FollowTheClockSwitch) {
+    // From power-on the core runs at 4 MHz until SystemInit switches to the
+    // 40 MHz PLL; a time limit is a moment in simulated seconds all the same.
+    auto board = test::make_board();
+    board->run_for(0.01);
+    EXPECT_NEAR(board->seconds(), 0.01, 1e-6);
+    EXPECT_DOUBLE_EQ(board->timebase().core_hz(), 40e6);
+    const sim::RunOutcome o = board->run_until([] { return false; }, 0.005);
+    EXPECT_EQ(o.what, sim::Outcome::TimeUp);
+    EXPECT_NEAR(board->seconds(), 0.015, 1e-6);
+}
+
+}  // namespace
