@@ -41,13 +41,14 @@ namespace {
 // generated from this list so they cannot drift apart.
 #define CORE_OPS(X)                                                                               \
     X(DECODE)                                                                                     \
-    X(REFETCH) X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I)     \
-        X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I)    \
-            X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R)  \
-                X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI)        \
-                    X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R)         \
-                        X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I)     \
-                            X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I) X(LDR_SP) X(STR_SP)  \
+    X(REFETCH)                                                                                    \
+    X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I)       \
+        X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND)      \
+            X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN)  \
+                X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC)     \
+                    X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R)         \
+                        X(LDRSB_R) X(LDR_R) X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I)      \
+                            X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I) X(LDR_SP) X(STR_SP)           \
                                 X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) \
                                     X(REV) X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM)  \
                                         X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR)  \
