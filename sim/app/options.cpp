@@ -46,7 +46,8 @@ void print_usage(FILE* f) {
                  "  --trim WORD           factory trimming word at 0x40000100 (default 0xFFFFFFFF: none stored)\n"
                  "  --watchdog-seconds S  hardware watchdog period (default %.4f; 0: never expires)\n"
                  "  --clock-fail WHAT     the clock unit never gets ready: osc, pll or switch\n"
-                 "  --engine NAME         CPU engine: unicorn\n"
+                 "  --engine NAME         CPU engine: core (our own Cortex-M0+ core, the default) or\n"
+                 "                        unicorn (the reference engine)\n"
                  "  --help                this text\n\n"
                  "Exit status: 0 time limit or Ctrl-C, 1 bad option or image (or no --vcd file or\n"
                  "pseudo-terminal), 2 CPU stuck in an exception handler (or lockup), 3 bus errors.\n",

@@ -270,5 +270,14 @@ int main(int argc, char** argv) {
     std::printf("targets:\n");
     verdict("board on Unicorn, times real time", board_speed, 1.5);
     verdict("board on Unicorn / bare Unicorn", board_speed / raw_speed, 0.8);
+    if (core.ok) {
+        verdict("board on the own core, times real time", core.sim_seconds / core.host_seconds, 20.0);
+        std::printf("  %-44s %s (Unicorn per block %llu, core per instruction %llu)\n",
+                    "fade step cycles on both engines", core.step_cycles == uni.step_cycles ? "agree" : "DIFFER",
+                    static_cast<unsigned long long>(uni.step_cycles),
+                    static_cast<unsigned long long>(core.step_cycles));
+    } else {
+        std::printf("  board on the own core: run failed: %s\n", core.error.c_str());
+    }
     return 0;
 }

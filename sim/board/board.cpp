@@ -18,6 +18,7 @@ std::string describe(const RunOutcome& o) {
     std::snprintf(pc, sizeof pc, "0x%08X", o.pc);
     switch (o.what) {
         case Outcome::Reached: return std::string("reached ") + pc;
+        case Outcome::Breakpoint: return std::string("stopped at the breakpoint at ") + pc;
         case Outcome::TimeUp: return "time limit reached";
         case Outcome::Trap: {
             char f[16];
@@ -236,7 +237,7 @@ RunOutcome Board::run_until_pc(uint32_t pc, double max_seconds) {
     engine_->add_breakpoint(pc);
     RunOutcome o = run_to(tb_.seconds() + max_seconds, 0, nullptr, 0);
     engine_->remove_breakpoint(pc);
-    if (o.what == Outcome::Reached && o.pc != (pc & ~1u)) o.what = Outcome::TimeUp;
+    if (o.what == Outcome::Reached && o.pc != (pc & ~1u)) o.what = Outcome::Breakpoint;
     return o;
 }
 

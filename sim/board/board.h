@@ -28,7 +28,8 @@
 namespace sim {
 
 struct BoardOptions {
-    EngineKind engine = EngineKind::Unicorn;
+    // Our own ARMv6-M core; Unicorn is the reference it is checked against.
+    EngineKind engine = EngineKind::Core;
     uint32_t trimming_word = FlashInterface::kNoTrimming;
     double watchdog_seconds = HwWatchdog::kDefaultPeriodSeconds;
     ClockFailure clock_failure = ClockFailure::None;
@@ -41,6 +42,7 @@ struct BoardOptions {
 
 enum class Outcome {
     Reached,  // the symbol, address or condition asked for
+    Breakpoint,  // another breakpoint set on the engine (pc says which)
     TimeUp,   // the time limit passed first
     Trap,     // the CPU sits in an exception handler's branch to itself
     Lockup,   // a fault inside the HardFault handler

@@ -142,7 +142,8 @@ public:
         addr &= ~1u;
         if (std::find(breakpoints_.begin(), breakpoints_.end(), addr) == breakpoints_.end()) {
             breakpoints_.push_back(addr);
-            apply_exits(breakpoints_);
+            exits_ = breakpoints_;
+            apply_exits(exits_);
             uc_ctl_remove_cache(uc_, addr, addr + 2);
         }
     }
@@ -151,7 +152,8 @@ public:
         auto it = std::find(breakpoints_.begin(), breakpoints_.end(), addr);
         if (it != breakpoints_.end()) {
             breakpoints_.erase(it);
-            apply_exits(breakpoints_);
+            exits_ = breakpoints_;
+            apply_exits(exits_);
             uc_ctl_remove_cache(uc_, addr, addr + 2);
         }
     }
@@ -218,6 +220,20 @@ private:
         uc_ctl_set_exits(uc_, ex.data(), ex.size());
     }
 
+    // Install `exits` and drop the translations that must see the change:
+    // those of the old and new exit addresses and of `pc`.
+    void set_temporary_exits(const std::vector<uint32_t>& exits, uint32_t pc) {
+        for (uint32_t a : exits_) uc_ctl_remove_cache(uc_, a, a + 2);
+        exits_ = exits;
+        apply_exits(exits_);
+        for (uint32_t a : exits_) uc_ctl_remove_cache(uc_, a, a + 2);
+        uc_ctl_remove_cache(uc_, pc, pc + 4);
+    }
+
+    // Every address the instruction at `pc` can pass control to, worked out
+    // from the current registers and stack.
+    std::vector<uint32_t> next_pcs(uint32_t pc);
+
     bool is_breakpoint(uint32_t pc) const {
         return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
     }
@@ -238,6 +254,7 @@ private:
     uint32_t unmapped_addr_ = 0;
     std::vector<Region> regions_;
     std::vector<uint32_t> breakpoints_;
+    std::vector<uint32_t> exits_;  // what Unicorn has now
     std::vector<FaultInfo> faults_;
     uint32_t vtor_ = 0;
 
@@ -252,7 +269,6 @@ private:
     uint64_t block_cycle_ = 0;
     bool prev_cond_ = false;
     uint32_t prev_end_ = 0;
-    bool single_step_ = false;
 
     // Pending work found by hooks, done by run() once Unicorn has stopped.
     enum class Pending { None, Svc, Bkpt, ExcReturn };
@@ -284,15 +300,6 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
 
     self->block_pc_ = addr;
     self->block_cycle_ = self->cycles_;
-
-    if (self->single_step_) {
-        // Unicorn runs one instruction of this block (count = 1).
-        ThumbTiming t = thumb_timing(addr, self->fetch16(addr), self->fetch16(addr + 2));
-        self->cycles_ += t.cycles;
-        self->prev_cond_ = t.cond_branch;
-        self->prev_end_ = addr + t.size;
-        return;
-    }
 
     const BlockInfo& b = self->block_info(addr, size);
     if (b.self_loop) {
@@ -376,6 +383,38 @@ ExceptionFrameIo UnicornEngine::frame_io() {
     };
 }
 
+std::vector<uint32_t> UnicornEngine::next_pcs(uint32_t pc) {
+    const uint16_t hw = fetch16(pc);
+    const uint16_t hw2 = fetch16(pc + 2);
+    const ThumbTiming t = thumb_timing(pc, hw, hw2);
+    std::vector<uint32_t> n{pc + t.size};
+    if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {  // B<cond>
+        n.push_back(pc + 4 + static_cast<int8_t>(hw & 0xFF) * 2);
+    } else if ((hw & 0xF800) == 0xE000) {  // B
+        int32_t off = (hw & 0x7FF) << 1;
+        if (off & 0x800) off -= 0x1000;
+        n.push_back(pc + 4 + off);
+    } else if (t.size == 4 && (hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {  // BL
+        const uint32_t s = (hw >> 10) & 1;
+        const uint32_t i1 = ~(((hw2 >> 13) & 1) ^ s) & 1;
+        const uint32_t i2 = ~(((hw2 >> 11) & 1) ^ s) & 1;
+        uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1);
+        if (s) off |= 0xFE000000;
+        n.push_back(pc + 4 + off);
+    } else if ((hw & 0xFF00) == 0x4700) {  // BX, BLX
+        n.push_back(reg(static_cast<Reg>((hw >> 3) & 0xF)) & ~1u);
+    } else if ((hw & 0xFF00) == 0xBD00) {  // POP {..., pc}
+        unsigned count = 0;
+        for (unsigned b = hw & 0xFF; b; b &= b - 1) ++count;
+        n.push_back(read_word(reg(Reg::SP) + 4 * count) & ~1u);
+    } else if ((hw & 0xFC87) == 0x4487) {  // ADD pc, Rm / MOV pc, Rm
+        const unsigned rm = (hw >> 3) & 0xF;
+        const uint32_t v = rm == 15 ? pc + 4 : reg(static_cast<Reg>(rm));
+        n.push_back((((hw >> 8) & 3) == 0 ? pc + 4 + v : v) & ~1u);
+    }
+    return n;
+}
+
 void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
     push_exception_frame(frame_io(), number, return_pc, vtor_);
     cycles_ += kExceptionEntryCycles;
@@ -405,8 +444,9 @@ RunResult UnicornEngine::run(uint64_t deadline) {
     deadline_ = deadline;
     stop_requested_ = false;
     RunResult result;
-
-    for (;;) {
+    // Only the breakpoint the CPU stands on when the run starts is stepped
+    // over; one reached later (say a handler this run entered) stops it.
+    for (bool first = true;; first = false) {
         if (cycles_ >= deadline_) {
             result.reason = StopReason::Deadline;
             break;
@@ -416,19 +456,24 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         pending_ = Pending::None;
 
         uc_err err;
+        if (is_breakpoint(pc) && !first) {
+            result.reason = StopReason::Breakpoint;
+            result.pc = pc;
+            return result;
+        }
         if (is_breakpoint(pc)) {
-            // Step over the breakpoint the CPU stands on.
-            std::vector<uint32_t> others;
+            // Step over the breakpoint the CPU stands on: run to wherever the
+            // instruction can go next. (Unicorn's own instruction count would
+            // install a code hook, and every hook change flushes all of its
+            // translations, which is slow.)
+            std::vector<uint32_t> exits = next_pcs(pc);
             for (uint32_t b : breakpoints_)
-                if (b != pc) others.push_back(b);
-            apply_exits(others);
-            uc_ctl_remove_cache(uc_, pc, pc + 2);
-            single_step_ = true;
-            err = uc_emu_start(uc_, pc | 1, 0, 0, 1);
-            single_step_ = false;
-            apply_exits(breakpoints_);
-            uc_ctl_remove_cache(uc_, pc, pc + 2);
-            if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None) {
+                if (b != pc) exits.push_back(b);
+            set_temporary_exits(exits, pc);
+            err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
+            set_temporary_exits(breakpoints_, pc);
+            const uint32_t now_pc = reg(Reg::PC);
+            if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && !is_breakpoint(now_pc)) {
                 if (stop_requested_) {
                     result.reason = StopReason::StopRequested;
                     break;

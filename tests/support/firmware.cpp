@@ -7,7 +7,7 @@
 namespace test {
 
 sim::EngineKind engine_under_test() {
-    sim::EngineKind kind = sim::EngineKind::Unicorn;
+    sim::EngineKind kind = sim::BoardOptions{}.engine;
     if (const char* e = std::getenv("GLOWTRIX_ENGINE")) {
         const bool known = sim::parse_engine_kind(e, &kind);
         EXPECT_TRUE(known) << "GLOWTRIX_ENGINE=" << e << " names no engine";

@@ -15,8 +15,8 @@ inline std::string image_path(const std::string& name = "glowtrix.elf") {
     return std::string(GLOWTRIX_FIRMWARE_DIR) + "/" + name;
 }
 
-// The engine the suite runs on: GLOWTRIX_ENGINE (unicorn or core), Unicorn
-// when unset. CTest runs the whole suite once per engine.
+// The engine the suite runs on: GLOWTRIX_ENGINE (unicorn or core), the
+// board's default when unset. CTest runs the whole suite once per engine.
 sim::EngineKind engine_under_test();
 
 // A powered-on board with `image` loaded; fails the test if it cannot load.
