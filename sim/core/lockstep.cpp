@@ -127,6 +127,7 @@ LockstepResult lockstep(Engine& a, Engine& b, const LockstepOptions& o) {
             o.io_b->log.clear();
         }
         ++res.instructions;
+        if (o.after_step) o.after_step();
         if (!o.memory.empty() && o.memory_every && res.instructions % o.memory_every == 0) {
             std::string d = compare_memory(a, b, o);
             if (!d.empty()) return diverge(pc, d);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,9 @@ struct LockstepOptions {
     // Compare cycles() too (only meaningful when both engines count cycles
     // exactly per instruction).
     bool compare_cycles = false;
+    // Called after every instruction both engines agreed on (e.g. to let
+    // the boards' peripheral models fire their events).
+    std::function<void()> after_step;
 };
 
 struct LockstepResult {

@@ -484,6 +484,11 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
         }
         const uint32_t stop_pc = reg(Reg::PC);
+        // Stopped at an exit right after a conditional branch: no block hook
+        // will see where it went, so settle its extra cycle now and keep
+        // cycles() exact between runs.
+        if (prev_cond_ && stop_pc != prev_end_) ++cycles_;
+        prev_cond_ = false;
 
         if (err != UC_ERR_OK) {
             FaultKind kind = FaultKind::UndefinedInstruction;
