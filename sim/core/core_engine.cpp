@@ -39,20 +39,21 @@ namespace {
 
 // Every handler of the dispatch loop; the enum and the label table are both
 // generated from this list so they cannot drift apart.
-#define CORE_OPS(X)                                                                               \
-    X(DECODE)                                                                                     \
-    X(REFETCH)                                                                                    \
-    X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I)       \
-        X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND)      \
-            X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN)  \
-                X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC)     \
-                    X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R)         \
-                        X(LDRSB_R) X(LDR_R) X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I)      \
-                            X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I) X(LDR_SP) X(STR_SP)           \
-                                X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) \
-                                    X(REV) X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM)  \
-                                        X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR)  \
-                                            X(MRS)
+#define CORE_OPS(X)                                                                                \
+    X(DECODE)                                                                                      \
+    X(REFETCH)                                                                                     \
+    X(UNDEF)                                                                                       \
+    X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I)        \
+        X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR)         \
+            X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR)   \
+                X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX)       \
+                    X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R)     \
+                        X(LDR_R) X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I)        \
+                            X(LDRB_I) X(STRH_I) X(LDRH_I) X(LDR_SP) X(STR_SP) X(MOV_CONST)         \
+                                X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV)        \
+                                    X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM) X(BCOND) \
+                                        X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS)     \
+                                            X(B_LOCAL) X(BL_LOCAL)
 
 // The conditions of B<cond>, in encoding order. Conditional branches get
 // one handler per condition (and so do the compare-and-branch pairs), with
@@ -65,12 +66,19 @@ enum Op : uint16_t {
 #define CORE_ENUM_B(c) OP_B##c,
 #define CORE_ENUM_CI(c) OP_CMPI_B##c,
 #define CORE_ENUM_CR(c) OP_CMPR_B##c,
+#define CORE_ENUM_LB(c) OP_LB##c,
+#define CORE_ENUM_LCI(c) OP_LCMPI_B##c,
+#define CORE_ENUM_LCR(c) OP_LCMPR_B##c,
     CORE_OPS(CORE_ENUM) CORE_CONDS(CORE_ENUM_B) CORE_CONDS(CORE_ENUM_CI) CORE_CONDS(CORE_ENUM_CR)
+        CORE_CONDS(CORE_ENUM_LB) CORE_CONDS(CORE_ENUM_LCI) CORE_CONDS(CORE_ENUM_LCR)
 #undef CORE_ENUM
 #undef CORE_ENUM_B
 #undef CORE_ENUM_CI
 #undef CORE_ENUM_CR
-        OP_COUNT
+#undef CORE_ENUM_LB
+#undef CORE_ENUM_LCI
+#undef CORE_ENUM_LCR
+            OP_COUNT
 };
 
 // What decode() makes of an instruction.
@@ -111,8 +119,16 @@ struct Page {
 // accesses: a hit is one subtract and one compare away from the host byte.
 // The read window and the write window follow the last region read from and
 // written to, so stack and data accesses mostly never touch the page table.
+//
+// `words` serves the word accesses (LDR/STR): it counts the aligned words
+// of the window, so rotating the offset right by two and comparing with it
+// tests alignment and bounds at once. It is 0 (every word access takes the
+// checked path) when the base is not word-aligned, and in the write window
+// also when the region holds decoded code, so a word store through the fast
+// path never has slots to reset.
 struct Window {
     uint32_t base = 0;
+    uint32_t words = 0;
     uint32_t size = 0;  // 0: empty
     uint8_t* mem = nullptr;
     Slot* code = nullptr;  // decode slots at `base`, to invalidate on writes
@@ -832,6 +848,8 @@ private:
         w->size = r->size;
         w->mem = r->mem.get();
         w->code = r->code_slots();
+        const bool word_path = (r->base & 3) == 0 && !(w == &wwin_ && w->code);
+        w->words = word_path ? r->size / 4 : 0;
     }
 
     // ---------------------------------------------------------------------
@@ -1137,18 +1155,26 @@ private:
 // GCC would merge the identical dispatch tails of the handlers into one
 // shared indirect jump, which the host branch predictor then cannot tell
 // apart; turning off cross-jumping for this function keeps one per handler.
-__attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute(bool init) {
+__attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize"))) void
+CoreEngine::execute(bool init) {
     static void* const kLabels[OP_COUNT] = {
 #define CORE_LABEL(name) &&L_##name,
 #define CORE_LABEL_B(c) &&L_B##c,
 #define CORE_LABEL_CI(c) &&L_CMPI_B##c,
 #define CORE_LABEL_CR(c) &&L_CMPR_B##c,
+#define CORE_LABEL_LB(c) &&L_LB##c,
+#define CORE_LABEL_LCI(c) &&L_LCMPI_B##c,
+#define CORE_LABEL_LCR(c) &&L_LCMPR_B##c,
         CORE_OPS(CORE_LABEL) CORE_CONDS(CORE_LABEL_B) CORE_CONDS(CORE_LABEL_CI)
-            CORE_CONDS(CORE_LABEL_CR)
+            CORE_CONDS(CORE_LABEL_CR) CORE_CONDS(CORE_LABEL_LB) CORE_CONDS(CORE_LABEL_LCI)
+                CORE_CONDS(CORE_LABEL_LCR)
 #undef CORE_LABEL
 #undef CORE_LABEL_B
 #undef CORE_LABEL_CI
 #undef CORE_LABEL_CR
+#undef CORE_LABEL_LB
+#undef CORE_LABEL_LCI
+#undef CORE_LABEL_LCR
     };
     if (init) {
         labels_ = kLabels;
@@ -1292,6 +1318,45 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void CoreEngine::execute
             goto L_DATA_FAULT;                      \
         }                                           \
     } while (0)
+    // Word accesses: the window's aligned-word test first (see Window), then
+    // the alignment check and the general path above.
+#define ROR2(x) (((x) >> 2) | ((x) << 30))
+#define ROL2(x) (((x) << 2) | ((x) >> 30))
+    // The fast path indexes by the rotated offset (the word number), and the
+    // checked path recovers the address from it, so nothing else stays live.
+#define READ_W(addr, dst)                                                  \
+    do {                                                                   \
+        uint32_t wn_ = ROR2(static_cast<uint32_t>((addr)-rwin_.base));     \
+        __asm__("" : "+r"(wn_)); /* keeps the address from staying live */ \
+        if (__builtin_expect(wn_ < rwin_.words, 1)) {                      \
+            dst = ld32(rwin_.mem + size_t(wn_) * 4);                       \
+            break;                                                         \
+        }                                                                  \
+        const uint32_t wa_ = ROL2(wn_) + rwin_.base;                       \
+        ALIGNED(wa_, 3);                                                   \
+        READ(wa_, 4, dst);                                                 \
+    } while (0)
+#define WRITE_W(addr, val)                                                 \
+    do {                                                                   \
+        uint32_t wn_ = ROR2(static_cast<uint32_t>((addr)-wwin_.base));     \
+        __asm__("" : "+r"(wn_)); /* keeps the address from staying live */ \
+        if (__builtin_expect(wn_ < wwin_.words, 1)) {                      \
+            st32(wwin_.mem + size_t(wn_) * 4, (val));                      \
+            break;                                                         \
+        }                                                                  \
+        const uint32_t wa_ = ROL2(wn_) + wwin_.base;                       \
+        ALIGNED(wa_, 3);                                                   \
+        WRITE(wa_, 4, (val));                                              \
+    } while (0)
+    // A branch within the current region: e->imm is the distance to the
+    // target's slot in bytes (cycles already counted).
+#define LOCAL_JUMP()                                                         \
+    do {                                                                     \
+        e = reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(e) + \
+                                          static_cast<int32_t>(e->imm));     \
+        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT;                 \
+        goto * e->label;                                                     \
+    } while (0)
     // The PC as an operand reads as the instruction address + 4.
 #define RV(i) ((i) == 15 ? PC() + 4 : R[i])
 
@@ -1410,8 +1475,28 @@ L_DECODE : {
     }
     fill(slot, d);
     if (!breakpoints_.empty() && breakpoints_.count(pc)) {
+        // Run from tmp[0] when stepped over: keeps the absolute target.
         bp_real_[pc] = *slot;
         slot->label = kLabels[OP_BPSTOP];
+    } else {
+        // A branch to an address in this region goes straight to the target
+        // slot: imm becomes the distance in slot bytes (see LOCAL_JUMP).
+        unsigned lop = OP_COUNT;
+        if (d.op == OP_B)
+            lop = OP_B_LOCAL;
+        else if (d.op == OP_BL)
+            lop = OP_BL_LOCAL;
+        else if (d.op == OP_BCOND)
+            lop = OP_LBEQ + d.a;
+        else if (d.op == OP_CMP_I_BCOND)
+            lop = OP_LCMPI_BEQ + d.b;
+        else if (d.op == OP_CMP_R_BCOND)
+            lop = OP_LCMPR_BEQ + d.b;
+        if (lop != OP_COUNT && d.imm - cbase_ < csize_) {
+            slot->label = kLabels[lop];
+            slot->imm = static_cast<uint32_t>(static_cast<int32_t>(d.imm - pc) / 2 *
+                                              static_cast<int32_t>(sizeof(Slot)));
+        }
     }
     goto * e->label;
 }
@@ -1742,31 +1827,23 @@ L_LDR_LIT_LOCAL:
     R[e->a] = ld32(cmem_ + e->imm);
     STEP(1);
 L_LDR_SP : {
-    const uint32_t a = R[13] + e->imm;
-    ALIGNED(a, 3);
     uint32_t v;
-    READ(a, 4, v);
+    READ_W(R[13] + e->imm, v);
     R[e->a] = v;
     STEP(1);
 }
 L_STR_SP : {
-    const uint32_t a = R[13] + e->imm;
-    ALIGNED(a, 3);
-    WRITE(a, 4, R[e->a]);
+    WRITE_W(R[13] + e->imm, R[e->a]);
     STEP(1);
 }
 L_LDR_I : {
-    const uint32_t a = R[e->b] + e->imm;
-    ALIGNED(a, 3);
     uint32_t v;
-    READ(a, 4, v);
+    READ_W(R[e->b] + e->imm, v);
     R[e->a] = v;
     STEP(1);
 }
 L_STR_I : {
-    const uint32_t a = R[e->b] + e->imm;
-    ALIGNED(a, 3);
-    WRITE(a, 4, R[e->a]);
+    WRITE_W(R[e->b] + e->imm, R[e->a]);
     STEP(1);
 }
 L_LDRB_I : {
@@ -1796,17 +1873,13 @@ L_STRH_I : {
     STEP(1);
 }
 L_LDR_R : {
-    const uint32_t a = R[e->b] + R[e->c];
-    ALIGNED(a, 3);
     uint32_t v;
-    READ(a, 4, v);
+    READ_W(R[e->b] + R[e->c], v);
     R[e->a] = v;
     STEP(1);
 }
 L_STR_R : {
-    const uint32_t a = R[e->b] + R[e->c];
-    ALIGNED(a, 3);
-    WRITE(a, 4, R[e->a]);
+    WRITE_W(R[e->b] + R[e->c], R[e->a]);
     STEP(1);
 }
 L_LDRB_R : {
@@ -1897,10 +1970,10 @@ L_PUSH : {
     uint32_t a = base;
     for (unsigned i = 0; i < 8; ++i)
         if (list & (1u << i)) {
-            WRITE(a, 4, R[i]);
+            WRITE_W(a, R[i]);
             a += 4;
         }
-    if (list & 0x100) WRITE(a, 4, R[14]);
+    if (list & 0x100) WRITE_W(a, R[14]);
     R[13] = base;
     STEP(1);
 }
@@ -1914,7 +1987,7 @@ L_POP : {
     uint32_t a = base;
     for (unsigned i = 0; i < 9; ++i)
         if (list & (1u << i)) {
-            READ(a, 4, vals[i]);
+            READ_W(a, vals[i]);
             a += 4;
         }
     if (list & 0x100) {
@@ -1944,7 +2017,7 @@ L_STM : {
     uint32_t a = base;
     for (unsigned i = 0; i < 8; ++i)
         if (list & (1u << i)) {
-            WRITE(a, 4, R[i]);
+            WRITE_W(a, R[i]);
             a += 4;
         }
     R[e->b] = a;
@@ -1960,7 +2033,7 @@ L_LDM : {
     uint32_t a = base;
     for (unsigned i = 0; i < 8; ++i)
         if (list & (1u << i)) {
-            READ(a, 4, vals[i]);
+            READ_W(a, vals[i]);
             a += 4;
         }
     if (!(list & (1u << e->b))) R[e->b] = a;
@@ -1985,11 +2058,16 @@ L_LDM : {
 #define COND_LT ((nz_ < 0) != (flag_v() != 0))
 #define COND_GT (static_cast<uint32_t>(nz_) != 0 && (nz_ < 0) == (flag_v() != 0))
 #define COND_LE (static_cast<uint32_t>(nz_) == 0 || (nz_ < 0) != (flag_v() != 0))
-#define BCOND_HANDLER(cc)      \
-    L_B##cc : if (COND_##cc) { \
-        cyc += e->cyc + 1;     \
-        JUMP(e->imm);          \
-    }                          \
+#define BCOND_HANDLER(cc)       \
+    L_B##cc : if (COND_##cc) {  \
+        cyc += e->cyc + 1;      \
+        JUMP(e->imm);           \
+    }                           \
+    STEP(1);                    \
+    L_LB##cc : if (COND_##cc) { \
+        cyc += e->cyc + 1;      \
+        LOCAL_JUMP();           \
+    }                           \
     STEP(1);
     CORE_CONDS(BCOND_HANDLER)
 #undef BCOND_HANDLER
@@ -2012,7 +2090,7 @@ L_LDM : {
 #define CMPCOND_LT (static_cast<int32_t>(x) < static_cast<int32_t>(y))
 #define CMPCOND_GT (static_cast<int32_t>(x) > static_cast<int32_t>(y))
 #define CMPCOND_LE (static_cast<int32_t>(x) <= static_cast<int32_t>(y))
-#define CMP_BCOND_BODY(cc, rhs)                                   \
+#define CMP_BCOND_BODY(cc, rhs, TAKEN)                            \
     {                                                             \
         const uint32_t x = R[e->a], y = (rhs), r = x - y;         \
         flags_sub(x, y);                                          \
@@ -2020,13 +2098,16 @@ L_LDM : {
         if (__builtin_expect(cyc + e->cyc >= limit_, 0)) STEP(1); \
         if (CMPCOND_##cc) {                                       \
             cyc += e->cyc + 2;                                    \
-            JUMP(e->imm);                                         \
+            TAKEN;                                                \
         }                                                         \
         cyc += 1;                                                 \
         STEP(2);                                                  \
     }
-#define CMP_BCOND_HANDLERS(cc) \
-    L_CMPI_B##cc : CMP_BCOND_BODY(cc, e->c) L_CMPR_B##cc : CMP_BCOND_BODY(cc, R[e->c])
+#define CMP_BCOND_HANDLERS(cc)                                         \
+    L_CMPI_B##cc : CMP_BCOND_BODY(cc, e->c, JUMP(e->imm)) L_CMPR_B##cc \
+        : CMP_BCOND_BODY(cc, R[e->c], JUMP(e->imm)) L_LCMPI_B##cc      \
+        : CMP_BCOND_BODY(cc, e->c, LOCAL_JUMP()) L_LCMPR_B##cc         \
+        : CMP_BCOND_BODY(cc, R[e->c], LOCAL_JUMP())
     CORE_CONDS(CMP_BCOND_HANDLERS)
 #undef CMP_BCOND_HANDLERS
 #undef CMP_BCOND_BODY
@@ -2043,6 +2124,13 @@ L_BL:
     R[14] = (PC() + 4) | 1;
     cyc += e->cyc;
     JUMP(e->imm);
+L_B_LOCAL:
+    cyc += e->cyc;
+    LOCAL_JUMP();
+L_BL_LOCAL:
+    R[14] = (PC() + 4) | 1;
+    cyc += e->cyc;
+    LOCAL_JUMP();
 
     // --- system ---------------------------------------------------------------
 L_CPS:
@@ -2061,9 +2149,14 @@ L_MRS:
 #undef LOAD_STATE
 #undef STEP
 #undef JUMP
+#undef LOCAL_JUMP
 #undef SYSTEM
 #undef SETNZ
 #undef READ
+#undef READ_W
+#undef WRITE_W
+#undef ROR2
+#undef ROL2
 #undef WRITE
 #undef LOADN
 #undef STOREN
