@@ -43,17 +43,18 @@ namespace {
     X(DECODE)                                                                                      \
     X(REFETCH)                                                                                     \
     X(UNDEF)                                                                                       \
-    X(BKPT) X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I)        \
-        X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR)         \
-            X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR)   \
-                X(MUL) X(BIC) X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX)       \
-                    X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R)     \
-                        X(LDR_R) X(LDRH_R) X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I)        \
-                            X(LDRB_I) X(STRH_I) X(LDRH_I) X(LDR_SP) X(STR_SP) X(MOV_CONST)         \
-                                X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV)        \
-                                    X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS) X(STM) X(LDM) X(BCOND) \
-                                        X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS)     \
-                                            X(B_LOCAL) X(BL_LOCAL)
+    X(BKPT)                                                                                        \
+    X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R)      \
+        X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) \
+            X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC)       \
+                X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX) X(BLX) X(LDR_LIT)   \
+                    X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R)    \
+                        X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I)       \
+                            X(LDRH_I) X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP)        \
+                                X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16) X(REVSH) X(PUSH)   \
+                                    X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND)            \
+                                        X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS) X(B_LOCAL)         \
+                                            X(BL_LOCAL)
 
 // The conditions of B<cond>, in encoding order. Conditional branches get
 // one handler per condition (and so do the compare-and-branch pairs), with
@@ -128,8 +129,8 @@ struct Page {
 // path never has slots to reset.
 struct Window {
     uint32_t base = 0;
-    uint32_t words = 0;
-    uint32_t size = 0;  // 0: empty
+    uint32_t size = 0;   // 0: empty
+    uint64_t words = 0;  // 64 bits: compared with the zero-extended word number
     uint8_t* mem = nullptr;
     Slot* code = nullptr;  // decode slots at `base`, to invalidate on writes
 };
@@ -1324,29 +1325,29 @@ CoreEngine::execute(bool init) {
 #define ROL2(x) (((x) << 2) | ((x) >> 30))
     // The fast path indexes by the rotated offset (the word number), and the
     // checked path recovers the address from it, so nothing else stays live.
-#define READ_W(addr, dst)                                                  \
-    do {                                                                   \
-        uint32_t wn_ = ROR2(static_cast<uint32_t>((addr)-rwin_.base));     \
-        __asm__("" : "+r"(wn_)); /* keeps the address from staying live */ \
-        if (__builtin_expect(wn_ < rwin_.words, 1)) {                      \
-            dst = ld32(rwin_.mem + size_t(wn_) * 4);                       \
-            break;                                                         \
-        }                                                                  \
-        const uint32_t wa_ = ROL2(wn_) + rwin_.base;                       \
-        ALIGNED(wa_, 3);                                                   \
-        READ(wa_, 4, dst);                                                 \
+#define READ_W(addr, dst)                                                   \
+    do {                                                                    \
+        uint64_t wn_ = ROR2(static_cast<uint32_t>((addr)-rwin_.base));      \
+        __asm__("" : "+r"(wn_)); /* keeps the address from staying live */  \
+        if (__builtin_expect(wn_ < rwin_.words, 1)) {                       \
+            dst = ld32(rwin_.mem + wn_ * 4);                                \
+            break;                                                          \
+        }                                                                   \
+        const uint32_t wa_ = ROL2(static_cast<uint32_t>(wn_)) + rwin_.base; \
+        ALIGNED(wa_, 3);                                                    \
+        READ(wa_, 4, dst);                                                  \
     } while (0)
-#define WRITE_W(addr, val)                                                 \
-    do {                                                                   \
-        uint32_t wn_ = ROR2(static_cast<uint32_t>((addr)-wwin_.base));     \
-        __asm__("" : "+r"(wn_)); /* keeps the address from staying live */ \
-        if (__builtin_expect(wn_ < wwin_.words, 1)) {                      \
-            st32(wwin_.mem + size_t(wn_) * 4, (val));                      \
-            break;                                                         \
-        }                                                                  \
-        const uint32_t wa_ = ROL2(wn_) + wwin_.base;                       \
-        ALIGNED(wa_, 3);                                                   \
-        WRITE(wa_, 4, (val));                                              \
+#define WRITE_W(addr, val)                                                  \
+    do {                                                                    \
+        uint64_t wn_ = ROR2(static_cast<uint32_t>((addr)-wwin_.base));      \
+        __asm__("" : "+r"(wn_)); /* keeps the address from staying live */  \
+        if (__builtin_expect(wn_ < wwin_.words, 1)) {                       \
+            st32(wwin_.mem + wn_ * 4, (val));                               \
+            break;                                                          \
+        }                                                                   \
+        const uint32_t wa_ = ROL2(static_cast<uint32_t>(wn_)) + wwin_.base; \
+        ALIGNED(wa_, 3);                                                    \
+        WRITE(wa_, 4, (val));                                               \
     } while (0)
     // A branch within the current region: e->imm is the distance to the
     // target's slot in bytes (cycles already counted).
