@@ -234,6 +234,14 @@ private:
     // from the current registers and stack.
     std::vector<uint32_t> next_pcs(uint32_t pc);
 
+    // Unicorn stopped at `pc`, maybe at an exit right after a conditional
+    // branch: no block hook will see where it went, so settle its extra
+    // cycle now and keep cycles() exact between runs.
+    void settle_branch(uint32_t pc) {
+        if (prev_cond_ && pc != prev_end_) ++cycles_;
+        prev_cond_ = false;
+    }
+
     bool is_breakpoint(uint32_t pc) const {
         return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
     }
@@ -473,6 +481,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
             set_temporary_exits(breakpoints_, pc);
             const uint32_t now_pc = reg(Reg::PC);
+            settle_branch(now_pc);
             if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && !is_breakpoint(now_pc)) {
                 if (stop_requested_) {
                     result.reason = StopReason::StopRequested;
@@ -484,11 +493,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
         }
         const uint32_t stop_pc = reg(Reg::PC);
-        // Stopped at an exit right after a conditional branch: no block hook
-        // will see where it went, so settle its extra cycle now and keep
-        // cycles() exact between runs.
-        if (prev_cond_ && stop_pc != prev_end_) ++cycles_;
-        prev_cond_ = false;
+        settle_branch(stop_pc);
 
         if (err != UC_ERR_OK) {
             FaultKind kind = FaultKind::UndefinedInstruction;
