@@ -39,21 +39,22 @@ namespace {
 
 // Every handler of the dispatch loop; the enum and the label table are both
 // generated from this list so they cannot drift apart.
-#define CORE_OPS(X)                                                                                \
-    X(DECODE)                                                                                      \
-    X(REFETCH)                                                                                     \
-    X(UNDEF)                                                                                       \
-    X(BKPT)                                                                                        \
-    X(SVC) X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R)      \
-        X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) \
-            X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC)       \
-                X(MVN) X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX) X(BLX) X(LDR_LIT)   \
-                    X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R)    \
-                        X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I)       \
-                            X(LDRH_I) X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP)        \
-                                X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16) X(REVSH) X(PUSH)   \
-                                    X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND)            \
-                                        X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS) X(B_LOCAL)         \
+#define CORE_OPS(X)                                                                               \
+    X(DECODE)                                                                                     \
+    X(REFETCH)                                                                                    \
+    X(UNDEF)                                                                                      \
+    X(BKPT)                                                                                       \
+    X(SVC)                                                                                        \
+    X(BPSTOP) X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R)  \
+        X(SUBS_R) X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) \
+            X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN)        \
+                X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX) X(BLX) X(LDR_LIT)         \
+                    X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R)   \
+                        X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I)      \
+                            X(LDRH_I) X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP)       \
+                                X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16) X(REVSH) X(PUSH)  \
+                                    X(POP) X(CPS) X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND)           \
+                                        X(CMP_R_BCOND) X(B) X(BL) X(MSR) X(MRS) X(B_LOCAL)        \
                                             X(BL_LOCAL)
 
 // The conditions of B<cond>, in encoding order. Conditional branches get
@@ -1148,10 +1149,18 @@ private:
 // decode time). Straight-line handlers step `e` to the next slot; the two
 // slots past the end of a region send the fetch back to the region lookup.
 // Branches resolve their target through the region bounds. Every handler
-// ends by comparing the cycle count with limit_ (the deadline, or 0 once a
+// ends by counting its cycles against limit_ (the deadline, or 0 once a
 // stop is wanted) and jumping straight to the next slot's handler. Only the
 // cycle count and `e` live in locals; the rest of the state stays in the
 // members, so nothing needs writing back around calls.
+//
+// The cycle count is kept as `left`, the cycles still to go before `lim`
+// minus one: counting an instruction is one subtract, and the run has
+// reached `lim` exactly when `left` turns negative. `lim` is limit_, capped
+// at 2^62 cycles ahead so `left` always fits the signed range (reaching the
+// cap just rebases and goes on). limit_ only changes inside calls the loop
+// makes (I/O handlers may lower it or ask for a stop; a lockup zeroes it),
+// so `left` is rebased after each of them.
 //
 // GCC would merge the identical dispatch tails of the handlers into one
 // shared indirect jump, which the host branch predictor then cannot tell
@@ -1183,7 +1192,20 @@ CoreEngine::execute(bool init) {
     }
 
 #define R r_
-    uint64_t cyc = cycles_;
+    uint64_t lim = 0, left = 0;
+    constexpr uint64_t kSpan = uint64_t(1) << 62;
+    // The current cycle count; and `left` recomputed for count `c` and the
+    // current limit_ (at or past it: -1, so the next check stops the run).
+#define CYC() (lim - 1 - left)
+#define REBASE(c)                                             \
+    do {                                                      \
+        const uint64_t c_ = (c);                              \
+        const uint64_t span_ = limit_ > c_ ? limit_ - c_ : 0; \
+        lim = c_ + (span_ > kSpan ? kSpan : span_);           \
+        left = lim - 1 - c_;                                  \
+    } while (0)
+#define REACHED() (__builtin_expect(static_cast<int64_t>(left) < 0, 0))
+    REBASE(cycles_);
     const uint32_t start_pc = pc_;
     bool bp_skipped = false;
 
@@ -1219,25 +1241,25 @@ CoreEngine::execute(bool init) {
     };
 
 #define PC() (cbase_ + static_cast<uint32_t>(e - cache_) * 2u)
-#define SAVE_STATE() (cycles_ = cyc)
-#define LOAD_STATE() (cyc = cycles_)
+#define SAVE_STATE() (cycles_ = CYC())
+#define LOAD_STATE() REBASE(cycles_)
     // Straight-line: `n` slots on (1 for a 16-bit, 2 for a 32-bit instruction).
-#define STEP(n)                                              \
-    do {                                                     \
-        cyc += e->cyc;                                       \
-        e += (n);                                            \
-        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT; \
-        goto * e->label;                                     \
+#define STEP(n)                      \
+    do {                             \
+        left -= e->cyc;              \
+        e += (n);                    \
+        if (REACHED()) goto L_LIMIT; \
+        goto * e->label;             \
     } while (0)
     // Continue at address `target` (cycles already counted).
-#define JUMP(target)                                            \
-    do {                                                        \
-        pc = (target);                                          \
-        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT_PC; \
-        const uint32_t off_ = pc - cbase_;                      \
-        if (__builtin_expect(off_ >= csize_, 0)) goto L_FETCH;  \
-        e = cache_ + (off_ >> 1);                               \
-        goto * e->label;                                        \
+#define JUMP(target)                                           \
+    do {                                                       \
+        pc = (target);                                         \
+        if (REACHED()) goto L_LIMIT_PC;                        \
+        const uint32_t off_ = pc - cbase_;                     \
+        if (__builtin_expect(off_ >= csize_, 0)) goto L_FETCH; \
+        e = cache_ + (off_ >> 1);                              \
+        goto * e->label;                                       \
     } while (0)
     // Anything that can take an exception or change mode works on the
     // members: write the state back, call, continue at whatever pc_ is then.
@@ -1266,7 +1288,8 @@ CoreEngine::execute(bool init) {
             if (pg_.alone) set_window(&rwin_, pg_.alone); \
         } else {                                          \
             uint32_t v_ = 0;                              \
-            fk = slow_read(addr, sz, &v_, PC(), cyc);     \
+            fk = slow_read(addr, sz, &v_, PC(), CYC());   \
+            REBASE(CYC());                                \
             if (fk != FaultKind::None) {                  \
                 faddr = (addr);                           \
                 goto L_DATA_FAULT;                        \
@@ -1304,7 +1327,8 @@ CoreEngine::execute(bool init) {
             if (pg_.code) KILL_SLOTS(pg_.code, (addr)&kPageMask, sz); \
             if (pg_.alone) set_window(&wwin_, pg_.alone);             \
         } else {                                                      \
-            fk = slow_write(addr, sz, (val), PC(), cyc);              \
+            fk = slow_write(addr, sz, (val), PC(), CYC());            \
+            REBASE(CYC());                                            \
             if (fk != FaultKind::None) {                              \
                 faddr = (addr);                                       \
                 goto L_DATA_FAULT;                                    \
@@ -1355,7 +1379,7 @@ CoreEngine::execute(bool init) {
     do {                                                                     \
         e = reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(e) + \
                                           static_cast<int32_t>(e->imm));     \
-        if (__builtin_expect(cyc >= limit_, 0)) goto L_EXIT;                 \
+        if (REACHED()) goto L_LIMIT;                                         \
         goto * e->label;                                                     \
     } while (0)
     // The PC as an operand reads as the instruction address + 4.
@@ -1379,12 +1403,15 @@ L_FETCH : {
     if (rg && rg->io) {
         // Code in an I/O window is fetched through its handler every time.
         access_pc_ = pc;
-        access_cycle_ = cyc;
+        access_cycle_ = CYC();
         const uint16_t hw1 = static_cast<uint16_t>(rg->io->io_read(pc, 2));
+        REBASE(CYC());
         uint16_t hw2 = 0;
         if (is_32bit(hw1)) {
             uint32_t v = 0;
-            if (slow_read(pc + 2, 2, &v, pc, cyc) != FaultKind::None) {
+            const FaultKind k = slow_read(pc + 2, 2, &v, pc, CYC());
+            REBASE(CYC());
+            if (k != FaultKind::None) {
                 fk = FaultKind::FetchUnmapped;
                 faddr = pc + 2;
                 goto L_FETCH_FAULT;
@@ -1441,7 +1468,9 @@ L_DECODE : {
         if (off + 2 >= csize_) {
             // The second half-word lies past the end of this region.
             uint32_t v = 0;
-            if (slow_read(pc + 2, 2, &v, pc, cyc) != FaultKind::None) {
+            const FaultKind k = slow_read(pc + 2, 2, &v, pc, CYC());
+            REBASE(CYC());
+            if (k != FaultKind::None) {
                 fk = FaultKind::FetchUnmapped;
                 faddr = pc + 2;
                 goto L_FETCH_FAULT;
@@ -1520,6 +1549,21 @@ L_BPSTOP:
     stop_reason_ = StopReason::Breakpoint;
     goto L_EXIT;
 
+L_LIMIT:
+    // `lim` reached: the end of the run, unless that was only the cap.
+    if (CYC() < limit_) {
+        REBASE(CYC());
+        goto * e->label;
+    }
+    goto L_EXIT;
+
+L_LIMIT_PC:
+    if (CYC() < limit_) {
+        REBASE(CYC());
+        JUMP(pc);
+    }
+    goto L_EXIT_PC;
+
 L_EXIT:
     pc_ = PC();
     SAVE_STATE();
@@ -1538,7 +1582,7 @@ L_BKPT:
     SYSTEM(raise_fault(FaultKind::UndefinedInstruction, PC(), PC(), e->cyc));
 
 L_SVC:
-    cyc += e->cyc;
+    left -= e->cyc;
     SYSTEM(enter_exception(11, PC() + 2, true));
 
 L_NOP:  // hints and barriers; imm is the size in slots
@@ -1774,7 +1818,7 @@ L_ADD_HI:
 L_ADD_PC : {
     // ALUWritePC: a plain branch, bit 0 dropped, no interworking.
     const uint32_t t = (PC() + 4 + RV(e->c)) & ~1u;
-    cyc += e->cyc;
+    left -= e->cyc;
     JUMP(t);
 }
 L_CMP_HI : {
@@ -1788,25 +1832,25 @@ L_MOV_HI:
     STEP(1);
 L_MOV_PC : {
     const uint32_t t = RV(e->c) & ~1u;
-    cyc += e->cyc;
+    left -= e->cyc;
     JUMP(t);
 }
 L_BX : {
     const uint32_t t = RV(e->c);
     const bool exc = ipsr_ != 0 && (t >> 28) == 0xF;
     if (__builtin_expect((t & 1) && !exc, 1)) {
-        cyc += e->cyc;
+        left -= e->cyc;
         JUMP(t & ~1u);
     }
     if (exc && !valid_exc_return(t)) SYSTEM(raise_fault(FaultKind::BadExcReturn, PC(), t, e->cyc));
-    cyc += e->cyc;
+    left -= e->cyc;
     SYSTEM(bx_write_pc(t, PC()));
 }
 L_BLX : {
     // BLXWritePC: interworking, but never an exception return.
     const uint32_t t = RV(e->c);
     R[14] = (PC() + 2) | 1;
-    cyc += e->cyc;
+    left -= e->cyc;
     if (__builtin_expect(t & 1, 1)) JUMP(t & ~1u);
     pc = t & ~1u;
     pc_ = pc;
@@ -1999,7 +2043,7 @@ L_POP : {
         for (unsigned i = 0; i < 8; ++i)
             if (list & (1u << i)) R[i] = vals[i];
         R[13] = a;
-        cyc += e->cyc;
+        left -= e->cyc;
         if (__builtin_expect((t & 1) && !exc, 1)) JUMP(t & ~1u);
         SYSTEM(bx_write_pc(t, PC()));
     }
@@ -2061,12 +2105,12 @@ L_LDM : {
 #define COND_LE (static_cast<uint32_t>(nz_) == 0 || (nz_ < 0) != (flag_v() != 0))
 #define BCOND_HANDLER(cc)       \
     L_B##cc : if (COND_##cc) {  \
-        cyc += e->cyc + 1;      \
+        left -= e->cyc + 1;     \
         JUMP(e->imm);           \
     }                           \
     STEP(1);                    \
     L_LB##cc : if (COND_##cc) { \
-        cyc += e->cyc + 1;      \
+        left -= e->cyc + 1;     \
         LOCAL_JUMP();           \
     }                           \
     STEP(1);
@@ -2091,18 +2135,18 @@ L_LDM : {
 #define CMPCOND_LT (static_cast<int32_t>(x) < static_cast<int32_t>(y))
 #define CMPCOND_GT (static_cast<int32_t>(x) > static_cast<int32_t>(y))
 #define CMPCOND_LE (static_cast<int32_t>(x) <= static_cast<int32_t>(y))
-#define CMP_BCOND_BODY(cc, rhs, TAKEN)                            \
-    {                                                             \
-        const uint32_t x = R[e->a], y = (rhs), r = x - y;         \
-        flags_sub(x, y);                                          \
-        SETNZ(r);                                                 \
-        if (__builtin_expect(cyc + e->cyc >= limit_, 0)) STEP(1); \
-        if (CMPCOND_##cc) {                                       \
-            cyc += e->cyc + 2;                                    \
-            TAKEN;                                                \
-        }                                                         \
-        cyc += 1;                                                 \
-        STEP(2);                                                  \
+#define CMP_BCOND_BODY(cc, rhs, TAKEN)                        \
+    {                                                         \
+        const uint32_t x = R[e->a], y = (rhs), r = x - y;     \
+        flags_sub(x, y);                                      \
+        SETNZ(r);                                             \
+        if (static_cast<int64_t>(left - e->cyc) < 0) STEP(1); \
+        if (CMPCOND_##cc) {                                   \
+            left -= e->cyc + 2;                               \
+            TAKEN;                                            \
+        }                                                     \
+        left -= 1;                                            \
+        STEP(2);                                              \
     }
 #define CMP_BCOND_HANDLERS(cc)                                         \
     L_CMPI_B##cc : CMP_BCOND_BODY(cc, e->c, JUMP(e->imm)) L_CMPR_B##cc \
@@ -2119,18 +2163,18 @@ L_CMP_I_BCOND:
 L_CMP_R_BCOND:
     __builtin_unreachable();
 L_B:
-    cyc += e->cyc;
+    left -= e->cyc;
     JUMP(e->imm);
 L_BL:
     R[14] = (PC() + 4) | 1;
-    cyc += e->cyc;
+    left -= e->cyc;
     JUMP(e->imm);
 L_B_LOCAL:
-    cyc += e->cyc;
+    left -= e->cyc;
     LOCAL_JUMP();
 L_BL_LOCAL:
     R[14] = (PC() + 4) | 1;
-    cyc += e->cyc;
+    left -= e->cyc;
     LOCAL_JUMP();
 
     // --- system ---------------------------------------------------------------
@@ -2147,6 +2191,9 @@ L_MRS:
 
 #undef PC
 #undef SAVE_STATE
+#undef CYC
+#undef REBASE
+#undef REACHED
 #undef LOAD_STATE
 #undef STEP
 #undef JUMP
