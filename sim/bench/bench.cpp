@@ -27,6 +27,7 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 constexpr uint32_t kDuty2 = 0x40025084, kDuty3 = 0x400250C4;
 constexpr size_t kBannerLength = 24;  // "\r\nWelcome to Glowtrix!\r\n"
+constexpr int kRounds = 3;            // interleaved runs of each kind; the best counts
 
 struct BoardRun {
     bool ok = false;
@@ -227,16 +228,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const BoardRun uni = run_board(image, sim::EngineKind::Unicorn);
-    if (!uni.ok) {
-        std::fprintf(stderr, "glowtrix-bench: board run failed: %s\n", uni.error.c_str());
-        return 1;
-    }
-    const BoardRun core = run_board(image, sim::EngineKind::Core);
-    const RawRun raw = run_raw(img, uni.host_seconds);
-    if (!raw.ok) {
-        std::fprintf(stderr, "glowtrix-bench: bare Unicorn run failed: %s\n", raw.error.c_str());
-        return 1;
+    // The host's speed drifts over seconds: the runs are interleaved and the
+    // best of each kind is kept, so that each ratio compares like with like.
+    BoardRun uni, core;
+    RawRun raw;
+    for (int round = 0; round < kRounds; ++round) {
+        const BoardRun u = run_board(image, sim::EngineKind::Unicorn);
+        if (!u.ok) {
+            std::fprintf(stderr, "glowtrix-bench: board run failed: %s\n", u.error.c_str());
+            return 1;
+        }
+        const RawRun r = run_raw(img, u.host_seconds);
+        if (!r.ok) {
+            std::fprintf(stderr, "glowtrix-bench: bare Unicorn run failed: %s\n", r.error.c_str());
+            return 1;
+        }
+        const BoardRun c = run_board(image, sim::EngineKind::Core);
+        if (!uni.ok || u.sim_seconds / u.host_seconds > uni.sim_seconds / uni.host_seconds) uni = u;
+        if (!raw.ok || r.duty_writes / r.host_seconds > raw.duty_writes / raw.host_seconds) raw = r;
+        if (c.ok && (!core.ok || c.sim_seconds / c.host_seconds > core.sim_seconds / core.host_seconds)) core = c;
+        if (!c.ok) core = c;
     }
     const Costs costs = routine_costs(image);
     const Size size = image_size(img);
@@ -265,8 +276,8 @@ int main(int argc, char** argv) {
     std::printf("%-52s %12u\n", "RAM: zero-initialised statics (bytes)", size.bss);
     std::printf("%-52s %12u\n", "RAM: stack (bytes)", size.stack);
     std::printf("%-52s %12u\n", "RAM: total (bytes)", size.data + size.bss + size.stack);
-    std::printf("\nmeasured over %.2f host s (board) and %.2f host s (bare), %zu bus errors\n", uni.host_seconds,
-                raw.host_seconds, uni.bus_errors);
+    std::printf("\nbest of %d interleaved rounds; the best took %.2f host s (board) and %.2f host s (bare), %zu bus errors\n",
+                kRounds, uni.host_seconds, raw.host_seconds, uni.bus_errors);
     std::printf("targets:\n");
     verdict("board on Unicorn, times real time", board_speed, 1.5);
     verdict("board on Unicorn / bare Unicorn", board_speed / raw_speed, 0.8);
