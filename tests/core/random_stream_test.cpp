@@ -55,6 +55,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/lockstep.h"
 #include "core_test_util.h"
 
 namespace coretest {
@@ -73,15 +74,7 @@ constexpr uint32_t kWinBase = 0x40000000;
 constexpr uint32_t kWinSize = 0x400;
 constexpr uint16_t kNop = 0xBF00;
 
-struct Access {
-    bool write;
-    uint32_t addr;
-    unsigned size;
-    uint32_t value;
-    bool operator==(const Access& o) const {
-        return write == o.write && addr == o.addr && size == o.size && value == o.value;
-    }
-};
+using Access = sim::AccessRecorder::Access;
 
 std::string hex(uint32_t v) {
     char b[16];
