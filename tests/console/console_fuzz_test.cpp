@@ -133,14 +133,8 @@ struct Round {
     bool touches_registers = true;
 };
 
-class ConsoleFuzz : public ::testing::Test {
+class ConsoleFuzz : public LineBufferTest {
 protected:
-    void SetUp() override {
-        board = console_board();
-        line = board->symbol("line_buffer");
-        cursor = board->symbol("line_buffer_ptr");
-        stack = {board->symbol("__stack_limit"), board->symbol("__initial_sp")};
-    }
 
     Round pick(Fuzzer& f) {
         const Range line_state[] = {{line, line + kLineSize}, {cursor, cursor + 4}};
@@ -309,9 +303,6 @@ protected:
         EXPECT_TRUE(r.returned);
     }
 
-    std::unique_ptr<sim::Board> board;
-    uint32_t line = 0, cursor = 0;
-    Range stack{};
     unsigned round_ = 0;
 };
 

@@ -19,14 +19,8 @@ constexpr uint32_t kLineMax = 254;  // characters kept; one byte for the NUL
 constexpr uint8_t kNextKey = 'Z';
 const std::string kEsc = "\x1B";
 
-class ConsoleLines : public ::testing::Test {
+class ConsoleLines : public LineBufferTest {
 protected:
-    void SetUp() override {
-        board = console_board();
-        line = board->symbol("line_buffer");
-        cursor = board->symbol("line_buffer_ptr");
-        stack = {board->symbol("__stack_limit"), board->symbol("__initial_sp")};
-    }
     void TearDown() override {
         EXPECT_TRUE(board->bus().errors().empty()) << test::bus_errors(board->bus());
         EXPECT_TRUE(board->engine().faults().empty());
@@ -59,9 +53,6 @@ protected:
         EXPECT_EQ(next.r0, kNextKey) << "the key typed after the line is gone";
         return r;
     }
-    std::unique_ptr<sim::Board> board;
-    uint32_t line = 0, cursor = 0;
-    Range stack{};
 };
 
 struct LineCase {

@@ -118,6 +118,21 @@ std::string ram_changes_outside(const std::vector<uint8_t>& before,
                                 const std::vector<uint8_t>& after,
                                 const std::vector<Range>& allowed, const sim::Board& board);
 
+// A console board and the addresses the line routines work on: the line
+// buffer, its cursor and the stack region.
+class LineBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board = console_board();
+        line = board->symbol("line_buffer");
+        cursor = board->symbol("line_buffer_ptr");
+        stack = {board->symbol("__stack_limit"), board->symbol("__initial_sp")};
+    }
+    std::unique_ptr<sim::Board> board;
+    uint32_t line = 0, cursor = 0;
+    Range stack{};
+};
+
 // Printable form of bytes for failure messages.
 std::string show(const std::string& bytes);
 
