@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/workload_rows.h"
 #include "board/board.h"
 
 namespace {
@@ -290,5 +291,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  board on the own core: run failed: %s\n", core.error.c_str());
     }
-    return 0;
+
+    const size_t slash = image.rfind('/');
+    const std::string firmware_dir = slash == std::string::npos ? "." : image.substr(0, slash);
+    return bench::workload_rows(firmware_dir) ? 0 : 1;
 }

@@ -1,0 +1,22 @@
+// The benchmark's guest workloads. The same object code is linked into an
+// image for the virtual board and into one for QEMU's micro:bit, so both
+// engines do exactly the same guest work.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// `delays` times the demo's busy-wait after a fade step: 7000 counts of a
+// volatile stack word, instruction for instruction the demo's code.
+void bench_delay(uint32_t delays);
+
+// `rounds` rounds of compute kernels (integer arithmetic, memory copying,
+// branching); returns a checksum of everything they computed.
+uint32_t bench_compute(uint32_t rounds);
+
+#ifdef __cplusplus
+}
+#endif

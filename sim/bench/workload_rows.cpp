@@ -1,0 +1,180 @@
+#include "bench/workload_rows.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "bench/qemu_peer.h"
+#include "board/board.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+constexpr int kRounds = 3;  // interleaved runs of each kind; the best counts
+// The demo's two passes: 10 ramps of 254 steps, a delay after each step.
+constexpr uint32_t kDemoDelays = 2 * 10 * 254;
+constexpr uint32_t kComputeRounds = 4000;
+
+// One timed run: simulated seconds of guest work, host seconds it took.
+struct Timed {
+    bool ok = false;
+    std::string error;
+    double sim_seconds = 0;
+    double host_seconds = 0;
+    uint32_t checksum = 0;
+    double speed() const { return host_seconds > 0 ? sim_seconds / host_seconds : 0; }
+};
+
+void keep_best(Timed* best, const Timed& t) {
+    if (!t.ok) {
+        if (best->error.empty()) *best = t;
+        return;
+    }
+    if (!best->ok || t.speed() > best->speed()) *best = t;
+}
+
+// A board without the bus log, run from power-on to `symbol`; null (and
+// t->error) when that fails.
+std::unique_ptr<sim::Board> board_at(const std::string& image, sim::EngineKind engine, const char* symbol,
+                                     Timed* t) {
+    sim::BoardOptions opt;
+    opt.engine = engine;
+    opt.record_bus = false;
+    auto board = std::make_unique<sim::Board>(opt);
+    if (!board->load(image, &t->error)) return nullptr;
+    if (!board->run_until_symbol(symbol, 1.0).reached()) {
+        t->error = std::string(symbol) + " was not reached";
+        return nullptr;
+    }
+    return board;
+}
+
+// A workload routine of bench.elf called on the board, from main on (the
+// clock is at 40 MHz by then).
+Timed board_call(const std::string& image, sim::EngineKind engine, const char* routine, uint32_t arg) {
+    Timed t;
+    const auto b = board_at(image, engine, "main", &t);
+    if (!b) return t;
+    sim::Board& board = *b;
+    const double s0 = board.seconds();
+    sim::RunOutcome o;
+    const auto t0 = Clock::now();
+    t.checksum = board.call(routine, {arg}, 1e4, &o);
+    t.host_seconds = since(t0);
+    t.sim_seconds = board.seconds() - s0;
+    if (!o.reached()) {
+        t.error = std::string(routine) + " did not return: " + sim::describe(o);
+        return t;
+    }
+    t.ok = true;
+    return t;
+}
+
+// The same routine on QEMU; its simulated time is that of the same guest
+// work on the board (`reference`), its host time without QEMU's start-up
+// (a run with no work).
+Timed qemu_call(const std::string& image, Workload w, uint32_t arg, const Timed& reference) {
+    Timed t;
+    const QemuRun idle = run_qemu(image, w, 0);
+    const QemuRun run = run_qemu(image, w, arg);
+    if (!idle.ok || !run.ok) {
+        t.error = idle.ok ? run.error : idle.error;
+        return t;
+    }
+    t.host_seconds = run.host_seconds - idle.host_seconds;
+    t.sim_seconds = reference.sim_seconds;
+    t.checksum = run.checksum;
+    t.ok = t.host_seconds > 0;
+    if (!t.ok) t.error = "the run took no longer than QEMU's start-up";
+    return t;
+}
+
+// The console image at its prompt, nothing typed: simulated time passes in
+// growing steps until the host has spent a quarter of a second.
+Timed console_idle(const std::string& image, sim::EngineKind engine) {
+    Timed t;
+    const auto b = board_at(image, engine, "Uart_Getch", &t);
+    if (!b) return t;
+    sim::Board& board = *b;
+    const double s0 = board.seconds();
+    const auto t0 = Clock::now();
+    for (double step = 0.01; since(t0) < 0.25 && board.seconds() - s0 < 1e6; step *= 2) {
+        const sim::RunOutcome o = board.run_for(step);
+        if (o.what != sim::Outcome::TimeUp) {
+            t.error = "the idle console stopped: " + sim::describe(o);
+            return t;
+        }
+    }
+    t.host_seconds = since(t0);
+    t.sim_seconds = board.seconds() - s0;
+    t.ok = true;
+    return t;
+}
+
+void row(const char* what, const Timed& t) {
+    if (t.ok)
+        std::printf("%-52s %12.2f\n", what, t.speed());
+    else
+        std::printf("%-52s %12s  (%s)\n", what, "failed", t.error.c_str());
+}
+
+void ratio(const char* what, const Timed& a, const Timed& b) {
+    if (a.ok && b.ok) std::printf("%-52s %12.2f\n", what, a.speed() / b.speed());
+}
+
+void verdict(const char* what, const Timed& t, double value, double target) {
+    if (!t.ok)
+        std::printf("  %-44s not measured\n", what);
+    else if (value >= target)
+        std::printf("  %-44s met (%.2f, target %.2f)\n", what, value, target);
+    else
+        std::printf("  %-44s MISSED by %.0f%% (%.2f, target %.2f)\n", what, 100 * (1 - value / target), value,
+                    target);
+}
+
+}  // namespace
+
+bool workload_rows(const std::string& firmware_dir) {
+    const std::string board_image = firmware_dir + "/bench.elf";
+    const std::string qemu_image = firmware_dir + "/bench_qemu.elf";
+    const std::string console_image = firmware_dir + "/console.elf";
+    using sim::EngineKind;
+
+    Timed delay_core, delay_qemu, compute_core, compute_uni, compute_qemu, idle_core;
+    for (int round = 0; round < kRounds; ++round) {
+        const Timed dc = board_call(board_image, EngineKind::Core, "bench_delay", kDemoDelays);
+        keep_best(&delay_core, dc);
+        if (dc.ok) keep_best(&delay_qemu, qemu_call(qemu_image, Workload::Delay, kDemoDelays, dc));
+        const Timed cc = board_call(board_image, EngineKind::Core, "bench_compute", kComputeRounds);
+        keep_best(&compute_core, cc);
+        keep_best(&compute_uni, board_call(board_image, EngineKind::Unicorn, "bench_compute", kComputeRounds));
+        if (cc.ok) keep_best(&compute_qemu, qemu_call(qemu_image, Workload::Compute, kComputeRounds, cc));
+        keep_best(&idle_core, console_idle(console_image, EngineKind::Core));
+    }
+    const bool same_work = compute_core.ok && compute_qemu.ok && compute_core.checksum == compute_qemu.checksum &&
+                           (!compute_uni.ok || compute_uni.checksum == compute_core.checksum);
+
+    std::printf("\nworkloads (example/bench/, the same object code on the board and on QEMU's micro:bit)\n");
+    row("delay loop, own core: simulated s per host s", delay_core);
+    row("delay loop, QEMU 'microbit': simulated s per host s", delay_qemu);
+    ratio("delay loop, own core / QEMU", delay_core, delay_qemu);
+    row("compute kernels, own core: simulated s per host s", compute_core);
+    row("compute kernels, Unicorn: simulated s per host s", compute_uni);
+    row("compute kernels, QEMU: simulated s per host s", compute_qemu);
+    ratio("compute kernels, own core / QEMU", compute_core, compute_qemu);
+    row("console idle at its prompt, own core: sim s per host s", idle_core);
+    std::printf("compute checksums %s (core %08X, QEMU %08X, Unicorn %08X)\n", same_work ? "agree" : "DIFFER",
+                compute_core.checksum, compute_qemu.checksum, compute_uni.checksum);
+    std::printf("targets:\n");
+    verdict("compute kernels, own core / QEMU", compute_core,
+            compute_qemu.ok ? compute_core.speed() / compute_qemu.speed() : 0, 1.5);
+    verdict("console idle, own core, times real time", idle_core, idle_core.speed(), 1000);
+    return delay_core.ok && delay_qemu.ok && compute_core.ok && compute_qemu.ok && idle_core.ok && same_work;
+}
+
+}  // namespace bench
