@@ -27,6 +27,12 @@ std::string describe(const RunOutcome& o) {
                    (o.message.empty() ? "" : ": " + o.message);
         }
         case Outcome::Lockup: return std::string("lockup at ") + pc + ": " + o.message;
+        case Outcome::Asleep: {
+            char since[32];
+            std::snprintf(since, sizeof since, "%.6f s", o.since_seconds);
+            return std::string("CPU asleep for good in ") + o.message + " at " + pc + " since " + since +
+                   " (no enabled interrupt can wake it)";
+        }
         case Outcome::Error: return "engine error at " + std::string(pc) + ": " + o.message;
     }
     return "?";
@@ -51,6 +57,15 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     });
     watchdog_ = wdg.get();
     add_model(std::move(wdg));
+    auto scs = std::make_unique<SystemControl>(tb_, *engine_);
+    scs_ = scs.get();
+    // A reset requested by the firmware happens once the instruction that
+    // asked for it is done, outside the engine's run.
+    scs_->on_reset_request = [this] {
+        reset_pending_ = true;
+        engine_->request_stop();
+    };
+    add_model(std::move(scs));
     auto trim = std::make_unique<Trimming>();
     trimming_ = trim.get();
     add_model(std::move(trim));
@@ -119,6 +134,7 @@ void Board::power_on() {
     engine_->flush_code_cache();
     tb_.restart(ClockUnit::kHighSpeedCrHz);
     watchdog_resets_ = 0;
+    sleep_cycles_ = 0;
     chip_reset();
 }
 
@@ -177,6 +193,13 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
         if (target <= now) target = now + 1;
 
         RunResult r = engine_->run(target);
+        if (reset_pending_) {
+            reset_pending_ = false;
+            chip_reset();
+            continue;
+        }
+        if (r.reason == StopReason::Sleep && !asleep_) sleep_since_ = engine_->cycles();
+        asleep_ = r.reason == StopReason::Sleep;
         tb_.fire_due(engine_->cycles());
         if (cond && engine_->cycles() >= next_poll) next_poll_s = tb_.seconds() + poll_seconds;
 
@@ -210,6 +233,23 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                 // Thread mode spinning on itself: only time passes, up to the
                 // next thing that can change anything.
                 if (target > engine_->cycles()) engine_->add_cycles(target - engine_->cycles());
+                tb_.fire_due(engine_->cycles());
+                break;
+            }
+            case StopReason::Sleep: {
+                if (!engine_->exceptions().can_wake(engine_->reg(Reg::PRIMASK) & 1)) {
+                    out.what = Outcome::Asleep;
+                    out.pc = r.pc;
+                    out.message = r.message;
+                    out.since_seconds = tb_.seconds_at(sleep_since_);
+                    return out;
+                }
+                // Asleep until the next event: time jumps there at no cost.
+                const uint64_t now_c = engine_->cycles();
+                if (target > now_c) {
+                    engine_->add_cycles(target - now_c);
+                    sleep_cycles_ += target - now_c;
+                }
                 tb_.fire_due(engine_->cycles());
                 break;
             }

@@ -22,6 +22,7 @@
 #include "models/clock_unit.h"
 #include "models/gpio.h"
 #include "models/mfs_uart.h"
+#include "models/system_control.h"
 #include "models/trimming.h"
 #include "models/watchdog.h"
 
@@ -46,6 +47,7 @@ enum class Outcome {
     TimeUp,   // the time limit passed first
     Trap,     // the CPU sits in an exception handler's branch to itself
     Lockup,   // a fault inside the HardFault handler
+    Asleep,   // WFI/WFE with nothing that can ever wake the core
     Error,    // the engine failed
 };
 
@@ -54,6 +56,7 @@ struct RunOutcome {
     uint32_t pc = 0;
     std::string handler;    // for Trap: the handler's name
     uint32_t fault_pc = 0;  // for Trap: the PC stacked by the exception entry
+    double since_seconds = 0;  // for Asleep: when the core went to sleep
     std::string message;
     bool reached() const { return what == Outcome::Reached; }
 };
@@ -118,6 +121,7 @@ public:
     MfsUart& uart(unsigned channel);
     BaseTimers& base_timers() { return *timers_; }
     Gpio& gpio() { return *gpio_; }
+    SystemControl& system_control() { return *scs_; }
     Wiring& wiring() { return *wiring_; }
     // LED on channel 2 or 3.
     Led& led(unsigned channel) { return wiring_->led(channel); }
@@ -129,6 +133,8 @@ public:
     double seconds() const { return tb_.seconds(); }
     uint64_t cycles() const { return engine_->cycles(); }
     unsigned watchdog_resets() const { return watchdog_resets_; }
+    // Core cycles spent asleep (WFI, WFE, sleep-on-exit) since power-on.
+    uint64_t sleep_cycles() const { return sleep_cycles_; }
     const BoardOptions& options() const { return opt_; }
 
 private:
@@ -147,9 +153,13 @@ private:
     MfsUart* uarts_[8] = {};
     BaseTimers* timers_ = nullptr;
     Gpio* gpio_ = nullptr;
+    SystemControl* scs_ = nullptr;
     std::unique_ptr<Wiring> wiring_;
     ElfImage image_;
     unsigned watchdog_resets_ = 0;
+    uint64_t sleep_cycles_ = 0;
+    bool asleep_ = false;       // the last run ended with the core asleep
+    uint64_t sleep_since_ = 0;  // cycle at which it went to sleep
     bool reset_pending_ = false;
 };
 

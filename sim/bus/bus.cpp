@@ -20,6 +20,10 @@ Bus::Bus(Timebase& tb, Engine& engine)
     : tb_(tb), engine_(engine), pages_(kPeriphSize >> kPageShift, nullptr) {}
 
 void Bus::attach(Peripheral* p) {
+    if (p->base() == kScsBase) {
+        scs_ = p;
+        return;
+    }
     for (uint32_t a = p->base(); a < p->base() + p->size(); a += 1u << kPageShift)
         pages_[(a - kPeriphBase) >> kPageShift] = p;
 }
@@ -27,9 +31,11 @@ void Bus::attach(Peripheral* p) {
 void Bus::map_into(Engine& engine) {
     engine.map_io(kPeriphBase, kPeriphSize, &periph_);
     engine.map_io(kAliasBase, kAliasSize, &alias_);
+    engine.map_io(kScsBase, kScsSize, &scs_window_);
 }
 
 Peripheral* Bus::find(uint32_t addr) const {
+    if (addr >= kScsBase && addr - kScsBase < kScsSize) return scs_;
     if (addr < kPeriphBase || addr - kPeriphBase >= kPeriphSize) return nullptr;
     return pages_[(addr - kPeriphBase) >> kPageShift];
 }

@@ -38,6 +38,10 @@ public:
     static constexpr uint32_t kPeriphSize = 0x00100000;  // the alias region covers this much
     static constexpr uint32_t kAliasBase = 0x42000000;
     static constexpr uint32_t kAliasSize = kPeriphSize * 32;
+    // The core's system control space on the private peripheral bus (one
+    // model, see models/system_control.h).
+    static constexpr uint32_t kScsBase = 0xE000E000;
+    static constexpr uint32_t kScsSize = 0x1000;
 
     Bus(Timebase& tb, Engine& engine);
 
@@ -77,6 +81,8 @@ private:
     Engine& engine_;
     Window periph_{*this, false};
     Window alias_{*this, true};
+    Window scs_window_{*this, false};
+    Peripheral* scs_ = nullptr;
     std::vector<Peripheral*> pages_;  // one entry per 256-byte page of the window
     bool recording_ = true;
     std::vector<BusAccess> log_;

@@ -26,6 +26,7 @@ const char* stop_reason_name(StopReason r) {
         case StopReason::StopRequested: return "stop requested";
         case StopReason::SelfLoop: return "self loop";
         case StopReason::Lockup: return "lockup";
+        case StopReason::Sleep: return "asleep";
         case StopReason::Error: return "engine error";
     }
     return "?";

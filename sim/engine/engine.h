@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/exception_state.h"
+
 namespace sim {
 
 enum class Reg : int {
@@ -63,6 +65,7 @@ enum class StopReason {
     StopRequested,  // request_stop() was called
     SelfLoop,       // PC sits on a branch to itself: nothing will change but time
     Lockup,         // a fault while the HardFault handler runs (architectural lockup)
+    Sleep,          // WFI/WFE (or sleep-on-exit) with nothing to wake the core: only time can help
     Error,          // the engine itself failed; see message
 };
 
@@ -136,6 +139,15 @@ public:
 
     // Forget all cached translations/decodes (after the host patched code).
     virtual void flush_code_cache() = 0;
+
+    // --- interrupts -------------------------------------------------------
+    // Pending, active, priorities and enables of every exception. The engine
+    // takes what preempts at instruction boundaries (see exception_state.h).
+    ExceptionState& exceptions() { return exceptions_; }
+    const ExceptionState& exceptions() const { return exceptions_; }
+
+protected:
+    ExceptionState exceptions_;
 };
 
 enum class EngineKind { Unicorn, Core };

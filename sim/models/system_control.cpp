@@ -1,0 +1,247 @@
+#include "models/system_control.h"
+
+namespace sim {
+
+namespace {
+constexpr uint64_t kNever = UINT64_MAX;
+
+// SYST_CSR
+constexpr uint32_t kCsrEnable = 1u << 0;
+constexpr uint32_t kCsrTickInt = 1u << 1;
+constexpr uint32_t kCsrClkSource = 1u << 2;
+constexpr uint32_t kCsrCountFlag = 1u << 16;
+constexpr uint32_t kCounterMask = 0x00FFFFFF;
+// SYST_CALIB: no reference clock (NOREF), no exact 10 ms value (SKEW, TENMS 0).
+constexpr uint32_t kCalib = 0xC0000000;
+
+// ICSR
+constexpr uint32_t kNmiPendSet = 1u << 31;
+constexpr uint32_t kPendSvSet = 1u << 28;
+constexpr uint32_t kPendSvClr = 1u << 27;
+constexpr uint32_t kPendStSet = 1u << 26;
+constexpr uint32_t kPendStClr = 1u << 25;
+constexpr uint32_t kIsrPending = 1u << 22;
+
+// AIRCR
+constexpr uint32_t kVectClrActive = 1u << 1;
+constexpr uint32_t kSysResetReq = 1u << 2;
+
+// SCR
+constexpr uint32_t kSleepOnExit = 1u << 1;
+constexpr uint32_t kSleepDeep = 1u << 2;
+constexpr uint32_t kSevOnPend = 1u << 4;
+
+// CCR: 8-byte stack alignment on entry, unaligned accesses trap (fixed on ARMv6-M).
+constexpr uint32_t kCcr = (1u << 9) | (1u << 3);
+
+constexpr uint32_t kShcsrSvCallPended = 1u << 15;
+
+// The vector table is aligned to its size rounded up to a power of two:
+// 48 words, 256 bytes.
+constexpr uint32_t kVtorMask = 0xFFFFFF00;
+}  // namespace
+
+SystemControl::SystemControl(Timebase& tb, Engine& engine)
+    : RegisterBlock("system control space", kBase, kSize),
+      tb_(tb),
+      engine_(engine),
+      exc_(engine.exceptions()),
+      tick_([this] { tick(); }) {
+    tb_.add(&tick_);
+    regs_ = {
+        {"SYST_CSR", 0x010, 4, kCsrClkSource, Access::ReadWrite, [this](uint32_t) { return read_csr(); },
+         [this](uint32_t v, uint32_t) { write_csr(v); }},
+        {"SYST_RVR", 0x014, 4, 0, Access::ReadWrite, nullptr,
+         [this](uint32_t v, uint32_t) {
+             rebase();
+             reload_ = v & kCounterMask;
+             schedule();
+         },
+         kCounterMask},
+        {"SYST_CVR", 0x018, 4, 0, Access::ReadWrite, [this](uint32_t) { return value_at(tb_.now()); },
+         [this](uint32_t, uint32_t) {
+             // Any write clears the counter and COUNTFLAG; it reloads on the
+             // next clock.
+             base_cycle_ = flag_seen_ = tb_.now();
+             base_value_ = 0;
+             countflag_ = false;
+             schedule();
+         },
+         0},
+        {"SYST_CALIB", 0x01C, 4, kCalib, Access::ReadOnly},
+        {"NVIC_ISER", 0x100, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_enabled(); },
+         [this](uint32_t v, uint32_t) { exc_.enable_irqs(v); }, 0},
+        {"NVIC_ICER", 0x180, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_enabled(); },
+         [this](uint32_t v, uint32_t) { exc_.disable_irqs(v); }, 0},
+        {"NVIC_ISPR", 0x200, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_pending(); },
+         [this](uint32_t v, uint32_t) {
+             for (unsigned i = 0; i < ExceptionState::kIrqCount; ++i)
+                 if ((v >> i) & 1) exc_.set_pending(ExceptionState::kFirstIrq + i);
+         },
+         0},
+        {"NVIC_ICPR", 0x280, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_pending(); },
+         [this](uint32_t v, uint32_t) {
+             for (unsigned i = 0; i < ExceptionState::kIrqCount; ++i)
+                 if ((v >> i) & 1) exc_.clear_pending(ExceptionState::kFirstIrq + i);
+         },
+         0},
+        {"CPUID", 0xD00, 4, kCpuId, Access::ReadOnly},
+        {"ICSR", 0xD04, 4, 0, Access::ReadWrite, [this](uint32_t) { return read_icsr(); },
+         [this](uint32_t v, uint32_t) { write_icsr(v); }, 0},
+        {"VTOR", 0xD08, 4, 0, Access::ReadWrite, [this](uint32_t) { return engine_.vtor(); },
+         [this](uint32_t v, uint32_t) { engine_.set_vtor(v & kVtorMask); }, 0},
+        {"AIRCR", 0xD0C, 4, 0, Access::ReadWrite,
+         // VECTKEYSTAT reads as the complement of the key; little-endian.
+         [](uint32_t) { return 0xFA050000u; }, [this](uint32_t v, uint32_t) { write_aircr(v); }, 0},
+        {"SCR", 0xD10, 4, 0, Access::ReadWrite, nullptr, [this](uint32_t v, uint32_t) { write_scr(v); },
+         kSleepOnExit | kSleepDeep | kSevOnPend},
+        {"CCR", 0xD14, 4, kCcr, Access::ReadOnly},
+        {"SHPR2", 0xD1C, 4, 0, Access::ReadWrite, [this](uint32_t) { return priority_word(8); },
+         [this](uint32_t v, uint32_t) { set_priority_word(8, v); }, 0},
+        {"SHPR3", 0xD20, 4, 0, Access::ReadWrite, [this](uint32_t) { return priority_word(12); },
+         [this](uint32_t v, uint32_t) { set_priority_word(12, v); }, 0},
+        {"SHCSR", 0xD24, 4, 0, Access::ReadWrite,
+         [this](uint32_t) { return exc_.pending(ExceptionState::kSvCall) ? kShcsrSvCallPended : 0u; },
+         [this](uint32_t v, uint32_t) {
+             if (v & kShcsrSvCallPended)
+                 exc_.set_pending(ExceptionState::kSvCall);
+             else
+                 exc_.clear_pending(ExceptionState::kSvCall);
+         },
+         0},
+    };
+    static const char* const kIprNames[8] = {"NVIC_IPR0", "NVIC_IPR1", "NVIC_IPR2", "NVIC_IPR3",
+                                             "NVIC_IPR4", "NVIC_IPR5", "NVIC_IPR6", "NVIC_IPR7"};
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned first = ExceptionState::kFirstIrq + 4 * i;
+        regs_.push_back({kIprNames[i], 0x400 + 4 * i, 4, 0, Access::ReadWrite,
+                         [this, first](uint32_t) { return priority_word(first); },
+                         [this, first](uint32_t v, uint32_t) { set_priority_word(first, v); }, 0});
+    }
+    reset();
+}
+
+void SystemControl::reset_state() {
+    exc_.reset();
+    enabled_ = tickint_ = countflag_ = false;
+    reload_ = 0;
+    base_cycle_ = flag_seen_ = tb_.now();
+    base_value_ = 0;
+    tb_.disarm(&tick_);
+    exc_.set_source(ExceptionState::kSysTick, false);
+}
+
+// --- SysTick -------------------------------------------------------------------
+
+uint32_t SystemControl::value_at(uint64_t cycle) const {
+    if (!enabled_ || cycle <= base_cycle_) return base_value_;
+    const uint64_t n = cycle - base_cycle_;
+    if (n <= base_value_) return static_cast<uint32_t>(base_value_ - n);
+    if (reload_ == 0) return 0;
+    const uint64_t m = n - base_value_ - 1;
+    return reload_ - static_cast<uint32_t>(m % (uint64_t(reload_) + 1));
+}
+
+uint64_t SystemControl::next_wrap_after(uint64_t cycle) const {
+    if (!enabled_) return kNever;
+    const uint64_t zero = base_cycle_ + base_value_;  // first time it reaches 0
+    if (base_value_ > 0 && cycle < zero) return zero;
+    if (reload_ == 0) return kNever;
+    const uint64_t period = uint64_t(reload_) + 1;
+    if (cycle < zero) return zero + period;
+    return zero + ((cycle - zero) / period + 1) * period;
+}
+
+void SystemControl::sync_flag() {
+    const uint64_t now = tb_.now();
+    if (next_wrap_after(flag_seen_) <= now) countflag_ = true;
+    flag_seen_ = now;
+}
+
+void SystemControl::rebase() {
+    sync_flag();
+    base_value_ = value_at(tb_.now());
+    base_cycle_ = tb_.now();
+}
+
+void SystemControl::schedule() {
+    const uint64_t next = next_wrap_after(tb_.now());
+    if (tickint_ && next != kNever)
+        tb_.arm(&tick_, next);
+    else
+        tb_.disarm(&tick_);
+    exc_.set_source(ExceptionState::kSysTick, tickint_ && next != kNever);
+}
+
+void SystemControl::tick() {
+    exc_.set_pending(ExceptionState::kSysTick);
+    schedule();
+}
+
+uint32_t SystemControl::read_csr() {
+    sync_flag();
+    const uint32_t v =
+        (enabled_ ? kCsrEnable : 0) | (tickint_ ? kCsrTickInt : 0) | kCsrClkSource | (countflag_ ? kCsrCountFlag : 0);
+    countflag_ = false;
+    return v;
+}
+
+void SystemControl::write_csr(uint32_t v) {
+    rebase();
+    enabled_ = v & kCsrEnable;
+    tickint_ = v & kCsrTickInt;
+    schedule();
+}
+
+// --- SCB ------------------------------------------------------------------------
+
+uint32_t SystemControl::read_icsr() {
+    uint32_t v = engine_.reg(Reg::XPSR) & 0x1FF;  // VECTACTIVE
+    v |= (exc_.highest_pending() & 0x1FF) << 12;  // VECTPENDING
+    if (exc_.irq_pending()) v |= kIsrPending;
+    if (exc_.pending(ExceptionState::kNmi)) v |= kNmiPendSet;
+    if (exc_.pending(ExceptionState::kPendSv)) v |= kPendSvSet;
+    if (exc_.pending(ExceptionState::kSysTick)) v |= kPendStSet;
+    return v;
+}
+
+void SystemControl::write_icsr(uint32_t v) {
+    if (v & kPendSvClr) exc_.clear_pending(ExceptionState::kPendSv);
+    if (v & kPendStClr) exc_.clear_pending(ExceptionState::kSysTick);
+    if (v & kPendSvSet) exc_.set_pending(ExceptionState::kPendSv);
+    if (v & kPendStSet) exc_.set_pending(ExceptionState::kSysTick);
+    if (v & kNmiPendSet) exc_.set_pending(ExceptionState::kNmi);
+}
+
+void SystemControl::write_aircr(uint32_t v) {
+    if ((v >> 16) != kVectKey) return;  // without the key the write is ignored
+    if (v & kVectClrActive) exc_.clear_active();
+    if ((v & kSysResetReq) && on_reset_request) on_reset_request();
+}
+
+void SystemControl::write_scr(uint32_t v) {
+    exc_.sleep_on_exit = v & kSleepOnExit;
+    exc_.sleep_deep = v & kSleepDeep;
+    exc_.sev_on_pend = v & kSevOnPend;
+}
+
+uint32_t SystemControl::priority_word(unsigned first) const {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const int p = exc_.priority(first + i);
+        if (first + i >= 4 && p > 0) v |= uint32_t(p) << (8 * i);
+    }
+    return v;
+}
+
+void SystemControl::set_priority_word(unsigned first, uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) {
+        const unsigned n = first + i;
+        // SHPR2 holds only SVCall; SHPR3 PendSV and SysTick.
+        const bool implemented = n >= ExceptionState::kFirstIrq || n == ExceptionState::kSvCall ||
+                                 n == ExceptionState::kPendSv || n == ExceptionState::kSysTick;
+        if (implemented) exc_.set_priority(n, static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+}  // namespace sim

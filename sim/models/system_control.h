@@ -1,0 +1,89 @@
+// The Cortex-M0+ system control space (0xE000E000-0xE000EFFF): SysTick, the
+// NVIC and the system control block, as ARMv6-M defines them. Every
+// register is word-accessible only, as on ARMv6-M.
+//
+//   SysTick  0x010 CSR, 0x014 RVR, 0x018 CVR, 0x01C CALIB
+//   NVIC     0x100 ISER, 0x180 ICER, 0x200 ISPR, 0x280 ICPR, 0x400-0x41C IPR0-7
+//   SCB      0xD00 CPUID, 0xD04 ICSR, 0xD08 VTOR, 0xD0C AIRCR, 0xD10 SCR,
+//            0xD14 CCR, 0xD1C SHPR2, 0xD20 SHPR3, 0xD24 SHCSR
+//
+// The registers are views of the engine's ExceptionState (pending, active,
+// enables, priorities, SCR bits) and of its vector-table base; this model
+// adds SysTick and the register encodings.
+//
+// SysTick counts down on the core clock (CLKSOURCE reads as 1: the board has
+// no reference clock, and CALIB says so with NOREF). From a value V it
+// reaches 0 after V clocks, then reloads RVR on the next clock, so with the
+// usual start (CVR written, then ENABLE) it wraps every RVR + 1 clocks and
+// the first wrap comes RVR + 1 clocks after the enable. Each step from 1 to
+// 0 sets COUNTFLAG (cleared by reading CSR or writing CVR) and, with
+// TICKINT, pends the SysTick exception. A reload value of 0 stops it at its
+// next wrap. Enabling continues from the current CVR. Nothing is counted per
+// cycle: the counter is worked out from the cycle at which it was last
+// written, and one event is armed for the next wrap when TICKINT asks for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "board/timebase.h"
+#include "bus/register_block.h"
+#include "engine/engine.h"
+
+namespace sim {
+
+class SystemControl : public RegisterBlock {
+public:
+    static constexpr uint32_t kBase = 0xE000E000;
+    static constexpr uint32_t kSize = 0x1000;
+    static constexpr uint32_t kCpuId = 0x410CC601;  // Arm Cortex-M0+ r0p1
+    static constexpr uint32_t kVectKey = 0x05FA;
+
+    SystemControl(Timebase& tb, Engine& engine);
+
+    // AIRCR.SYSRESETREQ was written with the key: the chip must reset. The
+    // board resets it once the current instruction is done.
+    std::function<void()> on_reset_request;
+
+    // Host view of SysTick.
+    uint32_t systick_value() const { return value_at(tb_.now()); }
+    bool systick_running() const { return enabled_; }
+
+private:
+    void reset_state() override;
+
+    uint32_t value_at(uint64_t cycle) const;
+    // First cycle after `cycle` at which the counter steps from 1 to 0.
+    uint64_t next_wrap_after(uint64_t cycle) const;
+    // Folds the wraps up to now into COUNTFLAG.
+    void sync_flag();
+    // The counter carries on from its current value with new settings.
+    void rebase();
+    void schedule();
+    void tick();
+
+    uint32_t read_csr();
+    void write_csr(uint32_t v);
+    uint32_t read_icsr();
+    void write_icsr(uint32_t v);
+    void write_aircr(uint32_t v);
+    void write_scr(uint32_t v);
+    uint32_t priority_word(unsigned first) const;
+    void set_priority_word(unsigned first, uint32_t v);
+
+    Timebase& tb_;
+    Engine& engine_;
+    ExceptionState& exc_;
+    Event tick_;
+
+    // SysTick: the counter held `base_value_` at `base_cycle_`.
+    bool enabled_ = false;
+    bool tickint_ = false;
+    uint32_t reload_ = 0;
+    uint64_t base_cycle_ = 0;
+    uint32_t base_value_ = 0;
+    bool countflag_ = false;
+    uint64_t flag_seen_ = 0;  // wraps up to this cycle are in countflag_
+};
+
+}  // namespace sim
