@@ -1,119 +1,188 @@
 #include "app/options.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#ifndef GLOWTRIX_VERSION
+#error "GLOWTRIX_VERSION comes from project(VERSION) in CMakeLists.txt"
+#endif
 
 namespace sim {
 
+const char* const kExitStatusTable =
+    "  0  the time limit was reached, or Ctrl-C / SIGTERM ended the run\n"
+    "  1  bad option, an image that cannot run on the board, or an output that\n"
+    "     cannot be made or written (--vcd file, --pty)\n"
+    "  2  the CPU is stuck in an exception handler, locked up, or the engine failed\n"
+    "  3  the run made bus accesses that no model accepts\n";
+
 namespace {
 
-bool parse_double(const char* s, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(s, &end);
-    if (errno || end == s || *end || !std::isfinite(v) || v < 0) return false;
-    *out = v;
-    return true;
+// Checks that tell what a value must be. They run on the text before CLI11
+// converts it to the option's type, so every message says what is expected.
+CLI::Validator number_at_least(double min, const std::string& what) {
+    return CLI::Validator(
+        [min, what](std::string& s) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(s.c_str(), &end);
+            if (s.empty() || errno || *end || !std::isfinite(v) || v < min) return "needs " + what + ", not '" + s + "'";
+            return "";
+        },
+        "");
 }
 
-bool parse_u32(const char* s, uint32_t* out) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s, &end, 0);
-    if (errno || end == s || *end || v > 0xFFFFFFFFull || s[0] == '-') return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
+CLI::Validator u32_value() {
+    return CLI::Validator(
+        [](std::string& s) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+            if (s.empty() || s[0] == '-' || errno || *end || v > 0xFFFFFFFFull)
+                return "needs a 32-bit value (decimal or 0x...), not '" + s + "'";
+            return "";
+        },
+        "");
+}
+
+// One of a few names, replaced by the number of its value for the conversion
+// into the option's enum.
+template <typename T>
+CLI::Validator one_of(std::vector<std::pair<std::string, T>> names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i].first;
+    return CLI::Validator(
+        [names, list](std::string& s) -> std::string {
+            for (const auto& [name, value] : names)
+                if (s == name) {
+                    s = std::to_string(static_cast<int>(value));
+                    return "";
+                }
+            return "takes " + list + ", not '" + s + "'";
+        },
+        "");
+}
+
+// Help text wrapped to 80 columns: descriptions are written as one line each.
+constexpr size_t kHelpWidth = 80;
+constexpr size_t kHelpColumn = 28;
+
+std::string wrap(const std::string& text, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+class WrappingFormatter : public CLI::Formatter {
+public:
+    WrappingFormatter() { column_width(kHelpColumn); }
+    std::string make_option_desc(const CLI::Option* o) const override {
+        return wrap(CLI::Formatter::make_option_desc(o), kHelpWidth - kHelpColumn);
+    }
+    std::string make_description(const CLI::App* app) const override {
+        return wrap(app->get_description(), kHelpWidth) + "\n\n";
+    }
+};
+
+void add_run_options(CLI::App& app, CliOptions& opt) {
+    const char* g = "Run";
+    app.add_option("image", opt.image, "the firmware image (ELF) to run")->required()->type_name("IMAGE.elf");
+    app.add_option("--seconds", opt.seconds, "stop after S seconds of simulated time (default: until Ctrl-C)")
+        ->type_name("S")
+        ->check(number_at_least(0, "a number >= 0"))
+        ->group(g);
+    app.add_flag("--fast", opt.fast, "run flat out instead of following the wall clock")->group(g);
+}
+
+void add_board_options(CLI::App& app, CliOptions& opt) {
+    const char* g = "Board";
+    app.add_option("--engine", opt.board.engine,
+                   "CPU engine: core (our own Cortex-M0+ core, the default) or unicorn (the reference engine)")
+        ->type_name("NAME")
+        ->transform(one_of<EngineKind>({{"core", EngineKind::Core}, {"unicorn", EngineKind::Unicorn}}))
+        ->group(g);
+    app.add_option("--trim", opt.board.trimming_word,
+                   "factory trimming word at 0x40000100 (default 0xFFFFFFFF: none stored)")
+        ->type_name("WORD")
+        ->check(u32_value())
+        ->group(g);
+    char wdg[120];
+    std::snprintf(wdg, sizeof wdg, "hardware watchdog period (default %.4f; 0: never expires)",
+                  HwWatchdog::kDefaultPeriodSeconds);
+    app.add_option("--watchdog-seconds", opt.board.watchdog_seconds, wdg)
+        ->type_name("S")
+        ->check(number_at_least(0, "a number >= 0"))
+        ->group(g);
+    app.add_option("--clock-fail", opt.board.clock_failure, "the clock unit never gets ready: osc, pll or switch")
+        ->type_name("WHAT")
+        ->transform(one_of<ClockFailure>(
+            {{"osc", ClockFailure::Oscillator}, {"pll", ClockFailure::Pll}, {"switch", ClockFailure::Switch}}))
+        ->group(g);
+}
+
+void add_output_options(CLI::App& app, CliOptions& opt) {
+    const char* g = "Outputs";
+    app.add_flag("--pty", opt.pty,
+                 "put serial channel 0 on a new pseudo-terminal (its path is printed) for picocom, minicom or screen")
+        ->group(g);
+    app.add_option("--vcd", opt.vcd,
+                   "write the LED pins (x while PWM drives them), duties, cycles, brightness and the channel 0 "
+                   "transmit line to FILE as a Value Change Dump (GTKWave)")
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string { return s.empty() ? "needs a file name" : ""; }, ""))
+        ->group(g);
+    app.add_flag("--trace-bus", opt.trace_bus, "print every peripheral access as it happens")->group(g);
 }
 
 }  // namespace
 
-void print_usage(FILE* f) {
-    std::fprintf(f,
-                 "Usage: glowtrix-sim [options] IMAGE.elf\n"
-                 "Runs a firmware image on the virtual S6E1A1 board. Serial channel 0 is the\n"
-                 "terminal: its output is printed, keys typed go to its input. On a terminal a\n"
-                 "status line shows the LEDs.\n\n"
-                 "  --seconds S           stop after S seconds of simulated time (default: until Ctrl-C)\n"
-                 "  --fast                run flat out instead of following the wall clock\n"
-                 "  --pty                 put serial channel 0 on a new pseudo-terminal (its path is\n"
-                 "                        printed) for picocom, minicom or screen\n"
-                 "  --vcd FILE            write the LED pins (x while PWM drives them), duties,\n"
-                 "                        cycles, brightness and the channel 0 transmit line to FILE\n"
-                 "                        as a Value Change Dump (GTKWave)\n"
-                 "  --trace-bus           print every peripheral access as it happens\n"
-                 "  --trim WORD           factory trimming word at 0x40000100 (default 0xFFFFFFFF: none stored)\n"
-                 "  --watchdog-seconds S  hardware watchdog period (default %.4f; 0: never expires)\n"
-                 "  --clock-fail WHAT     the clock unit never gets ready: osc, pll or switch\n"
-                 "  --engine NAME         CPU engine: core (our own Cortex-M0+ core, the default) or\n"
-                 "                        unicorn (the reference engine)\n"
-                 "  --help                this text\n\n"
-                 "Exit status: 0 time limit or Ctrl-C, 1 bad option or image (or no --vcd file or\n"
-                 "pseudo-terminal), 2 CPU stuck in an exception handler (or lockup), 3 bus errors.\n",
-                 HwWatchdog::kDefaultPeriodSeconds);
+void declare_options(CLI::App& app, CliOptions& opt) {
+    app.description(
+        "Runs a firmware image on the virtual S6E1A1 board. Serial channel 0 is the terminal: its output is "
+        "printed, keys typed go to its input. On a terminal a status line shows the LEDs.");
+    app.set_version_flag("--version", "glowtrix-sim " GLOWTRIX_VERSION);
+    app.footer(std::string("Exit status:\n") + kExitStatusTable);
+    app.formatter(std::make_shared<WrappingFormatter>());
+    add_run_options(app, opt);
+    add_board_options(app, opt);
+    add_output_options(app, opt);
 }
 
-bool parse_cli(int argc, char** argv, CliOptions* out, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char** v) {
-            if (i + 1 >= argc) {
-                *error = "option " + a + " needs a value";
-                return false;
-            }
-            *v = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
-        if (a == "--help" || a == "-h") {
-            out->help = true;
-        } else if (a == "--seconds") {
-            if (!value(&v)) return false;
-            if (!parse_double(v, &out->seconds)) return *error = "--seconds needs a number >= 0", false;
-        } else if (a == "--fast") {
-            out->fast = true;
-        } else if (a == "--pty") {
-            out->pty = true;
-        } else if (a == "--vcd") {
-            if (!value(&v)) return false;
-            out->vcd = v;
-            if (out->vcd.empty()) return *error = "--vcd needs a file name", false;
-        } else if (a == "--trace-bus") {
-            out->trace_bus = true;
-        } else if (a == "--trim") {
-            if (!value(&v)) return false;
-            if (!parse_u32(v, &out->board.trimming_word)) return *error = "--trim needs a 32-bit value", false;
-        } else if (a == "--watchdog-seconds") {
-            if (!value(&v)) return false;
-            if (!parse_double(v, &out->board.watchdog_seconds))
-                return *error = "--watchdog-seconds needs a number >= 0", false;
-        } else if (a == "--clock-fail") {
-            if (!value(&v)) return false;
-            const std::string w = v;
-            if (w == "osc") out->board.clock_failure = ClockFailure::Oscillator;
-            else if (w == "pll") out->board.clock_failure = ClockFailure::Pll;
-            else if (w == "switch") out->board.clock_failure = ClockFailure::Switch;
-            else return *error = "--clock-fail takes osc, pll or switch", false;
-        } else if (a == "--engine") {
-            if (!value(&v)) return false;
-            if (!parse_engine_kind(v, &out->board.engine)) return *error = std::string("unknown engine ") + v, false;
-        } else if (!a.empty() && a[0] == '-') {
-            *error = "unknown option " + a;
-            return false;
-        } else if (out->image.empty()) {
-            out->image = a;
-        } else {
-            *error = "more than one image given";
-            return false;
-        }
+int parse_cli(int argc, const char* const* argv, CliOptions* opt) {
+    CLI::App app{"", "glowtrix-sim"};
+    declare_options(app, *opt);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {  // --help, --version
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        // "--seconds: 1 required S missing" says it the parser's way.
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && what.find(':') != std::string::npos)
+            what = "option " + what.substr(0, what.find(':')) + " needs a value";
+        std::fprintf(stderr, "glowtrix-sim: %s\nTry 'glowtrix-sim --help'.\n", what.c_str());
+        return kExitUsage;
     }
-    if (out->help) return true;
-    if (out->image.empty()) {
-        *error = "no image given";
-        return false;
-    }
-    return true;
+    return kContinue;
 }
 
 }  // namespace sim

@@ -1,32 +1,46 @@
-// Command-line options of glowtrix-sim.
+// Command-line options of glowtrix-sim, declared once with CLI11: the parser,
+// the range checks and --help all come from declare_options().
+//
+// Adding options: put the values in CliOptions (a sub-struct for a feature
+// with several), declare them in their own group in options.cpp (one
+// add_<group>_options function each, called from declare_options), and keep
+// the exit-status table below and README.md the same.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "board/board.h"
 
+namespace CLI {
+class App;
+}
+
 namespace sim {
 
-// Exit statuses (also in README.md).
+// Exit statuses: the codes and the table --help and README.md show.
 constexpr int kExitOk = 0;         // time limit reached or interrupted with Ctrl-C
-constexpr int kExitUsage = 1;      // bad option, an image that cannot run on the board, or an output
-                                   // (--vcd file, --pty) that cannot be made
+constexpr int kExitUsage = 1;      // bad option, an image that cannot run, an output that fails
 constexpr int kExitTrap = 2;       // CPU stuck in an exception handler, lockup or engine failure
 constexpr int kExitBusError = 3;   // the run made accesses that no model accepts
+extern const char* const kExitStatusTable;
 
 struct CliOptions {
     std::string image;
-    BoardOptions board;
+    BoardOptions board;   // --engine, --trim, --watchdog-seconds, --clock-fail
     double seconds = -1;  // < 0: until Ctrl-C
-    bool trace_bus = false;
     bool fast = false;
+    bool trace_bus = false;
     bool pty = false;  // serial channel 0 on a pseudo-terminal instead of this terminal
     std::string vcd;   // waveform file, empty: none
-    bool help = false;
 };
 
-bool parse_cli(int argc, char** argv, CliOptions* out, std::string* error);
-void print_usage(FILE* f);
+// Declares every option on `app`, each stored into `opt` when parsed.
+void declare_options(CLI::App& app, CliOptions& opt);
+
+// Parses the command line into `opt`. Returns kContinue when the board is to
+// run, otherwise the exit status: 0 after --help or --version (printed on
+// stdout), kExitUsage after a message on stderr.
+constexpr int kContinue = -1;
+int parse_cli(int argc, const char* const* argv, CliOptions* opt);
 
 }  // namespace sim

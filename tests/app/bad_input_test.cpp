@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,19 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "no vector table at 0x4000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLine, RefusesBadOptions) {
+TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
     const std::string img = test::image_path();
     const struct {
         std::string args;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"--bogus " + img, "unknown option --bogus"},
-        {"--seconds", "needs a value"},
-        {"--seconds abc " + img, "--seconds needs a number"},
-        {"--trim 0x1FFFFFFFF " + img, "--trim needs a 32-bit value"},
-        {"--clock-fail moon " + img, "--clock-fail takes"},
-        {"--engine qemu " + img, "unknown engine"},
-        {"", "no image given"},
+        {"--bogus " + img, "not expected: --bogus"},
+        {"--seconds", "option --seconds needs a value"},
+        {"--seconds abc " + img, "--seconds: needs a number >= 0, not 'abc'"},
+        {"--seconds -1 " + img, "--seconds: needs a number >= 0, not '-1'"},
+        {"--seconds inf " + img, "--seconds: needs a number >= 0"},
+        {"--seconds nan " + img, "--seconds: needs a number >= 0"},
+        {"--watchdog-seconds 1s " + img, "--watchdog-seconds: needs a number >= 0"},
+        {"--trim 0x1FFFFFFFF " + img, "--trim: needs a 32-bit value"},
+        {"--trim -1 " + img, "--trim: needs a 32-bit value"},
+        {"--clock-fail moon " + img, "--clock-fail: takes osc, pll or switch, not 'moon'"},
+        {"--engine qemu " + img, "--engine: takes core or unicorn, not 'qemu'"},
+        {"--vcd '' " + img, "--vcd: needs a file name"},
+        {"", "image is required"},
+        {img + " " + img, "not expected: " + img},
         {"/nonexistent/image.elf", "No such file"},
     };
     for (const auto& c : cases) {
@@ -122,6 +130,51 @@ TEST(CommandLine, RefusesBadOptions) {
         EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
+}
+
+TEST(CommandLine, TypedValuesReachTheBoard) {
+    // Hexadecimal trimming word, engine by name, a clock failure by name.
+    const Result r = run_sim("--fast --seconds 0.002 --engine unicorn --trim 0x12345 --clock-fail pll " +
+                             test::image_path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("on the unicorn engine"), std::string::npos) << r.output;
+    // The PLL never locks, so the start-up code never reaches main.
+    EXPECT_EQ(r.output.find("main entered"), std::string::npos) << r.output;
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    const Result help = run_sim("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* opt : {"--seconds S", "--fast", "--engine NAME", "--trim WORD", "--watchdog-seconds S",
+                            "--clock-fail WHAT", "--pty", "--vcd FILE", "--trace-bus", "--version"})
+        EXPECT_NE(help.output.find(opt), std::string::npos) << opt << "\n" << help.output;
+    // Wrapped for an 80-column terminal.
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+
+    const Result version = run_sim("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "glowtrix-sim " GLOWTRIX_VERSION "\n");
+}
+
+// The table of exit statuses is written once for --help and once in README.md:
+// both must say the same.
+TEST(CommandLine, ExitStatusTableInHelpIsTheOneInTheReadme) {
+    const Result help = run_sim("--help");
+    const size_t at = help.output.find("Exit status:\n");
+    ASSERT_NE(at, std::string::npos) << help.output;
+    std::string from_help = help.output.substr(at + 13);
+    while (!from_help.empty() && from_help.back() == '\n') from_help.pop_back();
+
+    const std::vector<char> readme = read_file(std::string(GLOWTRIX_SOURCE_DIR) + "/README.md");
+    const std::string text(readme.begin(), readme.end());
+    const size_t section = text.find("Exit statuses");
+    ASSERT_NE(section, std::string::npos);
+    const size_t begin = text.find("```text\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = text.find("\n```", begin + 8);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(from_help, text.substr(begin + 8, end - begin - 8));
 }
 
 TEST(CommandLine, RunsTheImageForTheTimeAsked) {
