@@ -1,0 +1,276 @@
+// Our ARMv6-M (Cortex-M0+) interpreter: the class its parts share.
+//
+// The parts, one file each:
+// - memory.{h,cpp}: regions, the page table, the data windows, the slow path
+//   to I/O handlers, the decode cache's storage and invalidation;
+// - decoder.{h,cpp}: what an encoding means (decode() and the list of ops);
+// - dispatch.cpp: the dispatch loop (execute()), with its handlers by
+//   instruction class in the exec_*.inc files it includes;
+// - exceptions.cpp: exception entry and return after the architecture's
+//   pseudocode (PushStack, ExceptionTaken, PopStack, ExceptionReturn) and
+//   lockup;
+// - registers.cpp: core and special registers (the host's view, MSR/MRS);
+// - breakpoints.cpp: breakpoints, placed in the decode slots;
+// - core_engine.cpp: running (run, deadline, stop) and the factory.
+//
+// Flags: N and Z live in one signed 64-bit value `nz_` (N = nz_ < 0, Z = its
+// low 32 bits are zero), so the common "flags from the result" is a single
+// sign extension. C and V are computed when read: an add or subtract that
+// sets them only records its operands (fa_, fb_, with fk_ telling which);
+// everything else stores them as 0/1 in cf_/vf_.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/decoder.h"
+#include "core/memory.h"
+#include "engine/engine.h"
+
+namespace sim::core {
+
+inline bool cond_holds(unsigned cond, int64_t nz, uint32_t cf, uint32_t vf) {
+    const bool n = nz < 0, z = static_cast<uint32_t>(nz) == 0, c = cf != 0, v = vf != 0;
+    switch (cond) {
+        case 0x0:
+            return z;
+        case 0x1:
+            return !z;
+        case 0x2:
+            return c;
+        case 0x3:
+            return !c;
+        case 0x4:
+            return n;
+        case 0x5:
+            return !n;
+        case 0x6:
+            return v;
+        case 0x7:
+            return !v;
+        case 0x8:
+            return c && !z;
+        case 0x9:
+            return !c || z;
+        case 0xA:
+            return n == v;
+        case 0xB:
+            return n != v;
+        case 0xC:
+            return !z && n == v;
+        case 0xD:
+            return z || n != v;
+        default:
+            return true;
+    }
+}
+
+class CoreEngine final : public Engine {
+public:
+    CoreEngine();
+
+    const char* name() const override { return "core"; }
+
+    // --- memory (memory.cpp) ----------------------------------------------
+    void map_memory(uint32_t base, uint32_t size, bool writable) override;
+    void map_io(uint32_t base, uint32_t size, IoHandler* handler) override;
+    bool write_memory(uint32_t addr, const void* data, size_t n) override;
+    bool read_memory(uint32_t addr, void* data, size_t n) override;
+    void flush_code_cache() override;
+
+    // --- registers (registers.cpp) ----------------------------------------
+    uint32_t reg(Reg r) override;
+    void set_reg(Reg r, uint32_t v) override;
+
+    void set_vtor(uint32_t base) override { vtor_ = base; }
+    uint32_t vtor() const override { return vtor_; }
+
+    // --- running (core_engine.cpp) ----------------------------------------
+    RunResult run(uint64_t deadline) override;
+    void set_deadline(uint64_t deadline) override;
+    void request_stop() override;
+
+    // --- breakpoints (breakpoints.cpp) ------------------------------------
+    void add_breakpoint(uint32_t addr) override;
+    void remove_breakpoint(uint32_t addr) override;
+
+    uint64_t cycles() const override { return cycles_; }
+    void add_cycles(uint64_t n) override { cycles_ += n; }
+
+    uint32_t access_pc() const override { return access_pc_; }
+    uint64_t access_cycle() const override { return access_cycle_; }
+    bool exact_access_timing() const override { return true; }
+
+    // --- exceptions (exceptions.cpp) --------------------------------------
+    void exception_entry(unsigned number, uint32_t return_pc) override;
+    const std::vector<FaultInfo>& faults() const override { return faults_; }
+    void clear_faults() override { faults_.clear(); }
+
+private:
+    // ---------------------------------------------------------------------
+    // memory plumbing (memory.cpp; what the dispatch loop uses inline is here)
+
+    Page& page(uint32_t addr) { return l1_[addr >> 20][(addr >> kPageBits) & (kL2Size - 1)]; }
+    Page* l2_for(uint32_t addr);
+    void rebuild_pages();
+
+    // The last-mapped region that holds [addr, addr+n).
+    Region* find_region(uint32_t addr, uint32_t n) {
+        for (auto it = regions_.rbegin(); it != regions_.rend(); ++it)
+            if ((*it)->contains(addr, n)) return it->get();
+        return nullptr;
+    }
+    Region* find_plain(uint32_t addr, uint32_t n) {
+        Region* r = find_region(addr, n);
+        return r && !r->io ? r : nullptr;
+    }
+    bool host_span_ok(uint32_t addr, size_t n);
+
+    // Reset the decode slots covering [addr, addr+n) and the one before.
+    void invalidate(Region* r, uint32_t addr, uint32_t n);
+    void ensure_code_cache(Region* r);
+
+    FaultKind slow_read(uint32_t addr, unsigned size, uint32_t* v, uint32_t pc, uint64_t cyc);
+    FaultKind slow_write(uint32_t addr, unsigned size, uint32_t v, uint32_t pc, uint64_t cyc);
+    FaultKind read_word(uint32_t addr, uint32_t* v);
+    FaultKind write_word(uint32_t addr, uint32_t v);
+
+    void set_window(Window* w, Region* r) {
+        w->base = r->base;
+        w->size = r->size;
+        w->mem = r->mem.get();
+        w->code = r->code_slots();
+        const bool word_path = (r->base & 3) == 0 && !(w == &wwin_ && w->code);
+        w->words = word_path ? r->size / 4 : 0;
+    }
+
+    // The decode slot at a breakpoint address (breakpoints.cpp).
+    void invalidate_slot(uint32_t addr);
+
+    // ---------------------------------------------------------------------
+    // system state (registers.cpp)
+
+    bool psp_active() const { return ipsr_ == 0 && (control_ & 2); }
+    bool privileged() const { return ipsr_ != 0 || !(control_ & 1); }
+
+    // Changes IPSR and CONTROL, swapping the banked stack pointer when the
+    // selection of MSP/PSP changes.
+    void set_mode(uint32_t ipsr, uint32_t control);
+
+    void set_apsr(uint32_t v) {
+        nz_ = static_cast<int64_t>(((v & 0x80000000u) ? 0x8000000000000000ull : 0) |
+                                   ((v & 0x40000000u) ? 0 : 1));
+        set_cv((v >> 29) & 1, (v >> 28) & 1);
+    }
+    uint32_t xpsr(bool tbit) const {
+        return (nz_ < 0 ? 0x80000000u : 0) | (static_cast<uint32_t>(nz_) == 0 ? 0x40000000u : 0) |
+               (flag_c() << 29) | (flag_v() << 28) | (tbit ? 0x01000000u : 0) | ipsr_;
+    }
+
+    // C and V (see the top of the file).
+    enum : uint8_t { kFlagsStored, kFlagsAdd, kFlagsSub };
+    uint32_t flag_c() const {
+        if (fk_ == kFlagsAdd) return fa_ + fb_ < fa_;
+        if (fk_ == kFlagsSub) return fa_ >= fb_;
+        return cf_;
+    }
+    uint32_t flag_v() const {
+        if (fk_ == kFlagsAdd) return (~(fa_ ^ fb_) & (fa_ ^ (fa_ + fb_))) >> 31;
+        if (fk_ == kFlagsSub) return ((fa_ ^ fb_) & (fa_ ^ (fa_ - fb_))) >> 31;
+        return vf_;
+    }
+    void set_cv(uint32_t c, uint32_t v) {
+        cf_ = c;
+        vf_ = v;
+        fk_ = kFlagsStored;
+    }
+    // A shift: C from the shifter, V unchanged.
+    void set_c(uint32_t c) {
+        if (fk_ != kFlagsStored) vf_ = flag_v();
+        cf_ = c;
+        fk_ = kFlagsStored;
+    }
+    void flags_add(uint32_t a, uint32_t b) {
+        fa_ = a;
+        fb_ = b;
+        fk_ = kFlagsAdd;
+    }
+    void flags_sub(uint32_t a, uint32_t b) {
+        fa_ = a;
+        fb_ = b;
+        fk_ = kFlagsSub;
+    }
+
+    void msr(unsigned sysm, uint32_t v);
+    uint32_t mrs(unsigned sysm);
+
+    // ---------------------------------------------------------------------
+    // exceptions (exceptions.cpp)
+
+    void lockup(uint32_t pc);
+    void raise_fault(FaultKind kind, uint32_t pc, uint32_t addr, unsigned insn_cycles,
+                     bool tbit = true);
+    void enter_exception(unsigned number, uint32_t return_pc, bool tbit);
+    bool push_stack(unsigned number, uint32_t return_pc, bool tbit);
+    void exception_taken(unsigned number, uint32_t return_pc, bool tbit);
+
+    static bool valid_exc_return(uint32_t v) {
+        const uint32_t low = v & 0xF;
+        return (v & 0x0FFFFFF0u) == 0x0FFFFFF0u && (low == 0x1 || low == 0x9 || low == 0xD);
+    }
+    void exception_return(uint32_t exc_return, uint32_t insn_pc);
+    void pop_stack(uint32_t frame, uint32_t exc_return, uint32_t insn_pc);
+    void bx_write_pc(uint32_t target, uint32_t insn_pc);
+
+    // ---------------------------------------------------------------------
+    // the dispatch loop (dispatch.cpp)
+
+    // Runs until the limit; with `init`, only fetches the handler table.
+    void execute(bool init = false);
+
+    // ---------------------------------------------------------------------
+    uint32_t r_[16] = {};  // r13 is the active stack pointer; r15 unused (pc_)
+    uint32_t other_sp_ = 0;
+    uint32_t pc_ = 0;
+    int64_t nz_ = 1;
+    uint32_t cf_ = 0, vf_ = 0;
+    uint32_t fa_ = 0, fb_ = 0;
+    uint8_t fk_ = kFlagsStored;
+    uint32_t ipsr_ = 0;
+    uint32_t primask_ = 0;
+    uint32_t control_ = 0;
+    uint32_t vtor_ = 0;
+
+    uint64_t cycles_ = 0;
+    uint64_t limit_ = 0;  // what the dispatch loop compares with: deadline, or 0 to stop
+    bool stop_requested_ = false;
+    StopReason stop_reason_ = StopReason::Deadline;
+    bool locked_ = false;
+    uint32_t lock_pc_ = 0;
+
+    uint32_t access_pc_ = 0;
+    uint64_t access_cycle_ = 0;
+
+    std::vector<FaultInfo> faults_;
+    std::unordered_set<uint32_t> breakpoints_;
+
+    std::vector<std::unique_ptr<Region>> regions_;
+    Window rwin_, wwin_;
+    const uint8_t* cmem_ = nullptr;  // host bytes of the current code region
+    Region* cregion_ = nullptr;      // the current code region (null: uncached code)
+    // The current code region as the dispatch sees it: its base, size and
+    // slots (empty when the next fetch must look the region up).
+    uint32_t cbase_ = 1, csize_ = 0;
+    Slot* cache_ = nullptr;
+    const void* const* labels_ = nullptr;         // handler addresses, by Op
+    std::unordered_map<uint32_t, Slot> bp_real_;  // what a breakpoint slot stands for
+    Page* l1_[1u << (32 - 20)];
+    std::unique_ptr<Page[]> empty_l2_;
+    std::vector<std::unique_ptr<Page[]>> l2_store_;
+};
+
+}  // namespace sim::core

@@ -1,0 +1,96 @@
+// The decoder of our ARMv6-M core: what each Thumb encoding means, as a
+// handler (an Op) with its register fields, immediate and cycle count.
+//
+// Decode cache: each plain region that code is fetched from gets a flat
+// array of decode slots, one per half-word. A slot holds the address of
+// its handler, pre-extracted register fields, a pre-computed
+// immediate/target and the cycle count from thumb_timing. Any write to the
+// region (CPU store or host write_memory) resets the slots it touches, and
+// the slot just before (a 32-bit instruction may start there), to "decode".
+//
+// Op names follow the instruction names of the ARMv6-M Architecture
+// Reference Manual (_I: immediate form, _R: register form, _HI: the high
+// register form); the rest are the dispatch loop's own: DECODE (slot not
+// decoded yet), REFETCH (ran off the region), BPSTOP (breakpoint),
+// SELFLOOP (a branch to itself), the fused CMP + B<cond> pairs and the
+// _LOCAL forms that branch within the current region.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::core {
+
+// Every handler of the dispatch loop; the enum and the label table are both
+// generated from this list so they cannot drift apart.
+#define CORE_OPS(X)                                                                               \
+    X(DECODE)                                                                                     \
+    X(REFETCH)                                                                                    \
+    X(UNDEF)                                                                                      \
+    X(BKPT)                                                                                       \
+    X(SVC)                                                                                        \
+    X(BPSTOP)                                                                                     \
+    X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R)  \
+        X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC)    \
+            X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI)     \
+                X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL)  \
+                    X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R) X(LDRB_R)          \
+                        X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I)      \
+                            X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) \
+                                X(UXTH) X(UXTB) X(REV) X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS)    \
+                                    X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B)     \
+                                        X(BL) X(MSR) X(MRS) X(B_LOCAL) X(BL_LOCAL)
+
+// The conditions of B<cond>, in encoding order. Conditional branches get
+// one handler per condition (and so do the compare-and-branch pairs), with
+// the test inline instead of a switch on the condition.
+#define CORE_CONDS(X) \
+    X(EQ) X(NE) X(CS) X(CC) X(MI) X(PL) X(VS) X(VC) X(HI) X(LS) X(GE) X(LT) X(GT) X(LE)
+
+enum Op : uint16_t {
+#define CORE_ENUM(name) OP_##name,
+#define CORE_ENUM_B(c) OP_B##c,
+#define CORE_ENUM_CI(c) OP_CMPI_B##c,
+#define CORE_ENUM_CR(c) OP_CMPR_B##c,
+#define CORE_ENUM_LB(c) OP_LB##c,
+#define CORE_ENUM_LCI(c) OP_LCMPI_B##c,
+#define CORE_ENUM_LCR(c) OP_LCMPR_B##c,
+    CORE_OPS(CORE_ENUM) CORE_CONDS(CORE_ENUM_B) CORE_CONDS(CORE_ENUM_CI) CORE_CONDS(CORE_ENUM_CR)
+        CORE_CONDS(CORE_ENUM_LB) CORE_CONDS(CORE_ENUM_LCI) CORE_CONDS(CORE_ENUM_LCR)
+#undef CORE_ENUM
+#undef CORE_ENUM_B
+#undef CORE_ENUM_CI
+#undef CORE_ENUM_CR
+#undef CORE_ENUM_LB
+#undef CORE_ENUM_LCI
+#undef CORE_ENUM_LCR
+            OP_COUNT
+};
+
+// What decode() makes of an instruction.
+struct Insn {
+    uint16_t op;   // handler
+    uint8_t a;     // Rd / Rt / Rdn / condition / SYSm
+    uint8_t b;     // Rn
+    uint8_t c;     // Rm
+    uint8_t cyc;   // cycles from thumb_timing
+    uint32_t imm;  // immediate, absolute address or branch target
+};
+
+// A decode-cache slot: the same, with the handler as the address the
+// dispatch jumps to.
+struct Slot {
+    const void* label;
+    uint32_t imm;
+    uint8_t a, b, c, cyc;
+};
+static_assert(sizeof(Slot) == 16, "decode slots are 16 bytes");
+
+inline bool is_32bit(uint16_t hw1) {
+    return (hw1 >> 11) >= 0x1D;
+}
+
+// Decodes one instruction at `addr`. For a 32-bit encoding `hw2` is its
+// second half-word (ignored otherwise).
+void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out);
+
+}  // namespace sim::core

@@ -1,0 +1,167 @@
+// The M0+ exception model: entry, return and lockup, after the pseudocode
+// of the ARMv6-M architecture (ExceptionEntry = PushStack + ExceptionTaken;
+// ExceptionReturn with PopStack; BXWritePC).
+//
+// Faults of the core (undefined instruction, unaligned or unmapped access,
+// bad EXC_RETURN, a vector without the Thumb bit) all become HardFault;
+// ARMv6-M has no further escalation, so a fault in the HardFault or NMI
+// handler, or one while entering HardFault, locks the core up.
+#include "core/core.h"
+#include "engine/m0_timing.h"
+
+namespace sim::core {
+
+void CoreEngine::exception_entry(unsigned number, uint32_t return_pc) {
+    if (locked_) return;
+    enter_exception(number, return_pc & ~1u, true);
+}
+
+// Lockup: the core stops at `pc` until the host writes the PC.
+void CoreEngine::lockup(uint32_t pc) {
+    locked_ = true;
+    lock_pc_ = pc;
+    pc_ = pc;
+    stop_reason_ = StopReason::Lockup;
+    limit_ = 0;
+}
+
+// A fault of the instruction at `pc` (or, for a fetch fault, of the
+// fetch at `pc`): record it, then HardFault, or lockup when the fault
+// comes from the HardFault or NMI handler. `insn_cycles` are the cycles of
+// the faulting instruction. `tbit` is the EPSR.T value to stack (0 for an
+// INVSTATE fault).
+void CoreEngine::raise_fault(FaultKind kind, uint32_t pc, uint32_t addr, unsigned insn_cycles,
+                             bool tbit) {
+    faults_.push_back(FaultInfo{kind, pc, addr, cycles_});
+    cycles_ += insn_cycles;
+    if (ipsr_ == 3 || ipsr_ == 2) {
+        lockup(pc);
+        return;
+    }
+    enter_exception(3, pc, tbit);
+}
+
+// ExceptionEntry: PushStack, then ExceptionTaken.
+void CoreEngine::enter_exception(unsigned number, uint32_t return_pc, bool tbit) {
+    cycles_ += kExceptionEntryCycles;
+    if (push_stack(number, return_pc, tbit)) exception_taken(number, return_pc, tbit);
+}
+
+// PushStack: stack the 8-word frame on the current stack (aligned to 8
+// bytes, xPSR bit 9 recording the realignment), make it the current stack
+// pointer and set LR to the EXC_RETURN that names the mode and stack to
+// return to. False when stacking faulted (the fault has been taken then).
+bool CoreEngine::push_stack(unsigned number, uint32_t return_pc, bool tbit) {
+    const uint32_t sp = r_[13] & ~3u;
+    const uint32_t realign = (sp >> 2) & 1;
+    const uint32_t frame = (sp - 0x20) & ~7u;
+    const uint32_t words[8] = {r_[0],  r_[1],  r_[2],     r_[3],
+                               r_[12], r_[14], return_pc, xpsr(tbit) | (realign << 9)};
+    for (unsigned i = 0; i < 8; ++i) {
+        const FaultKind k = write_word(frame + 4 * i, words[i]);
+        if (k != FaultKind::None) {
+            // A fault while stacking: escalates to HardFault, and to
+            // lockup when it is the HardFault entry that cannot stack.
+            faults_.push_back(FaultInfo{k, return_pc, frame + 4 * i, cycles_});
+            if (number == 3 || ipsr_ == 3 || ipsr_ == 2) {
+                lockup(return_pc);
+                return false;
+            }
+            enter_exception(3, return_pc, tbit);
+            return false;
+        }
+    }
+    const uint32_t exc_return = ipsr_ != 0       ? 0xFFFFFFF1u
+                                : (control_ & 2) ? 0xFFFFFFFDu
+                                                 : 0xFFFFFFF9u;
+    r_[13] = frame;
+    r_[14] = exc_return;
+    return true;
+}
+
+// ExceptionTaken: handler mode on MSP, IPSR = number, PC from the vector
+// table.
+void CoreEngine::exception_taken(unsigned number, uint32_t return_pc, bool tbit) {
+    set_mode(number, control_ & ~2u);  // handler mode always runs on MSP
+
+    const uint32_t vaddr = vtor_ + 4 * number;
+    uint32_t vec = 0;
+    const FaultKind k = read_word(vaddr, &vec);
+    if (k != FaultKind::None) {
+        faults_.push_back(FaultInfo{k, return_pc, vaddr, cycles_});
+        if (number == 3 || number == 2) {
+            lockup(return_pc);
+            return;
+        }
+        enter_exception(3, return_pc, tbit);
+        return;
+    }
+    pc_ = vec & ~1u;
+    if (!(vec & 1)) {
+        // The handler would start in ARM state: its first instruction
+        // takes an INVSTATE fault, i.e. HardFault (lockup if this already
+        // is the HardFault or NMI handler).
+        faults_.push_back(FaultInfo{FaultKind::BadVector, pc_, vaddr, cycles_});
+        if (number == 3 || number == 2) {
+            lockup(pc_);
+            return;
+        }
+        enter_exception(3, pc_, false);
+    }
+}
+
+// ExceptionReturn with a valid EXC_RETURN value (checked by the caller)
+// while in handler mode: unstack the frame from the stack EXC_RETURN names
+// and go back to the mode it names.
+void CoreEngine::exception_return(uint32_t exc_return, uint32_t insn_pc) {
+    const bool to_psp = (exc_return & 0xF) == 0xD;
+    const uint32_t frame = to_psp ? other_sp_ : r_[13];  // we are in handler mode: r13 is MSP
+    pop_stack(frame, exc_return, insn_pc);
+}
+
+// PopStack: read the whole frame (a fault leaves everything as it was and
+// is taken as the return instruction's), then restore R0-R3, R12, LR, PC
+// and APSR, step the stack pointer past the frame and its realignment word,
+// and set IPSR and the stack selection. EPSR.T comes from the frame too: a
+// frame without it faults (INVSTATE) at the PC it returns to.
+void CoreEngine::pop_stack(uint32_t frame, uint32_t exc_return, uint32_t insn_pc) {
+    const bool to_psp = (exc_return & 0xF) == 0xD;
+    uint32_t w[8];
+    for (unsigned i = 0; i < 8; ++i) {
+        const FaultKind k = read_word(frame + 4 * i, &w[i]);
+        if (k != FaultKind::None) {
+            raise_fault(k, insn_pc, frame + 4 * i, 0);
+            return;
+        }
+    }
+    const uint32_t new_sp = frame + 0x20 + ((w[7] >> 9) & 1) * 4;
+    if (to_psp)
+        other_sp_ = new_sp;
+    else
+        r_[13] = new_sp;
+    r_[0] = w[0];
+    r_[1] = w[1];
+    r_[2] = w[2];
+    r_[3] = w[3];
+    r_[12] = w[4];
+    r_[14] = w[5];
+    set_apsr(w[7]);
+    // IPSR comes back from the frame; the stack selection from EXC_RETURN.
+    const uint32_t ipsr = (exc_return & 0xF) == 0x1 ? (w[7] & 0x1FF) : 0;
+    set_mode(ipsr, to_psp ? (control_ | 2) : (control_ & ~2u));
+    pc_ = w[6] & ~1u;
+    if (!(w[7] & 0x01000000u))
+        raise_fault(FaultKind::UndefinedInstruction, pc_, pc_, 0, false);  // INVSTATE
+}
+
+// BXWritePC: exception return, Thumb check, branch.
+void CoreEngine::bx_write_pc(uint32_t target, uint32_t insn_pc) {
+    if (ipsr_ != 0 && (target >> 28) == 0xF) {
+        exception_return(target, insn_pc);
+        return;
+    }
+    pc_ = target & ~1u;
+    if (!(target & 1)) raise_fault(FaultKind::UndefinedInstruction, pc_, pc_, 0, false);
+}
+
+}  // namespace sim::core
