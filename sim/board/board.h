@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "board/timebase.h"
+#include "board/engine_factory.h"
 #include "board/wiring.h"
 #include "bus/bus.h"
 #include "elf/elf_image.h"
@@ -25,6 +25,7 @@
 #include "models/system_control.h"
 #include "models/trimming.h"
 #include "models/watchdog.h"
+#include "time/timebase.h"
 
 namespace sim {
 

@@ -21,10 +21,10 @@
 #include <functional>
 #include <vector>
 
-#include "board/timebase.h"
 #include "models/base_timer.h"
 #include "models/gpio.h"
 #include "models/mfs_uart.h"
+#include "time/timebase.h"
 
 namespace sim {
 

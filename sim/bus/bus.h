@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board/timebase.h"
 #include "bus/peripheral.h"
 #include "engine/engine.h"
+#include "time/timebase.h"
 
 namespace sim {
 

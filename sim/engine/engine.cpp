@@ -1,8 +1,5 @@
 #include "engine/engine.h"
 
-#include "core/core_engine.h"
-#include "engine/unicorn_engine.h"
-
 namespace sim {
 
 const char* fault_kind_name(FaultKind k) {
@@ -30,26 +27,6 @@ const char* stop_reason_name(StopReason r) {
         case StopReason::Error: return "engine error";
     }
     return "?";
-}
-
-std::unique_ptr<Engine> make_engine(EngineKind kind) {
-    switch (kind) {
-        case EngineKind::Unicorn: return make_unicorn_engine();
-        case EngineKind::Core: return make_core_engine();
-    }
-    return nullptr;
-}
-
-bool parse_engine_kind(const std::string& name, EngineKind* out) {
-    if (name == "unicorn") {
-        *out = EngineKind::Unicorn;
-        return true;
-    }
-    if (name == "core") {
-        *out = EngineKind::Core;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace sim

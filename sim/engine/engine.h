@@ -150,10 +150,4 @@ protected:
     ExceptionState exceptions_;
 };
 
-enum class EngineKind { Unicorn, Core };
-
-std::unique_ptr<Engine> make_engine(EngineKind kind);
-// "unicorn" or "core"; returns false for anything else.
-bool parse_engine_kind(const std::string& name, EngineKind* out);
-
 }  // namespace sim

@@ -26,9 +26,9 @@
 #include <tuple>
 #include <vector>
 
-#include "board/timebase.h"
 #include "bus/register_block.h"
 #include "models/clock_unit.h"
+#include "time/timebase.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 // dividers. It owns the core clock frequency that simulated seconds follow.
 #pragma once
 
-#include "board/timebase.h"
 #include "bus/register_block.h"
+#include "time/timebase.h"
 
 namespace sim {
 

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "board/timebase.h"
 #include "bus/register_block.h"
 #include "models/clock_unit.h"
+#include "time/timebase.h"
 
 namespace sim {
 

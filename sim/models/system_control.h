@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "board/timebase.h"
 #include "bus/register_block.h"
 #include "engine/engine.h"
+#include "time/timebase.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "board/timebase.h"
 #include "bus/register_block.h"
+#include "time/timebase.h"
 
 namespace sim {
 

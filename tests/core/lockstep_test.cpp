@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/core_engine.h"
-#include "engine/unicorn_engine.h"
+#include "unicorn/unicorn_engine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/unicorn_engine.h"
+#include "unicorn/unicorn_engine.h"
 
 #include <unicorn/unicorn.h>
 

@@ -1,4 +1,4 @@
-#include "board/timebase.h"
+#include "time/timebase.h"
 
 #include <algorithm>
 #include <cmath>
