@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,22 +21,40 @@ const char* const kExitStatusTable =
     "  1  bad option, an image that cannot run on the board, or an output that\n"
     "     cannot be made or written (--vcd file, --pty)\n"
     "  2  the CPU is stuck in an exception handler, locked up, or the engine failed\n"
-    "  3  the run made bus accesses that no model accepts\n";
+    "  3  the run made bus accesses that no model accepts\n"
+    "  4  reset loop: the board was reset (watchdog) before it reached main, and\n"
+    "     had not reached main since when the run ended\n"
+    "  When several apply, the lowest non-zero status is given.\n";
 
 namespace {
 
 // Checks that tell what a value must be. They run on the text before CLI11
 // converts it to the option's type, so every message says what is expected.
-CLI::Validator number_at_least(double min, const std::string& what) {
+// A number that passes `ok`, else "needs <what>".
+CLI::Validator number_where(std::function<bool(double)> ok, const std::string& what) {
     return CLI::Validator(
-        [min, what](std::string& s) -> std::string {
+        [ok, what](std::string& s) -> std::string {
             char* end = nullptr;
             errno = 0;
             const double v = std::strtod(s.c_str(), &end);
-            if (s.empty() || errno || *end || !std::isfinite(v) || v < min) return "needs " + what + ", not '" + s + "'";
+            if (s.empty() || errno || *end || !std::isfinite(v) || !ok(v)) return "needs " + what + ", not '" + s + "'";
             return "";
         },
         "");
+}
+
+CLI::Validator number_at_least(double min, const std::string& what) {
+    return number_where([min](double v) { return v >= min; }, what);
+}
+
+// The watchdog is re-armed at each reset for its period from that moment: a
+// period under one core cycle would expire again at the cycle it was armed,
+// resetting the chip without end.
+CLI::Validator watchdog_period() {
+    const double min = 1 / ClockUnit::kHighSpeedCrHz;
+    char what[120];
+    std::snprintf(what, sizeof what, "0 (never expires) or at least one clock cycle after reset (%g s)", min);
+    return number_where([min](double v) { return v == 0 || v >= min; }, what);
 }
 
 CLI::Validator u32_value() {
@@ -129,7 +148,7 @@ void add_board_options(CLI::App& app, CliOptions& opt) {
                   HwWatchdog::kDefaultPeriodSeconds);
     app.add_option("--watchdog-seconds", opt.board.watchdog_seconds, wdg)
         ->type_name("S")
-        ->check(number_at_least(0, "a number >= 0"))
+        ->check(watchdog_period())
         ->group(g);
     app.add_option("--clock-fail", opt.board.clock_failure, "the clock unit never gets ready: osc, pll or switch")
         ->type_name("WHAT")
@@ -162,6 +181,8 @@ void declare_options(CLI::App& app, CliOptions& opt) {
     app.set_version_flag("--version", "glowtrix-sim " GLOWTRIX_VERSION);
     app.footer(std::string("Exit status:\n") + kExitStatusTable);
     app.formatter(std::make_shared<WrappingFormatter>());
+    // An option given twice takes the last value (ARGS="..." after defaults).
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     add_run_options(app, opt);
     add_board_options(app, opt);
     add_output_options(app, opt);

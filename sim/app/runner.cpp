@@ -253,8 +253,18 @@ int run_cli(const CliOptions& opt) {
     std::unique_ptr<StatusLine> status;
     if (isatty(1)) status = std::make_unique<StatusLine>(1);
 
-    bool main_reported = false;
-    if (auto m = img.symbol("main")) board->engine().add_breakpoint(m->value);
+    // Whether the board reaches main after each reset: one reset before it
+    // got there, and main not reached since, is a reset loop.
+    const auto main_sym = img.symbol("main");
+    bool main_reached = false;       // since the last reset
+    unsigned resets_before_main = 0;  // in a row, main not reached in between
+    if (main_sym) board->engine().add_breakpoint(main_sym->value);
+    board->on_reset.push_back([&] {
+        if (main_sym && !main_reached) ++resets_before_main;
+        main_reached = false;
+        if (main_sym) board->engine().add_breakpoint(main_sym->value);
+    });
+    board->set_stop_flag(&g_interrupted);
 
     const auto wall_start = std::chrono::steady_clock::now();
     auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(); };
@@ -304,21 +314,20 @@ int run_cli(const CliOptions& opt) {
                 status_due = wall() + kStatusSeconds;
             }
 
-            if (last.what == Outcome::Reached) {
-                if (!main_reported) {
-                    msg.say("glowtrix-sim: main entered after %llu cycles (%.6f s)\n",
-                            static_cast<unsigned long long>(board->cycles()), board->seconds());
-                    main_reported = true;
-                    board->engine().remove_breakpoint(board->symbol("main"));
-                }
-                continue;
-            }
             if (board->watchdog_resets() != resets_seen) {
                 resets_seen = board->watchdog_resets();
                 msg.say("glowtrix-sim: the hardware watchdog reset the board (%u so far) at %.6f s\n", resets_seen,
                         board->seconds());
-                main_reported = false;
-                if (auto m = img.symbol("main")) board->engine().add_breakpoint(m->value);
+            }
+            if (last.what == Outcome::Reached) {
+                if (!main_reached) {
+                    msg.say("glowtrix-sim: main entered after %llu cycles (%.6f s)\n",
+                            static_cast<unsigned long long>(board->cycles()), board->seconds());
+                    main_reached = true;
+                    resets_before_main = 0;
+                    board->engine().remove_breakpoint(main_sym->value);
+                }
+                continue;
             }
             if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
                 msg.say("glowtrix-sim: %s\n", describe(last).c_str());
@@ -345,10 +354,19 @@ int run_cli(const CliOptions& opt) {
     if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
     const size_t errors = board->bus().errors().size();
-    std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s\n",
+    const unsigned resets = board->watchdog_resets();
+    std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",
                  g_interrupted ? "interrupted" : (status_code == kExitOk ? "stopped" : "ended"), board->seconds(),
-                 static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s");
+                 static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
+                 resets == 1 ? "" : "s");
+    const bool reset_loop = resets_before_main > 0;
+    if (reset_loop)
+        std::fprintf(stderr,
+                     "glowtrix-sim: reset loop: the board was reset %u time%s in a row before it reached main, and "
+                     "not since\n",
+                     resets_before_main, resets_before_main == 1 ? "" : "s");
     if (status_code == kExitOk && errors) status_code = kExitBusError;
+    if (status_code == kExitOk && reset_loop) status_code = kExitResetLoop;
     return status_code;
 }
 

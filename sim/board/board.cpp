@@ -20,6 +20,7 @@ std::string describe(const RunOutcome& o) {
         case Outcome::Reached: return std::string("reached ") + pc;
         case Outcome::Breakpoint: return std::string("stopped at the breakpoint at ") + pc;
         case Outcome::TimeUp: return "time limit reached";
+        case Outcome::Stopped: return std::string("stopped on request at ") + pc;
         case Outcome::Trap: {
             char f[16];
             std::snprintf(f, sizeof f, "0x%08X", o.fault_pc);
@@ -173,6 +174,11 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
     RunOutcome out;
     double next_poll_s = tb_.seconds() + poll_seconds;
     for (;;) {
+        if (tb_.stop_requested()) {
+            out.what = Outcome::Stopped;
+            out.pc = engine_->reg(Reg::PC);
+            return out;
+        }
         if (cond && (*cond)()) {
             out.what = Outcome::Reached;
             out.pc = engine_->reg(Reg::PC);

@@ -49,6 +49,7 @@ enum class Outcome {
     Trap,     // the CPU sits in an exception handler's branch to itself
     Lockup,   // a fault inside the HardFault handler
     Asleep,   // WFI/WFE with nothing that can ever wake the core
+    Stopped,  // the stop flag was set (Ctrl-C)
     Error,    // the engine failed
 };
 
@@ -87,6 +88,9 @@ public:
     void chip_reset();
 
     RunOutcome run_for(double seconds);
+    // Every run checks `flag` between engine runs and between model events,
+    // and ends with Outcome::Stopped once it is set.
+    void set_stop_flag(const volatile std::sig_atomic_t* flag) { tb_.set_stop_flag(flag); }
     RunOutcome run_until_symbol(const std::string& name, double max_seconds);
     RunOutcome run_until_pc(uint32_t pc, double max_seconds);
     // Checks `cond` every `poll_seconds` of simulated time and after every

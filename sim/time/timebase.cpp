@@ -50,7 +50,7 @@ uint64_t Timebase::next_event() const {
 }
 
 void Timebase::fire_due(uint64_t cycle) {
-    for (;;) {
+    while (!stop_requested()) {
         Event* first = nullptr;
         for (Event* e : events_)
             if (e->when_ <= cycle && (!first || e->when_ < first->when_)) first = e;

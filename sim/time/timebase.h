@@ -4,6 +4,7 @@
 // Event; the board runs the CPU up to the next armed event.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -62,8 +63,14 @@ public:
     void arm_after_seconds(Event* e, double seconds);
     void disarm(Event* e) { e->when_ = Event::kNever; }
     uint64_t next_event() const;
-    // Fire every event due at or before `cycle`, in time order.
+    // Fire every event due at or before `cycle`, in time order. Returns early
+    // once a stop is requested: events that keep re-arming themselves at the
+    // same cycle must not hold the run.
     void fire_due(uint64_t cycle);
+
+    // A flag (set by a signal handler, say) that asks the run to stop; null: none.
+    void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
+    bool stop_requested() const { return stop_flag_ && *stop_flag_; }
 
     // Power-on: time starts again at 0 with this clock.
     void restart(double core_hz);
@@ -77,6 +84,7 @@ private:
     uint64_t seg_cycle_ = 0;   // cycle at which the current clock started
     double seg_seconds_ = 0;   // simulated seconds at that cycle
     std::vector<Event*> events_;
+    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
 
 }  // namespace sim

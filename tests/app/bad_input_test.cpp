@@ -2,7 +2,6 @@
 // non-zero status, never a crash. The bad images are made from the real one.
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,25 +12,12 @@
 #include <vector>
 
 #include "support/firmware.h"
+#include "support/sim_process.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;
-};
-
-Result run_sim(const std::string& args) {
-    const std::string cmd = std::string(GLOWTRIX_SIM_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    Result r{-1, ""};
-    if (!p) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) r.output += buf;
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
+using Result = test::SimResult;
+using test::run_sim;
 
 std::vector<char> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -115,7 +101,7 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
         {"--seconds -1 " + img, "--seconds: needs a number >= 0, not '-1'"},
         {"--seconds inf " + img, "--seconds: needs a number >= 0"},
         {"--seconds nan " + img, "--seconds: needs a number >= 0"},
-        {"--watchdog-seconds 1s " + img, "--watchdog-seconds: needs a number >= 0"},
+        {"--watchdog-seconds 1s " + img, "--watchdog-seconds: needs 0 (never expires) or"},
         {"--trim 0x1FFFFFFFF " + img, "--trim: needs a 32-bit value"},
         {"--trim -1 " + img, "--trim: needs a 32-bit value"},
         {"--clock-fail moon " + img, "--clock-fail: takes osc, pll or switch, not 'moon'"},
@@ -133,11 +119,15 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
 }
 
 TEST(CommandLine, TypedValuesReachTheBoard) {
-    // Hexadecimal trimming word, engine by name, a clock failure by name.
-    const Result r = run_sim("--fast --seconds 0.002 --engine unicorn --trim 0x12345 --clock-fail pll " +
-                             test::image_path());
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("on the unicorn engine"), std::string::npos) << r.output;
+    // Hexadecimal trimming word, engine by name (the last one given counts), a
+    // clock failure by name.
+    for (const char* engine : {"unicorn", "core"}) {
+        const Result r = run_sim(std::string("--fast --seconds 0.002 --engine ") + engine +
+                                 " --trim 0x12345 --clock-fail pll " + test::image_path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("on the ") + engine + " engine"), std::string::npos) << r.output;
+    }
+    const Result r = run_sim("--fast --seconds 0.002 --clock-fail pll " + test::image_path());
     // The PLL never locks, so the start-up code never reaches main.
     EXPECT_EQ(r.output.find("main entered"), std::string::npos) << r.output;
 }

@@ -21,99 +21,17 @@
 #include <vector>
 
 #include "support/firmware.h"
+#include "support/sim_process.h"
 #include "support/testers.h"
 
 namespace {
 
+using test::exec_args;
+using test::run_piped;
+using test::Session;
+using test::sim_args;
+
 const std::string kBanner = "\r\nWelcome to Glowtrix!\r\n";
-
-std::vector<std::string> sim_args(std::vector<std::string> args) {
-    std::vector<std::string> all = {GLOWTRIX_SIM_PATH};
-    if (const char* e = std::getenv("GLOWTRIX_ENGINE")) {
-        all.push_back("--engine");
-        all.push_back(e);
-    }
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-[[noreturn]] void exec_args(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// glowtrix-sim on the slave side of a new pseudo-terminal of the given size.
-struct Session {
-    pid_t pid = -1;
-    int master = -1;
-    std::string output;
-    termios before{};
-
-    Session(const std::vector<std::string>& args, unsigned short rows = 24, unsigned short cols = 100) {
-        winsize ws{rows, cols, 0, 0};
-        termios t{};
-        cfmakeraw(&t);
-        // A terminal as a shell leaves it: line editing, echo, signals, CR LF output.
-        t.c_iflag |= ICRNL;
-        t.c_oflag |= OPOST | ONLCR;
-        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-        t.c_cc[VINTR] = 0x03;
-        t.c_cc[VSUSP] = 0x1A;
-        t.c_cc[VMIN] = 1;
-        pid = forkpty(&master, nullptr, &t, &ws);
-        if (pid == 0) exec_args(args);
-        tcgetattr(master, &before);
-    }
-    ~Session() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) close(master);
-    }
-
-    // Reads until `text` has appeared (true) or `seconds` of wall time passed.
-    bool read_until(const std::string& text, double seconds = 20) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (output.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (!read_some(50)) return output.find(text) != std::string::npos;
-        }
-        return true;
-    }
-    // False at end of output.
-    bool read_some(int ms) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return true;
-        char b[4096];
-        const ssize_t r = read(master, b, sizeof b);
-        if (r <= 0) return false;
-        output.append(b, static_cast<size_t>(r));
-        return true;
-    }
-    // Reads to the end of the output and returns the exit status (-1: killed,
-    // also after `seconds` without an end).
-    int finish(double seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (read_some(20))
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                break;
-            }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    termios mode() const {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-};
 
 ::testing::AssertionResult same_mode(const termios& a, const termios& b) {
     if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
@@ -170,34 +88,6 @@ TEST(Terminal, KeysTypedReachChannel0OneByOne) {
     ASSERT_EQ(write(s.master, "\x03", 1), 1);
     EXPECT_EQ(s.finish(), 0);
     EXPECT_TRUE(same_mode(s.mode(), s.before));
-}
-
-// Runs glowtrix-sim with pipes for stdin and stdout; returns stdout and the status.
-std::pair<std::string, int> run_piped(const std::vector<std::string>& args, const std::string& input) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {"", -1};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(in[1]);
-        close(out[0]);
-        exec_args(args);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input.size();
-    close(in[1]);
-    std::string got;
-    char b[4096];
-    ssize_t r;
-    while ((r = read(out[0], b, sizeof b)) > 0) got.append(b, static_cast<size_t>(r));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {got, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
 }
 
 TEST(Terminal, OnAPipeOnlyTheConsoleBytes) {
