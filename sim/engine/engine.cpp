@@ -12,6 +12,7 @@ const char* fault_kind_name(FaultKind k) {
         case FaultKind::Unaligned: return "unaligned access";
         case FaultKind::BadExcReturn: return "invalid EXC_RETURN";
         case FaultKind::BadVector: return "vector without the Thumb bit";
+        case FaultKind::SvcEscalated: return "SVC at or above the current priority";
     }
     return "?";
 }

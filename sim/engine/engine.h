@@ -47,6 +47,7 @@ enum class FaultKind {
     Unaligned,
     BadExcReturn,
     BadVector,  // vector-table entry without the Thumb bit
+    SvcEscalated,  // SVC while the execution priority is at or above SVCall's
 };
 
 const char* fault_kind_name(FaultKind k);

@@ -17,9 +17,10 @@ void ExceptionState::reset() {
     changed();
 }
 
-void ExceptionState::set_pending(unsigned n) {
+void ExceptionState::set_pending(unsigned n, uint64_t at) {
     if (n == 0 || n >= kCount) return;
     const bool was = pending(n);
+    if (!was) since_[n] = at;
     pending_ |= uint64_t(1) << n;
     // SEVONPEND: an interrupt becoming pending is an event for WFE, even
     // when it is disabled or masked.
@@ -108,9 +109,15 @@ void ExceptionState::activate(unsigned n) {
     active_ |= uint64_t(1) << n;
 }
 
+void ExceptionState::supersede(unsigned from, unsigned to) {
+    active_ &= ~(uint64_t(1) << from);
+    pending_ |= uint64_t(1) << from;
+    activate(to);
+}
+
 void ExceptionState::deactivate(unsigned n) {
     active_ &= ~(uint64_t(1) << n);
-    if (n >= kFirstIrq && line(n - kFirstIrq)) pending_ |= uint64_t(1) << n;
+    if (n >= kFirstIrq && line(n - kFirstIrq)) set_pending(n);
     changed();
 }
 

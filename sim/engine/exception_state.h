@@ -47,7 +47,14 @@ public:
     // --- state -------------------------------------------------------------
     bool pending(unsigned n) const { return (pending_ >> n) & 1; }
     bool active(unsigned n) const { return (active_ >> n) & 1; }
-    void set_pending(unsigned n);
+    bool any_pending() const { return pending_ != 0; }
+    // `at`: the cycle at which it became pending, when the caller knows it
+    // better than the engine's cycle count (a timer's wrap).
+    void set_pending(unsigned n) { set_pending(n, clock ? clock() : 0); }
+    void set_pending(unsigned n, uint64_t at);
+    // Cycle at which `n` last became pending (late arrival compares it with
+    // the end of an exception entry).
+    uint64_t pending_since(unsigned n) const { return since_[n]; }
     void clear_pending(unsigned n);
     // Number of exceptions active (nesting depth).
     unsigned active_count() const;
@@ -94,6 +101,9 @@ public:
 
     // Exception entry: `n` stops pending and becomes active.
     void activate(unsigned n);
+    // Late arrival: `to` takes over the entry just made for `from`, which
+    // is pending again.
+    void supersede(unsigned from, unsigned to);
     // Exception return from `n`: no longer active; a line still high pends
     // its interrupt again.
     void deactivate(unsigned n);
@@ -111,6 +121,8 @@ public:
     // Called after every change that may let an exception preempt or end a
     // sleep; the engine lowers its run limit to check at the next boundary.
     std::function<void()> on_change;
+    // The engine's cycle count, for set_pending without a cycle.
+    std::function<uint64_t()> clock;
 
 private:
     unsigned best_pending(int below) const;
@@ -126,6 +138,7 @@ private:
     uint32_t lines_ = 0;
     uint32_t connected_ = 0;
     int prio_[kCount] = {};
+    uint64_t since_[kCount] = {};
 };
 
 }  // namespace sim

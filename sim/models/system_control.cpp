@@ -166,6 +166,7 @@ void SystemControl::rebase() {
 
 void SystemControl::schedule() {
     const uint64_t next = next_wrap_after(tb_.now());
+    tick_cycle_ = next;
     if (tickint_ && next != kNever)
         tb_.arm(&tick_, next);
     else
@@ -174,7 +175,7 @@ void SystemControl::schedule() {
 }
 
 void SystemControl::tick() {
-    exc_.set_pending(ExceptionState::kSysTick);
+    exc_.set_pending(ExceptionState::kSysTick, tick_cycle_);
     schedule();
 }
 

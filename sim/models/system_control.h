@@ -75,6 +75,7 @@ private:
     Engine& engine_;
     ExceptionState& exc_;
     Event tick_;
+    uint64_t tick_cycle_ = 0;  // the wrap tick_ is armed for
 
     // SysTick: the counter held `base_value_` at `base_cycle_`.
     bool enabled_ = false;

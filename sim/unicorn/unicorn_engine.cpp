@@ -18,6 +18,8 @@ namespace {
 constexpr unsigned kHardFault = 3;
 constexpr unsigned kSvCall = 11;
 
+constexpr uint16_t kWfi = 0xBF30, kWfe = 0xBF20, kSev = 0xBF40;
+
 // Unicorn's interrupt numbers (QEMU's EXCP_*) seen in UC_HOOK_INTR.
 constexpr uint32_t kIntrSwi = 2;
 constexpr uint32_t kIntrBkpt = 7;
@@ -56,6 +58,7 @@ struct BlockInfo {
     uint32_t cycles = 0;
     bool ends_cond = false;
     bool self_loop = false;
+    bool has_sev = false;
 };
 
 struct IoWindow {
@@ -82,6 +85,10 @@ public:
                     reinterpret_cast<void*>(&UnicornEngine::on_unmapped), this, 1, 0);
         uc_ctl_exits_enable(uc_);
         blocks_.resize(kBlockCacheSize);
+        // Anything that may let an exception in makes the next block hook
+        // look; nothing is checked per instruction.
+        exceptions_.on_change = [this] { irq_check_ = true; };
+        exceptions_.clock = [this] { return cycles_; };
     }
     ~UnicornEngine() override { uc_close(uc_); }
 
@@ -120,7 +127,12 @@ public:
         return v;
     }
     void set_reg(Reg r, uint32_t value) override {
-        if (r == Reg::PC) value |= 1;  // Unicorn needs the Thumb bit to start
+        if (r == Reg::PC) {
+            value |= 1;  // Unicorn needs the Thumb bit to start
+            // A host PC write (a reset, a call) ends any sleep.
+            sleep_ = Sleep::None;
+            entered_ = 0;
+        }
         uc_reg_write(uc_, uc_reg_id(r), &value);
         if (r == Reg::XPSR) {
             // The exception number is written separately, which also moves
@@ -196,8 +208,10 @@ private:
         b.size = size;
         uint32_t pc = addr;
         while (pc < addr + size) {
-            ThumbTiming t = thumb_timing(pc, fetch16(pc), fetch16(pc + 2));
+            const uint16_t hw = fetch16(pc);
+            ThumbTiming t = thumb_timing(pc, hw, fetch16(pc + 2));
             b.cycles += t.cycles;
+            if (hw == kSev) b.has_sev = true;
             b.ends_cond = t.cond_branch;
             if (pc == addr && t.self_loop && !t.cond_branch && size == t.size) b.self_loop = true;
             pc += t.size;
@@ -249,6 +263,12 @@ private:
     uint32_t fault_pc_in_block(uint32_t fault_addr);
     void take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc, RunResult* lockup);
     bool exception_return(uint32_t exc_return);
+    // At an instruction boundary: wake from sleep and take the exception
+    // that preempts, if any (late arrival included).
+    void take_interrupts();
+    void enter_handler(unsigned number);
+    uint32_t vector(unsigned number) { return read_word(vtor_ + 4 * number); }
+    bool primask() { return reg(Reg::PRIMASK) & 1; }
     ExceptionFrameIo frame_io();
     uint32_t read_word(uint32_t addr) {
         uint32_t v = 0;
@@ -278,6 +298,16 @@ private:
     bool prev_cond_ = false;
     uint32_t prev_end_ = 0;
 
+    // Interrupts: something may be pending (checked at block hooks).
+    bool irq_check_ = true;
+    bool irq_stop_ = false;  // a block hook stopped Unicorn to take one
+    // The exception just entered while its handler has not run an
+    // instruction yet (for late arrival), and the cycle its entry ended.
+    unsigned entered_ = 0;
+    uint64_t entry_end_ = 0;
+    enum class Sleep { None, Wfi, Wfe } sleep_ = Sleep::None;
+    uint32_t sleep_pc_ = 0;
+
     // Pending work found by hooks, done by run() once Unicorn has stopped.
     enum class Pending { None, Svc, Bkpt, ExcReturn };
     Pending pending_ = Pending::None;
@@ -306,10 +336,24 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
         return;
     }
 
+    if (self->irq_check_) {
+        if (self->exceptions_.to_take(self->primask())) {
+            self->stopped_by_hook_ = true;
+            self->irq_stop_ = true;
+            uc_emu_stop(uc);
+            return;
+        }
+        self->irq_check_ = self->exceptions_.any_pending();
+    }
+    self->entered_ = 0;  // the handler runs
+
     self->block_pc_ = addr;
     self->block_cycle_ = self->cycles_;
 
     const BlockInfo& b = self->block_info(addr, size);
+    // The event register is set as the block starts: a WFE that could see
+    // it ends a block, so it always comes after the SEV.
+    if (b.has_sev) self->exceptions_.event = true;
     if (b.self_loop) {
         self->stopped_by_hook_ = true;
         self->hook_reason_ = StopReason::SelfLoop;
@@ -425,14 +469,66 @@ std::vector<uint32_t> UnicornEngine::next_pcs(uint32_t pc) {
 
 void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
     push_exception_frame(frame_io(), number, return_pc, vtor_);
+    exceptions_.activate(number);
     cycles_ += kExceptionEntryCycles;
     // The next block starts a new flow: no branch is pending.
     prev_cond_ = false;
+    entered_ = number;
+    entry_end_ = cycles_;
+    sleep_ = Sleep::None;
+}
+
+// Handler mode for `number` on the frame already stacked (tail-chaining,
+// late arrival): IPSR and PC change, the frame and LR stay.
+void UnicornEngine::enter_handler(unsigned number) {
+    set_reg(Reg::XPSR, (reg(Reg::XPSR) & ~0x1FFu) | number);
+    set_reg(Reg::PC, vector(number) & ~1u);
+    entered_ = number;
+    entry_end_ = cycles_;
 }
 
 bool UnicornEngine::exception_return(uint32_t exc_return) {
     prev_cond_ = false;
-    return pop_exception_frame(frame_io(), exc_return);
+    if (exc_return != 0xFFFFFFF1u && exc_return != 0xFFFFFFF9u && exc_return != 0xFFFFFFFDu) return false;
+    exceptions_.deactivate(reg(Reg::XPSR) & 0x1FF);
+    // Tail-chain into whatever preempts the context we would return to.
+    if (const unsigned next = exceptions_.to_take(primask())) {
+        exceptions_.activate(next);
+        cycles_ += kTailChainCycles;
+        set_reg(Reg::LR, exc_return);
+        enter_handler(next);
+        return true;
+    }
+    cycles_ += kExceptionReturnCycles;
+    const bool ok = pop_exception_frame(frame_io(), exc_return);
+    // Sleep-on-exit: back in thread mode with nothing active, the core
+    // sleeps at once (modelled as a return followed by a WFI).
+    if (ok && exceptions_.sleep_on_exit && exceptions_.active_count() == 0 && !exceptions_.wakes(primask())) {
+        sleep_ = Sleep::Wfi;
+        sleep_pc_ = reg(Reg::PC);
+    }
+    return ok;
+}
+
+void UnicornEngine::take_interrupts() {
+    const bool pm = primask();
+    if (sleep_ == Sleep::Wfe && exceptions_.event) {
+        exceptions_.event = false;
+        sleep_ = Sleep::None;
+    }
+    if (sleep_ != Sleep::None && exceptions_.wakes(pm)) sleep_ = Sleep::None;
+    if (const unsigned n = exceptions_.to_take(pm)) {
+        if (entered_ && exceptions_.priority(n) < exceptions_.priority(entered_) &&
+            exceptions_.pending_since(n) < entry_end_) {
+            exceptions_.supersede(entered_, n);
+            const uint64_t end = entry_end_;
+            enter_handler(n);
+            entry_end_ = end;
+        } else {
+            exception_entry(n, reg(Reg::PC));
+        }
+    }
+    irq_check_ = exceptions_.any_pending();
 }
 
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
@@ -455,12 +551,20 @@ RunResult UnicornEngine::run(uint64_t deadline) {
     // Only the breakpoint the CPU stands on when the run starts is stepped
     // over; one reached later (say a handler this run entered) stops it.
     for (bool first = true;; first = false) {
+        take_interrupts();
+        if (sleep_ != Sleep::None) {
+            result.reason = StopReason::Sleep;
+            result.pc = sleep_pc_;
+            result.message = sleep_ == Sleep::Wfe ? "WFE" : "WFI";
+            return result;
+        }
         if (cycles_ >= deadline_) {
             result.reason = StopReason::Deadline;
             break;
         }
         uint32_t pc = reg(Reg::PC);
         stopped_by_hook_ = false;
+        irq_stop_ = false;
         pending_ = Pending::None;
 
         uc_err err;
@@ -540,7 +644,15 @@ RunResult UnicornEngine::run(uint64_t deadline) {
 
         switch (pending_) {
             case Pending::Svc:
-                exception_entry(kSvCall, pending_value_);
+                // SVC is taken at once or escalates: at or above SVCall's
+                // priority (PRIMASK set, or in a handler as urgent) it is a
+                // HardFault.
+                if (exceptions_.priority(kSvCall) >= exceptions_.execution_priority(primask())) {
+                    take_fault(FaultKind::SvcEscalated, pending_value_ - 2, 0, pending_value_, &result);
+                    if (result.reason == StopReason::Lockup) return result;
+                } else {
+                    exceptions_.set_pending(kSvCall, cycles_);
+                }
                 continue;
             case Pending::Bkpt:
                 // No debugger is attached: a BKPT escalates to HardFault.
@@ -557,6 +669,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
                 break;
         }
 
+        if (stopped_by_hook_ && irq_stop_) continue;  // taken at the top of the loop
         if (stopped_by_hook_) {
             result.reason = hook_reason_;
             result.pc = stop_pc;
@@ -568,7 +681,16 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             result.pc = stop_pc;
             break;
         }
-        // WFI/WFE make Unicorn return too: treat as a hint and go on.
+        // WFI and WFE make Unicorn return, just after them.
+        const uint16_t hint = fetch16(stop_pc - 2);
+        if (hint == kWfe && exceptions_.event) {
+            exceptions_.event = false;  // WFE consumes an event and goes on
+        } else if ((hint == kWfi || hint == kWfe) && !exceptions_.wakes(primask())) {
+            sleep_pc_ = stop_pc - 2;
+            set_reg(Reg::PC, stop_pc);
+            sleep_ = hint == kWfi ? Sleep::Wfi : Sleep::Wfe;
+            continue;
+        }
         set_reg(Reg::PC, stop_pc);
     }
     result.pc = reg(Reg::PC);
