@@ -265,7 +265,8 @@ private:
     bool exception_return(uint32_t exc_return);
     // At an instruction boundary: wake from sleep and take the exception
     // that preempts, if any (late arrival included).
-    void take_interrupts();
+    // True when it entered a handler.
+    bool take_interrupts();
     void enter_handler(unsigned number);
     uint32_t vector(unsigned number) { return read_word(vtor_ + 4 * number); }
     bool primask() { return reg(Reg::PRIMASK) & 1; }
@@ -510,7 +511,7 @@ bool UnicornEngine::exception_return(uint32_t exc_return) {
     return ok;
 }
 
-void UnicornEngine::take_interrupts() {
+bool UnicornEngine::take_interrupts() {
     const bool pm = primask();
     if (sleep_ == Sleep::Wfe && exceptions_.event) {
         exceptions_.event = false;
@@ -527,8 +528,11 @@ void UnicornEngine::take_interrupts() {
         } else {
             exception_entry(n, reg(Reg::PC));
         }
+        irq_check_ = exceptions_.any_pending();
+        return true;
     }
     irq_check_ = exceptions_.any_pending();
+    return false;
 }
 
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
@@ -551,7 +555,8 @@ RunResult UnicornEngine::run(uint64_t deadline) {
     // Only the breakpoint the CPU stands on when the run starts is stepped
     // over; one reached later (say a handler this run entered) stops it.
     for (bool first = true;; first = false) {
-        take_interrupts();
+        // A breakpoint at the handler entered here stops the run.
+        if (take_interrupts()) first = false;
         if (sleep_ != Sleep::None) {
             result.reason = StopReason::Sleep;
             result.pc = sleep_pc_;
