@@ -225,6 +225,19 @@ private:
     void exception_return(uint32_t exc_return, uint32_t insn_pc);
     void pop_stack(uint32_t frame, uint32_t exc_return, uint32_t insn_pc);
     void bx_write_pc(uint32_t target, uint32_t insn_pc);
+    // SVC at `pc`: pends SVCall, or escalates to HardFault at or above its
+    // priority.
+    void svc(uint32_t pc);
+    // WFI (or WFE) at `pc`: sleeps unless something wakes the core now.
+    void wait(uint32_t pc, bool wfe);
+    // At an instruction boundary: wake, and take the exception that
+    // preempts (late arrival included). True when a handler was entered.
+    bool take_interrupts();
+    // Stop the dispatch at the next boundary to look at pending exceptions.
+    void request_irq_check() {
+        irq_check_ = true;
+        limit_ = 0;
+    }
 
     // ---------------------------------------------------------------------
     // the dispatch loop (dispatch.cpp)
@@ -247,6 +260,17 @@ private:
 
     uint64_t cycles_ = 0;
     uint64_t limit_ = 0;  // what the dispatch loop compares with: deadline, or 0 to stop
+    uint64_t deadline_ = 0;  // the run's deadline (limit_ drops to 0 for an interrupt check)
+    bool irq_check_ = false;
+    // Whether the dispatch steps off a breakpoint it starts on (not after
+    // an exception entry at the start of a run).
+    bool step_off_bp_ = true;
+    // The exception entered last and the cycle its entry ended: a more urgent
+    // one pended before that, with no instruction run since, arrives late.
+    unsigned entered_ = 0;
+    uint64_t entry_end_ = 0;
+    enum class Sleep { None, Wfi, Wfe } sleep_ = Sleep::None;
+    uint32_t sleep_pc_ = 0;
     bool stop_requested_ = false;
     StopReason stop_reason_ = StopReason::Deadline;
     bool locked_ = false;

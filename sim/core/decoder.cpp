@@ -188,11 +188,18 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     op(OP_BKPT, 0, 0, 0, hw & 0xFF);
                     break;
                 case 0xF:
-                    // Hints (NOP, YIELD, WFE, WFI, SEV and the unallocated
-                    // ones) execute as NOP here. A non-zero low nibble is the
-                    // ARMv7-M IT instruction: undefined on ARMv6-M.
+                    // Hints: WFE, WFI and SEV sleep and signal; NOP, YIELD
+                    // and the unallocated ones execute as NOP. A non-zero
+                    // low nibble is the ARMv7-M IT instruction: undefined
+                    // on ARMv6-M.
                     if (hw & 0xF)
                         op(OP_UNDEF);
+                    else if (hw == 0xBF20)
+                        op(OP_WFE);
+                    else if (hw == 0xBF30)
+                        op(OP_WFI);
+                    else if (hw == 0xBF40)
+                        op(OP_SEV);
                     else
                         op(OP_NOP, 0, 0, 0, 1);
                     break;

@@ -28,6 +28,7 @@ namespace sim::core {
     X(UNDEF)                                                                                      \
     X(BKPT)                                                                                       \
     X(SVC)                                                                                        \
+    X(WFI) X(WFE) X(SEV)                                                                          \
     X(BPSTOP)                                                                                     \
     X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R)  \
         X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC)    \

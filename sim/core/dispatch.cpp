@@ -401,7 +401,7 @@ L_BPSTOP:
     // instruction it stands for runs from tmp[0]. (cmem_ stays that of the
     // current region, which a literal load from there needs.)
     pc = PC();
-    if (pc == start_pc && !bp_skipped) {
+    if (pc == start_pc && !bp_skipped && step_off_bp_) {
         bp_skipped = true;
         tmp[0] = bp_real_[pc];
         cbase_ = pc;
@@ -447,7 +447,19 @@ L_BKPT:
 
 L_SVC:
     left -= e->cyc;
-    SYSTEM(enter_exception(11, PC() + 2, true));
+    SYSTEM(svc(PC()));
+
+L_WFI:
+    left -= e->cyc;
+    SYSTEM(wait(PC(), false));
+
+L_WFE:
+    left -= e->cyc;
+    SYSTEM(wait(PC(), true));
+
+L_SEV:
+    exceptions_.event = true;
+    STEP(1);
 
 L_NOP:  // hints and barriers; imm is the size in slots
     STEP(e->imm);

@@ -44,7 +44,12 @@ void CoreEngine::raise_fault(FaultKind kind, uint32_t pc, uint32_t addr, unsigne
 // ExceptionEntry: PushStack, then ExceptionTaken.
 void CoreEngine::enter_exception(unsigned number, uint32_t return_pc, bool tbit) {
     cycles_ += kExceptionEntryCycles;
-    if (push_stack(number, return_pc, tbit)) exception_taken(number, return_pc, tbit);
+    if (!push_stack(number, return_pc, tbit)) return;
+    exceptions_.activate(number);
+    entered_ = number;
+    entry_end_ = cycles_;
+    sleep_ = Sleep::None;
+    exception_taken(number, return_pc, tbit);
 }
 
 // PushStack: stack the 8-word frame on the current stack (aligned to 8
@@ -113,11 +118,88 @@ void CoreEngine::exception_taken(unsigned number, uint32_t return_pc, bool tbit)
 // ExceptionReturn with a valid EXC_RETURN value (checked by the caller)
 // while in handler mode: unstack the frame from the stack EXC_RETURN names
 // and go back to the mode it names.
+//
+// Before unstacking: the returning exception is no longer active, and one
+// pending that preempts the context it would return to is tail-chained
+// into instead, on the frame already stacked. After it, with SLEEPONEXIT,
+// a return to thread mode with nothing active goes to sleep at once
+// (modelled as the return followed by a WFI: waking stacks the same frame
+// again).
 void CoreEngine::exception_return(uint32_t exc_return, uint32_t insn_pc) {
+    exceptions_.deactivate(ipsr_);
+    if (const unsigned next = exceptions_.to_take(primask_ & 1)) {
+        exceptions_.activate(next);
+        cycles_ += kTailChainCycles;
+        r_[14] = exc_return;
+        entered_ = next;
+        entry_end_ = cycles_;
+        exception_taken(next, insn_pc, true);
+        return;
+    }
+    cycles_ += kExceptionReturnCycles;
     const bool to_psp = (exc_return & 0xF) == 0xD;
     const uint32_t frame = to_psp ? other_sp_ : r_[13];  // we are in handler mode: r13 is MSP
     pop_stack(frame, exc_return, insn_pc);
+    if (exceptions_.sleep_on_exit && ipsr_ == 0 && exceptions_.active_count() == 0 &&
+        !exceptions_.wakes(primask_ & 1)) {
+        sleep_ = Sleep::Wfi;
+        sleep_pc_ = pc_;
+        limit_ = 0;
+    }
 }
+
+void CoreEngine::svc(uint32_t pc) {
+    if (exceptions_.priority(ExceptionState::kSvCall) >= exceptions_.execution_priority(primask_ & 1)) {
+        // Escalation: HardFault, returning after the SVC; lockup in the
+        // HardFault or NMI handler.
+        faults_.push_back(FaultInfo{FaultKind::SvcEscalated, pc, 0, cycles_});
+        if (ipsr_ == 3 || ipsr_ == 2) {
+            lockup(pc);
+            return;
+        }
+        enter_exception(3, pc + 2, true);
+        return;
+    }
+    pc_ = pc + 2;
+    exceptions_.set_pending(ExceptionState::kSvCall, cycles_);  // taken at this boundary
+}
+
+void CoreEngine::wait(uint32_t pc, bool wfe) {
+    pc_ = pc + 2;
+    if (wfe && exceptions_.event) {
+        exceptions_.event = false;
+        return;
+    }
+    if (exceptions_.wakes(primask_ & 1)) return;
+    sleep_ = wfe ? Sleep::Wfe : Sleep::Wfi;
+    sleep_pc_ = pc;
+    limit_ = 0;
+}
+
+bool CoreEngine::take_interrupts() {
+    if (locked_) return false;
+    const bool pm = primask_ & 1;
+    if (sleep_ == Sleep::Wfe && exceptions_.event) {
+        exceptions_.event = false;
+        sleep_ = Sleep::None;
+    }
+    if (sleep_ != Sleep::None && exceptions_.wakes(pm)) sleep_ = Sleep::None;
+    const unsigned n = exceptions_.to_take(pm);
+    if (!n) return false;
+    // No instruction has run since an entry when the cycle count is still
+    // where the entry left it (each one takes at least a cycle).
+    if (entered_ && cycles_ == entry_end_ && exceptions_.active(entered_) &&
+        exceptions_.priority(n) < exceptions_.priority(entered_) && exceptions_.pending_since(n) < entry_end_) {
+        // Late arrival: the entry just made serves the more urgent one.
+        exceptions_.supersede(entered_, n);
+        entered_ = n;
+        exception_taken(n, pc_, true);
+        return true;
+    }
+    enter_exception(n, pc_, true);
+    return true;
+}
+
 
 // PopStack: read the whole frame (a fault leaves everything as it was and
 // is taken as the return instruction's), then restore R0-R3, R12, LR, PC

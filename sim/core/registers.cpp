@@ -40,6 +40,7 @@ void CoreEngine::set_reg(Reg r, uint32_t v) {
             // write is also how the host restarts a locked-up core.
             pc_ = v & ~1u;
             locked_ = false;
+            sleep_ = Sleep::None;
             break;
         case Reg::XPSR:
             set_apsr(v);
@@ -96,6 +97,7 @@ void CoreEngine::msr(unsigned sysm, uint32_t v) {
             break;
         case 16:
             primask_ = v & 1;
+            if (!primask_ && exceptions_.any_pending()) request_irq_check();
             break;
         case 20:
             // CONTROL is only writable in thread mode.

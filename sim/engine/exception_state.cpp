@@ -118,7 +118,6 @@ void ExceptionState::supersede(unsigned from, unsigned to) {
 void ExceptionState::deactivate(unsigned n) {
     active_ &= ~(uint64_t(1) << n);
     if (n >= kFirstIrq && line(n - kFirstIrq)) set_pending(n);
-    changed();
 }
 
 }  // namespace sim

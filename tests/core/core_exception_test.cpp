@@ -82,7 +82,9 @@ TEST_F(CoreException, ThreadOnProcessStackReturnsToIt) {
 
 TEST_F(CoreException, HostEntryNestsWithHandlerExcReturn) {
     // Thread code, then exception 15 entered by the host, then SVC from its
-    // handler: the inner frame returns to handler mode (0xFFFFFFF1).
+    // handler: the inner frame returns to handler mode (0xFFFFFFF1). SVCall
+    // (priority 0) preempts only a handler less urgent than itself.
+    e->exceptions().set_priority(15, 0x40);
     start(kCode, {0x46C0, 0x46C0});
     code(kIrqHandler, {0xDF01, 0x4770});  // svc #1 / bx lr
     e->exception_entry(15, kCode);

@@ -31,8 +31,8 @@
 //    core treats them as undefined, Unicorn runs some of them.
 //  - MSR APSR of a value with bit 27 set: Unicorn keeps a Q flag (ARMv7-M
 //    DSP), which later MRS reads show; ARMv6-M has no Q flag.
-//  - YIELD and WFE: hints (NOPs) on the core; Unicorn stops as if for an
-//    exception.
+//  - YIELD and WFE: Unicorn stops as if for an exception; WFI: the core
+//    sleeps until an interrupt (the exception model's), bare Unicorn goes on.
 //  - MSR MSP/PSP of a value with bits 1:0 set: ARMv6-M writes
 //    R[n]<31:2>:'00', Unicorn keeps all bits.
 //  - MSR CONTROL with bit 2 or 3 set: Unicorn stores them (FPCA and SFPA of
@@ -592,7 +592,7 @@ public:
         }
         if ((hw & 0xF500) == 0xB100) return "CBZ/CBNZ";
         if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF)) return "IT";
-        if (hw == 0xBF10 || hw == 0xBF20) return "YIELD/WFE";
+        if (hw == 0xBF10 || hw == 0xBF20 || hw == 0xBF30) return "YIELD/WFE/WFI";
         if ((hw & 0xFFE0) == 0xB640) return "SETEND";
         if ((hw & 0xFF07) == 0x4704) return "BXNS/BLXNS";
         return nullptr;

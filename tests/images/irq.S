@@ -66,6 +66,8 @@ act_store_masked:
     ldr  r2, [r2, r0]
     cpsid i
     str  r1, [r2]
+    .global act_store_masked_cpsie
+act_store_masked_cpsie:
     cpsie i
     .global act_store_masked_done
 act_store_masked_done:
@@ -93,6 +95,17 @@ act_frame:
     str  r2, [r1, r0]
     ldr  r1, =frame_xpsr
     str  r3, [r1, r0]
+    bx   lr
+
+@ A second handler, for a vector table moved to RAM: counts in alt_hits.
+    .global alt_handler
+    .type alt_handler, %function
+    .thumb_func
+alt_handler:
+    ldr  r0, =alt_hits
+    ldr  r1, [r0]
+    adds r1, r1, #1
+    str  r1, [r0]
     bx   lr
 
 @ --- thread entries ------------------------------------------------------------
@@ -154,7 +167,7 @@ thread_count:
 
     .bss
     .align 3
-    .global log, log_count, actions, args, targets, frame_pc, frame_xpsr
+    .global log, log_count, actions, args, targets, frame_pc, frame_xpsr, alt_hits, bss_end
 log:        .space 4 * 64
 log_count:  .space 4
 actions:    .space 4 * 48
@@ -162,3 +175,5 @@ args:       .space 4 * 48
 targets:    .space 4 * 48
 frame_pc:   .space 4 * 48
 frame_xpsr: .space 4 * 48
+alt_hits:   .space 4
+bss_end:
