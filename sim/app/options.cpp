@@ -17,9 +17,10 @@
 namespace sim {
 
 const char* const kExitStatusTable =
-    "  0  the time limit was reached, or Ctrl-C / SIGTERM ended the run\n"
+    "  0  the time limit was reached, Ctrl-C / SIGTERM ended the run, or the\n"
+    "     reader of the console output went away (| head)\n"
     "  1  bad option, an image that cannot run on the board, or an output that\n"
-    "     cannot be made or written (--vcd file, --pty)\n"
+    "     cannot be made or written (console, --vcd file, --pty)\n"
     "  2  the CPU is stuck in an exception handler, locked up, or the engine failed\n"
     "  3  the run made bus accesses that no model accepts\n"
     "  4  reset loop: the board was reset (watchdog) before it reached main, and\n"

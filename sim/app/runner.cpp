@@ -1,6 +1,5 @@
 #include "app/runner.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,11 +7,13 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "app/console_io.h"
 #include "app/terminal.h"
 #include "app/vcd.h"
 
@@ -74,34 +75,6 @@ public:
 private:
     bool raw_ = false;
 };
-
-void write_fd(int fd, const std::string& s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-// Bytes waiting on `fd` without blocking; sets *eof at end of file.
-std::string read_ready(int fd, bool* eof) {
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) break;
-        char b[256];
-        const ssize_t r = ::read(fd, b, sizeof b);
-        if (r <= 0) {
-            if (r == 0) *eof = true;
-            break;
-        }
-        out.append(b, static_cast<size_t>(r));
-    }
-    return out;
-}
 
 // The LED pins, values and serial line in the VCD file.
 class Waveforms {
@@ -226,7 +199,7 @@ int run_cli(const CliOptions& opt) {
         board->wiring().on_led_change.push_back([&](const Led& l) { waves->led_changed(l); });
     }
     std::string console_out;
-    std::string keys;  // typed, not yet on the line
+    KeyQueue keys;  // typed, not yet on the line
     board->uart(0).on_transmit = [&](const MfsUart::TxFrame& f) {
         if (waves) waves->frame(f);
         if (f.on_pin) console_out.push_back(static_cast<char>(f.data));
@@ -236,6 +209,9 @@ int run_cli(const CliOptions& opt) {
     std::signal(SIGTERM, on_sigint);
     std::signal(SIGHUP, on_sigint);
     std::signal(SIGQUIT, on_sigint);  // Ctrl-\ in raw mode: end as cleanly as Ctrl-C
+    // A reader that goes away (`| head`) shows as EPIPE on the next write: the
+    // run then ends with its summary and the terminal put back.
+    std::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_crash);
 
     std::fprintf(stderr, "glowtrix-sim: %s on the %s engine%s\n", opt.image.c_str(), board->engine().name(),
@@ -246,7 +222,7 @@ int run_cli(const CliOptions& opt) {
     // Keys from this terminal (or a pipe) go to channel 0 unless the
     // pseudo-terminal has it.
     const bool keys_from_stdin = !opt.pty;
-    bool stdin_eof = false;
+    const bool stdout_is_pipe = !opt.pty && is_pipe(1);
     std::unique_ptr<RawMode> raw;
     if (keys_from_stdin) raw = std::make_unique<RawMode>(0);
     msg.set_raw(raw && raw->active());
@@ -284,19 +260,41 @@ int run_cli(const CliOptions& opt) {
 
     unsigned resets_seen = 0;
     int status_code = kExitOk;
+    // Of several reasons to fail, the lowest status is given.
+    auto fail = [&](int code) {
+        if (status_code == kExitOk || code < status_code) status_code = code;
+    };
+    bool output_closed = false;
     RunOutcome last;
     try {
-        while (!g_interrupted) {
+        while (!g_interrupted && status_code == kExitOk) {
             if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
             last = board->run_for(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds())
                                                    : kSliceSeconds);
 
             if (!console_out.empty()) {
-                if (opt.pty) pty.write(console_out.data(), console_out.size());
-                else write_fd(1, console_out);
+                if (opt.pty) {
+                    pty.write(console_out.data(), console_out.size());
+                } else {
+                    const WriteResult w = write_all(1, console_out.data(), console_out.size());
+                    if (w == WriteResult::Closed) {
+                        output_closed = true;
+                        break;
+                    }
+                    if (w == WriteResult::Failed) {
+                        msg.say("glowtrix-sim: cannot write the console output: %s\n", std::strerror(errno));
+                        fail(kExitUsage);
+                        break;
+                    }
+                }
                 console_out.clear();
             }
-            keys += opt.pty ? pty.read() : (stdin_eof ? "" : read_ready(0, &stdin_eof));
+            if (stdout_is_pipe && reader_gone(1)) {
+                output_closed = true;
+                break;
+            }
+            if (opt.pty) keys.push(pty.read(keys.room()));
+            else keys.read_from(0);
             // One key at a time, as a typist would: the next goes on the line once
             // the receiver is on and the firmware has taken the previous one. Keys
             // from a pipe then neither vanish before the channel is opened nor
@@ -304,11 +302,18 @@ int run_cli(const CliOptions& opt) {
             MfsUart& console = board->uart(0);
             if (!keys.empty() && (console.reg("SCR")->value & 0x02) && console.line_pending() == 0 &&
                 !(console.status() & MfsUart::kRdrf)) {
-                console.receive(MfsUart::RxFrame{static_cast<uint8_t>(keys[0])});
-                keys.erase(0, 1);
+                console.receive(MfsUart::RxFrame{static_cast<uint8_t>(keys.front())});
+                keys.pop();
             }
-            if (waves) vcd.flush_until(waves->ns(board->timebase().cycle_at_seconds(
-                           std::max(0.0, board->seconds() - kVcdHorizonSeconds))));
+            if (waves) {
+                vcd.flush_until(waves->ns(
+                    board->timebase().cycle_at_seconds(std::max(0.0, board->seconds() - kVcdHorizonSeconds))));
+                if (!vcd.ok()) {
+                    msg.say("glowtrix-sim: %s\n", vcd.error().c_str());
+                    fail(kExitUsage);
+                    break;
+                }
+            }
             if (status && wall() >= status_due) {
                 show_status();
                 status_due = wall() + kStatusSeconds;
@@ -331,7 +336,7 @@ int run_cli(const CliOptions& opt) {
             }
             if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
                 msg.say("glowtrix-sim: %s\n", describe(last).c_str());
-                status_code = kExitTrap;
+                fail(kExitTrap);
                 break;
             }
             if (!opt.fast) {
@@ -341,7 +346,7 @@ int run_cli(const CliOptions& opt) {
         }
     } catch (const std::exception& e) {
         msg.say("glowtrix-sim: internal error: %s\n", e.what());
-        status_code = kExitTrap;
+        fail(kExitTrap);
     }
 
     if (status) {
@@ -349,14 +354,21 @@ int run_cli(const CliOptions& opt) {
         status->close();
     }
     raw.reset();
-    if (waves) vcd.close(waves->ns(board->cycles()));
+    if (waves && vcd.ok() && !vcd.close(waves->ns(board->cycles()))) {
+        std::fprintf(stderr, "glowtrix-sim: %s\n", vcd.error().c_str());
+        fail(kExitUsage);
+    }
     // The console text may end inside a line; the report starts on a fresh one.
     if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
     const size_t errors = board->bus().errors().size();
     const unsigned resets = board->watchdog_resets();
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",
-                 g_interrupted ? "interrupted" : (status_code == kExitOk ? "stopped" : "ended"), board->seconds(),
+                 g_interrupted ? "interrupted"
+                 : output_closed ? "output closed"
+                 : status_code == kExitOk ? "stopped"
+                                          : "ended",
+                 board->seconds(),
                  static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
                  resets == 1 ? "" : "s");
     const bool reset_loop = resets_before_main > 0;
@@ -365,8 +377,8 @@ int run_cli(const CliOptions& opt) {
                      "glowtrix-sim: reset loop: the board was reset %u time%s in a row before it reached main, and "
                      "not since\n",
                      resets_before_main, resets_before_main == 1 ? "" : "s");
-    if (status_code == kExitOk && errors) status_code = kExitBusError;
-    if (status_code == kExitOk && reset_loop) status_code = kExitResetLoop;
+    if (errors) fail(kExitBusError);
+    if (reset_loop) fail(kExitResetLoop);
     return status_code;
 }
 

@@ -190,11 +190,11 @@ void PseudoTerminal::write(const char* data, size_t n) {
     }
 }
 
-std::string PseudoTerminal::read() {
+std::string PseudoTerminal::read(size_t max) {
     std::string out;
     char b[256];
-    for (;;) {
-        const ssize_t r = ::read(master_, b, sizeof b);
+    while (out.size() < max) {
+        const ssize_t r = ::read(master_, b, std::min(sizeof b, max - out.size()));
         if (r <= 0) break;
         out.append(b, static_cast<size_t>(r));
     }

@@ -64,8 +64,8 @@ public:
     // Non-blocking: bytes that do not fit while nobody reads are dropped, as
     // on a serial line with nothing attached.
     void write(const char* data, size_t n);
-    // Non-blocking; returns the bytes waiting (maybe none).
-    std::string read();
+    // Non-blocking; returns up to `max` of the bytes waiting (maybe none).
+    std::string read(size_t max);
 
 private:
     int master_ = -1;

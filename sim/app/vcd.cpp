@@ -1,24 +1,15 @@
 #include "app/vcd.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 namespace sim {
 
 VcdWriter::~VcdWriter() {
-    if (f_) close(written_ns_);
+    if (f_.is_open()) close(written_ns_);
 }
 
-bool VcdWriter::open(const std::string& path, std::string* error) {
-    f_ = std::fopen(path.c_str(), "w");
-    if (!f_) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
+bool VcdWriter::open(const std::string& path, std::string* error) { return f_.open(path, error); }
 
 namespace {
 // Identifier codes: printable ASCII from '!' on, more characters as needed.
@@ -63,18 +54,18 @@ std::string VcdWriter::encode(const Var& v, const std::string& value) const {
 }
 
 void VcdWriter::begin() {
-    if (!f_) return;
+    if (!f_.is_open()) return;
     std::time_t now = std::time(nullptr);
     char date[64];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::fprintf(f_, "$date %s $end\n$version glowtrix-sim $end\n$timescale 1ns $end\n$scope module board $end\n",
+    f_.printf("$date %s $end\n$version glowtrix-sim $end\n$timescale 1ns $end\n$scope module board $end\n",
                  date);
     for (const Var& v : vars_)
-        std::fprintf(f_, "$var %s %u %s %s $end\n", v.width == 0 ? "real" : "wire", v.width == 0 ? 64 : v.width,
+        f_.printf("$var %s %u %s %s $end\n", v.width == 0 ? "real" : "wire", v.width == 0 ? 64 : v.width,
                      v.id.c_str(), v.name.c_str());
-    std::fprintf(f_, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
-    for (const Var& v : vars_) std::fprintf(f_, "%s\n", encode(v, v.last).c_str());
-    std::fprintf(f_, "$end\n");
+    f_.printf("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
+    for (const Var& v : vars_) f_.printf("%s\n", encode(v, v.last).c_str());
+    f_.printf("$end\n");
     time_written_ = true;
 }
 
@@ -90,7 +81,7 @@ void VcdWriter::change(uint64_t ns, int var, uint64_t value) {
 void VcdWriter::change_real(uint64_t ns, int var, double value) { change(ns, var, real_text(value)); }
 
 void VcdWriter::flush_until(uint64_t ns) {
-    if (!f_ || pending_.empty()) return;
+    if (!f_.is_open() || pending_.empty()) return;
     std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
         return a.ns != b.ns ? a.ns < b.ns : a.seq < b.seq;
     });
@@ -102,22 +93,21 @@ void VcdWriter::flush_until(uint64_t ns) {
         // Time never runs backwards in the file, even for a late report.
         const uint64_t t = std::max(p.ns, written_ns_);
         if (t != written_ns_ || !time_written_) {
-            std::fprintf(f_, "#%llu\n", static_cast<unsigned long long>(t));
+            f_.printf("#%llu\n", static_cast<unsigned long long>(t));
             written_ns_ = t;
             time_written_ = true;
         }
-        std::fprintf(f_, "%s\n", encode(v, p.value).c_str());
+        f_.printf("%s\n", encode(v, p.value).c_str());
         v.last = p.value;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void VcdWriter::close(uint64_t end_ns) {
-    if (!f_) return;
+bool VcdWriter::close(uint64_t end_ns) {
+    if (!f_.is_open()) return f_.ok();
     flush_until(UINT64_MAX);
-    if (end_ns > written_ns_) std::fprintf(f_, "#%llu\n", static_cast<unsigned long long>(end_ns));
-    std::fclose(f_);
-    f_ = nullptr;
+    if (end_ns > written_ns_) f_.printf("#%llu\n", static_cast<unsigned long long>(end_ns));
+    return f_.close();
 }
 
 }  // namespace sim

@@ -6,9 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "app/output_file.h"
 
 namespace sim {
 
@@ -33,9 +34,13 @@ public:
     void change_real(uint64_t ns, int var, double value);
     // Writes the changes up to and including `ns` in time order.
     void flush_until(uint64_t ns);
-    // Writes everything and closes the file.
-    void close(uint64_t end_ns);
-    bool is_open() const { return f_ != nullptr; }
+    // Writes everything and closes the file; false when a write or the close
+    // failed (error() says why).
+    bool close(uint64_t end_ns);
+    bool is_open() const { return f_.is_open(); }
+    // No write failed so far.
+    bool ok() const { return f_.ok(); }
+    const std::string& error() const { return f_.error(); }
 
 private:
     struct Var {
@@ -52,7 +57,7 @@ private:
     };
     std::string encode(const Var& v, const std::string& value) const;
 
-    FILE* f_ = nullptr;
+    OutputFile f_;
     std::vector<Var> vars_;
     std::vector<Pending> pending_;
     uint64_t seq_ = 0;

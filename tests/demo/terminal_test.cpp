@@ -28,19 +28,11 @@ namespace {
 
 using test::exec_args;
 using test::run_piped;
+using test::same_mode;
 using test::Session;
 using test::sim_args;
 
 const std::string kBanner = "\r\nWelcome to Glowtrix!\r\n";
-
-::testing::AssertionResult same_mode(const termios& a, const termios& b) {
-    if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
-        a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VSUSP] == b.c_cc[VSUSP])
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " oflag "
-                                         << a.c_oflag << "/" << b.c_oflag << " lflag " << a.c_lflag << "/"
-                                         << b.c_lflag;
-}
 
 TEST(Terminal, ConsoleTextWithStatusLineAndTheModeRestored) {
     Session s(sim_args({"--seconds", "0.5", test::image_path()}));

@@ -41,7 +41,8 @@ void exec_args(const std::vector<std::string>& args) {
 SimResult run_sim(const std::string& args) {
     std::string cmd;
     for (const std::string& a : sim_args({})) cmd += a + " ";
-    cmd += args + " 2>&1";
+    // stderr to the pipe first, so that `args` may send stdout elsewhere.
+    cmd += "2>&1 " + args;
     FILE* p = popen(cmd.c_str(), "r");
     SimResult r{-1, ""};
     if (!p) return r;
@@ -112,6 +113,15 @@ termios Session::mode() const {
     termios t{};
     tcgetattr(master, &t);
     return t;
+}
+
+::testing::AssertionResult same_mode(const termios& a, const termios& b) {
+    if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+        a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VSUSP] == b.c_cc[VSUSP])
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " oflag "
+                                         << a.c_oflag << "/" << b.c_oflag << " lflag " << a.c_lflag << "/"
+                                         << b.c_lflag;
 }
 
 std::pair<std::string, int> run_piped(const std::vector<std::string>& args, const std::string& input,

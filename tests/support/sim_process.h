@@ -3,6 +3,7 @@
 // under test (GLOWTRIX_ENGINE) as --engine.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -20,7 +21,8 @@ struct SimResult {
     int status;  // exit status, 128 + signal when killed
     std::string output;  // stdout and stderr together
 };
-// Through the shell: `args` is a command-line tail, quoting as in sh.
+// Through the shell: `args` is a command-line tail, quoting and redirections
+// as in sh; the output is stderr and (unless redirected) stdout.
 SimResult run_sim(const std::string& args);
 
 // glowtrix-sim (or any program) on the slave side of a new pseudo-terminal of
@@ -45,6 +47,9 @@ struct Session {
     int finish(double seconds = 30);
     termios mode() const;
 };
+
+// The same terminal mode, as far as a program running in it notices.
+::testing::AssertionResult same_mode(const termios& a, const termios& b);
 
 // Runs `args` with pipes for stdin and stdout (stderr to /dev/null unless
 // `err` is given); returns stdout and the exit status.

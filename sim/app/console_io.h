@@ -1,0 +1,44 @@
+// The board's serial console on glowtrix-sim's own standard streams: text
+// written out with every failure told apart from a reader that went away, and
+// keys read only as fast as the board takes them.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+namespace sim {
+
+enum class WriteResult {
+    Ok,
+    Closed,  // the reader went away (EPIPE: `| head`)
+    Failed,  // any other failure; errno says why
+};
+// Writes all of `n` bytes to a blocking `fd`.
+WriteResult write_all(int fd, const char* data, size_t n);
+bool is_pipe(int fd);
+// For a pipe: true once its reader has gone, known before the next write.
+bool reader_gone(int fd);
+
+// Keys on their way to the board. Input is read only while the queue has
+// room, so a large file or a fast pipe is read as the board consumes it.
+class KeyQueue {
+public:
+    static constexpr size_t kCapacity = 4096;
+
+    // Takes what `fd` has ready (without blocking), up to the room left.
+    void read_from(int fd);
+    void push(const std::string& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+    size_t room() const { return keys_.size() < kCapacity ? kCapacity - keys_.size() : 0; }
+    bool at_eof() const { return eof_; }
+
+    bool empty() const { return keys_.empty(); }
+    char front() const { return keys_.front(); }
+    void pop() { keys_.pop_front(); }
+
+private:
+    std::deque<char> keys_;
+    bool eof_ = false;
+};
+
+}  // namespace sim
