@@ -139,6 +139,10 @@ void add_board_options(CLI::App& app, CliOptions& opt) {
         ->type_name("NAME")
         ->transform(one_of<EngineKind>({{"core", EngineKind::Core}, {"unicorn", EngineKind::Unicorn}}))
         ->group(g);
+    app.add_flag_callback(
+           "--no-skip", [&opt] { opt.board.loop_skip = false; },
+           "run waiting loops turn by turn instead of skipping them exactly (our core skips them by default)")
+        ->group(g);
     app.add_option("--trim", opt.board.trimming_word,
                    "factory trimming word at 0x40000100 (default 0xFFFFFFFF: none stored)")
         ->type_name("WORD")

@@ -27,7 +27,7 @@ extern const char* const kExitStatusTable;
 
 struct CliOptions {
     std::string image;
-    BoardOptions board;   // --engine, --trim, --watchdog-seconds, --clock-fail
+    BoardOptions board;   // --engine, --no-skip, --trim, --watchdog-seconds, --clock-fail
     double seconds = -1;  // < 0: until Ctrl-C
     bool fast = false;
     bool trace_bus = false;

@@ -42,6 +42,7 @@ std::string describe(const RunOutcome& o) {
 Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrHz) {
     engine_ = make_engine(opt_.engine);
     if (!engine_) throw std::runtime_error("this CPU engine is not available");
+    engine_->set_loop_skip(opt_.loop_skip);
     tb_.attach(engine_.get());
     engine_->map_memory(kFlashBase, kFlashSize, false);
     engine_->map_memory(kRamBase, kRamSize, true);

@@ -40,6 +40,8 @@ struct BoardOptions {
     uint32_t ram_fill = 0xA5C3E1F7;
     // Keep every bus access in the log (tests); errors are always kept.
     bool record_bus = true;
+    // Skip waiting loops exactly (our core; see core/loop_skip.h).
+    bool loop_skip = true;
 };
 
 enum class Outcome {

@@ -46,6 +46,23 @@ void Bus::Window::io_write(uint32_t addr, unsigned size, uint32_t value) {
     bus_.access(addr, size, true, value, alias_);
 }
 
+// A stable register may be read ahead by a core skipping a waiting loop;
+// not through the bit alias, and not while every access is being traced
+// (the trace shows each one as it happens, so nothing is skipped then).
+bool Bus::Window::io_peek(uint32_t addr, unsigned size, uint32_t* value) {
+    if (alias_ || bus_.trace) return false;
+    Peripheral* p = bus_.find(addr);
+    return p && p->peek(addr - p->base(), size, value);
+}
+
+void Bus::Window::io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+                                   uint64_t turns) {
+    if (!bus_.recording_) return;
+    for (uint64_t t = 0; t < turns; ++t)
+        for (const SkippedRead& r : reads)
+            bus_.log_.push_back({first_cycle + t * period + r.offset, r.pc, r.addr, r.size, false, r.value});
+}
+
 uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias) {
     tb_.set_in_access(true);
     std::string error;

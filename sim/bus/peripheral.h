@@ -25,6 +25,14 @@ public:
     // the byte at `offset`.
     virtual bool write_bit(uint32_t offset, unsigned bit, bool value, std::string* error) = 0;
     virtual bool read_bit(uint32_t offset, unsigned bit, bool* value, std::string* error) = 0;
+    // What a read of `size` bytes at `offset` would return, without any
+    // effect, for a register the model declares stable (reading it has no
+    // effect, and its value changes only through CPU writes and the model's
+    // own scheduled events). False for every other register.
+    virtual bool peek(uint32_t offset, unsigned size, uint32_t* value) {
+        (void)offset, (void)size, (void)value;
+        return false;
+    }
 
     // Back to the reset state (power-on or chip reset).
     virtual void reset() = 0;

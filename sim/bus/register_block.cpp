@@ -64,6 +64,15 @@ void RegisterBlock::full_write(Register& r, uint32_t value) {
     if (r.on_write) r.on_write(value & mask_of(r.width), old);
 }
 
+bool RegisterBlock::peek(uint32_t offset, unsigned size, uint32_t* value) {
+    Register* r = reg_at(offset);
+    if (!r || !r->stable || offset != r->offset || size != r->width || r->access == Access::Unimplemented ||
+        r->access == Access::WriteOnly)
+        return false;
+    *value = full_read(*r) & mask_of(r->width);
+    return true;
+}
+
 bool RegisterBlock::read(uint32_t offset, unsigned size, uint32_t* value, std::string* error) {
     Register* r = find(offset, error);
     if (!r || !check(*r, offset, size, false, error)) return false;

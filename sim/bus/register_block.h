@@ -30,6 +30,11 @@ struct Register {
     // The register may also be accessed in narrower aligned pieces (bytes,
     // half-words), each a read-modify-write of the whole register.
     bool narrow = false;
+    // Stable until the model's next scheduled event: reading has no effect
+    // (on_read computes only), and the value changes only through CPU
+    // writes and the model's events. A core may then skip a loop that polls
+    // it (core/loop_skip.h). Set by the model after its table.
+    bool stable = false;
 
     uint32_t value = 0;
 };
@@ -42,6 +47,7 @@ public:
     bool write(uint32_t offset, unsigned size, uint32_t value, std::string* error) override;
     bool write_bit(uint32_t offset, unsigned bit, bool value, std::string* error) override;
     bool read_bit(uint32_t offset, unsigned bit, bool* value, std::string* error) override;
+    bool peek(uint32_t offset, unsigned size, uint32_t* value) override;
     void reset() override;
 
     // Host-side view for tests and displays (no effects).

@@ -11,6 +11,8 @@
 //   lockup;
 // - registers.cpp: core and special registers (the host's view, MSR/MRS);
 // - breakpoints.cpp: breakpoints, placed in the decode slots;
+// - loop_skip.{h,cpp}: waiting loops, recognised and skipped exactly;
+//   loop_skip_core.cpp connects them to the decode slots and the state;
 // - core_engine.cpp: running (run, deadline, stop) and the factory.
 //
 // Flags: N and Z live in one signed 64-bit value `nz_` (N = nz_ < 0, Z = its
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/loop_skip.h"
 #include "core/memory.h"
 #include "engine/engine.h"
 
@@ -69,7 +72,7 @@ inline bool cond_holds(unsigned cond, int64_t nz, uint32_t cf, uint32_t vf) {
     }
 }
 
-class CoreEngine final : public Engine {
+class CoreEngine final : public Engine, private LoopHost {
 public:
     CoreEngine();
 
@@ -109,6 +112,10 @@ public:
     void exception_entry(unsigned number, uint32_t return_pc) override;
     const std::vector<FaultInfo>& faults() const override { return faults_; }
     void clear_faults() override { faults_.clear(); }
+
+    // --- waiting loops (loop_skip_core.cpp) -------------------------------
+    void set_loop_skip(bool on) override;
+    uint64_t skipped_turns() const override { return skipped_turns_; }
 
 private:
     // ---------------------------------------------------------------------
@@ -240,6 +247,27 @@ private:
     }
 
     // ---------------------------------------------------------------------
+    // waiting loops (loop_skip_core.cpp)
+
+    // The decoder met a backward branch to `head` in read-only code.
+    void note_loop(uint32_t head);
+    // At a LOOP slot: skip what can be skipped of the loop at `head`.
+    void skip_at_loop(uint32_t head);
+    // Forget every loop found (code changed, or the skip was turned off).
+    void forget_loops();
+
+    uint32_t loop_reg(unsigned r) override { return r_[r]; }
+    void loop_set_reg(unsigned r, uint32_t v) override { r_[r] = v; }
+    uint32_t loop_flags() override { return xpsr(false) & 0xF0000000u; }
+    void loop_set_flags(uint32_t nzcv) override { set_apsr(nzcv); }
+    bool loop_read(uint32_t addr, unsigned size, uint32_t* v) override;
+    bool loop_can_write(uint32_t addr, unsigned size) override;
+    void loop_write(uint32_t addr, unsigned size, uint32_t v) override;
+    bool loop_peek_io(uint32_t addr, unsigned size, uint32_t* v) override;
+    void loop_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+                            uint64_t turns) override;
+
+    // ---------------------------------------------------------------------
     // the dispatch loop (dispatch.cpp)
 
     // Runs until the limit; with `init`, only fetches the handler table.
@@ -292,6 +320,13 @@ private:
     Slot* cache_ = nullptr;
     const void* const* labels_ = nullptr;         // handler addresses, by Op
     std::unordered_map<uint32_t, Slot> bp_real_;  // what a breakpoint slot stands for
+
+    bool loop_skip_ = true;
+    std::unordered_map<uint32_t, LoopShape> loops_;  // by first instruction
+    std::unordered_map<uint32_t, Slot> loop_real_;   // what a LOOP slot stands for
+    std::unordered_set<uint32_t> no_skip_;           // loops found not to be skippable
+    IoHandler* peek_io_ = nullptr;                   // the handler of the loop's stable reads
+    uint64_t skipped_turns_ = 0;
     Page* l1_[1u << (32 - 20)];
     std::unique_ptr<Page[]> empty_l2_;
     std::vector<std::unique_ptr<Page[]>> l2_store_;

@@ -12,7 +12,8 @@
 // Reference Manual (_I: immediate form, _R: register form, _HI: the high
 // register form); the rest are the dispatch loop's own: DECODE (slot not
 // decoded yet), REFETCH (ran off the region), BPSTOP (breakpoint),
-// SELFLOOP (a branch to itself), the fused CMP + B<cond> pairs and the
+// SELFLOOP (a branch to itself), LOOP (the first instruction of a waiting
+// loop that may be skipped, core/loop_skip.h), the fused CMP + B<cond> pairs and the
 // _LOCAL forms that branch within the current region.
 #pragma once
 
@@ -30,6 +31,7 @@ namespace sim::core {
     X(SVC)                                                                                        \
     X(WFI) X(WFE) X(SEV)                                                                          \
     X(BPSTOP)                                                                                     \
+    X(LOOP)                                                                                       \
     X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R)  \
         X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC)    \
             X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI)     \

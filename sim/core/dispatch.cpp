@@ -373,6 +373,16 @@ L_DECODE : {
         bp_real_[pc] = *slot;
         slot->label = kLabels[OP_BPSTOP];
     } else {
+        // A backward branch in code the CPU cannot write may close a waiting
+        // loop; its first instruction becomes a LOOP slot (loop_skip.h).
+        if (loop_skip_ && !cregion_->writable && d.imm <= pc && d.imm - cbase_ < csize_ &&
+            (d.op == OP_B || d.op == OP_BCOND || d.op == OP_CMP_I_BCOND || d.op == OP_CMP_R_BCOND))
+            note_loop(d.imm);
+        if (!loops_.empty() && loops_.count(pc)) {
+            loop_real_[pc] = *slot;  // the absolute form, as tmp[0] runs it
+            slot->label = kLabels[OP_LOOP];
+            goto * e->label;
+        }
         // A branch to an address in this region goes straight to the target
         // slot: imm becomes the distance in slot bytes (see LOCAL_JUMP).
         unsigned lop = OP_COUNT;
@@ -412,6 +422,26 @@ L_BPSTOP:
     }
     stop_reason_ = StopReason::Breakpoint;
     goto L_EXIT;
+
+L_LOOP:
+    // The first instruction of a waiting loop: skip the turns that can be
+    // skipped, then run the instruction itself from tmp[0].
+    pc = PC();
+    pc_ = pc;
+    SAVE_STATE();
+    skip_at_loop(pc);
+    LOAD_STATE();
+    if (REACHED()) goto L_LIMIT_PC;
+    {
+        const auto it = loop_real_.find(pc);
+        if (it == loop_real_.end()) JUMP(pc);  // not a loop any more: its slot decodes again
+        tmp[0] = it->second;
+    }
+    cbase_ = pc;
+    csize_ = 0;
+    cache_ = tmp;
+    e = tmp;
+    goto * e->label;
 
 L_LIMIT:
     // `lim` reached: the end of the run, unless that was only the cap.

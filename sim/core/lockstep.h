@@ -51,6 +51,16 @@ public:
         log.push_back({true, addr, size, value});
         if (inner_) inner_->io_write(addr, size, value);
     }
+    bool io_peek(uint32_t addr, unsigned size, uint32_t* value) override {
+        return inner_ && inner_->io_peek(addr, size, value);
+    }
+    // Skipped reads are logged as the reads they stand for.
+    void io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+                          uint64_t turns) override {
+        for (uint64_t t = 0; t < turns; ++t)
+            for (const SkippedRead& r : reads) log.push_back({false, r.addr, r.size, r.value});
+        if (inner_) inner_->io_skipped_reads(reads, first_cycle, period, turns);
+    }
 
     std::vector<Access> log;
 

@@ -34,6 +34,8 @@ bool CoreEngine::write_memory(uint32_t addr, const void* data, size_t n) {
         const size_t chunk = std::min<size_t>(n, r->size - (addr - r->base));
         std::memcpy(r->mem.get() + (addr - r->base), src, chunk);
         invalidate(r, addr, static_cast<uint32_t>(chunk));
+        // Loops are only found in code the CPU cannot write: the host may.
+        if (!r->writable && !loops_.empty()) forget_loops();
         addr += static_cast<uint32_t>(chunk);
         src += chunk;
         n -= chunk;
@@ -56,6 +58,7 @@ bool CoreEngine::read_memory(uint32_t addr, void* data, size_t n) {
 }
 
 void CoreEngine::flush_code_cache() {
+    forget_loops();
     for (auto& r : regions_)
         if (r->code)
             for (uint32_t i = 0; i <= r->size / 2; ++i) r->code[i].label = labels_[OP_DECODE];

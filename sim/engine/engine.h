@@ -31,11 +31,34 @@ enum class Reg : int {
 // `size` is the access width in bytes (1, 2 or 4); LDM/STM arrive as
 // separate 4-byte accesses. Handlers must not re-enter Engine::run; they may
 // call Engine::request_stop or Engine::set_deadline.
+// A read that a skipped waiting loop would have made (see core/loop_skip.h).
+struct SkippedRead {
+    uint32_t pc, addr;
+    uint8_t size;
+    uint8_t offset;  // cycles into the loop's turn
+    uint32_t value;
+};
+
 class IoHandler {
 public:
     virtual ~IoHandler() = default;
     virtual uint32_t io_read(uint32_t addr, unsigned size) = 0;
     virtual void io_write(uint32_t addr, unsigned size, uint32_t value) = 0;
+    // The value a read would return, without any effect, when the register
+    // is stable: its model guarantees that reading it has no effect and that
+    // its value changes only through CPU writes and the model's scheduled
+    // events. False (the default) for anything else.
+    virtual bool io_peek(uint32_t addr, unsigned size, uint32_t* value) {
+        (void)addr, (void)size, (void)value;
+        return false;
+    }
+    // The reads of stable registers that `turns` skipped turns of a loop
+    // would have made: turn t makes each of `reads` at cycle
+    // first_cycle + t * period + read.offset. For the access log.
+    virtual void io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+                                  uint64_t turns) {
+        (void)reads, (void)first_cycle, (void)period, (void)turns;
+    }
 };
 
 enum class FaultKind {
@@ -140,6 +163,13 @@ public:
 
     // Forget all cached translations/decodes (after the host patched code).
     virtual void flush_code_cache() = 0;
+
+    // --- waiting loops ------------------------------------------------------
+    // An engine that can skip waiting loops exactly (ours, core/loop_skip.h)
+    // does so unless this turns it off; the others ignore it.
+    virtual void set_loop_skip(bool on) { (void)on; }
+    // Turns of waiting loops skipped so far.
+    virtual uint64_t skipped_turns() const { return 0; }
 
     // --- interrupts -------------------------------------------------------
     // Pending, active, priorities and enables of every exception. The engine

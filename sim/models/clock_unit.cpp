@@ -58,6 +58,10 @@ ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
         {"INT_STR", 0x064, 1, 0, Access::Unimplemented},
         {"INT_CLR", 0x068, 1, 0, Access::Unimplemented},
     };
+    // Polled during the clock set-up: the ready bits change only when the
+    // oscillator, PLL or clock switch events fire, the control only on writes.
+    reg("SCM_CTL")->stable = true;
+    reg("SCM_STR")->stable = true;
     reset();
 }
 

@@ -45,6 +45,9 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
          [this](uint32_t v, uint32_t) { data_written(v); }, 0x0000},
         {"BGR", 0x0C, 2, 0x0000, Access::ReadWrite, nullptr, nullptr, 0xFFFF, /*narrow=*/true},
     };
+    // The status flags change only when a frame has been shifted out or in
+    // (events) or through writes; the firmware polls them.
+    reg("SSR")->stable = true;
     reset();
 }
 

@@ -1,0 +1,568 @@
+#include "core/loop_skip.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace sim::core {
+
+namespace loop_detail {
+
+bool is_cond_branch(const Insn& d) {
+    return d.op == OP_BCOND;
+}
+
+bool allowed(const Insn& d) {
+    switch (d.op) {
+        case OP_MOVS_I: case OP_MOVS_R: case OP_ADDS_I: case OP_SUBS_I: case OP_ADDS_R: case OP_SUBS_R:
+        case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_AND: case OP_ORR: case OP_EOR:
+        case OP_BIC: case OP_MVN: case OP_LSL_I: case OP_LSR_I: case OP_ASR_I: case OP_UXTB: case OP_UXTH:
+        case OP_SXTB: case OP_SXTH: case OP_MUL: case OP_LDR_I: case OP_LDRB_I: case OP_LDRH_I:
+        case OP_LDR_SP: case OP_LDR_R: case OP_LDRB_R: case OP_LDRH_R: case OP_STR_I: case OP_STRB_I:
+        case OP_STRH_I: case OP_STR_SP: case OP_STR_R: case OP_STRB_R: case OP_STRH_R: case OP_LDR_LIT:
+        case OP_MOV_CONST:
+            return true;
+        case OP_NOP:
+            return d.imm == 1;  // the 16-bit hints; barriers are 32-bit
+        case OP_MOV_HI:
+            return d.a != 13 && d.a != 15 && d.c != 15;
+        case OP_CMP_HI:
+            return d.b != 15 && d.c != 15;
+        default:
+            return false;
+    }
+}
+
+}  // namespace loop_detail
+
+namespace {
+
+using loop_detail::allowed;
+
+// Locations: r0-r14 are 0-14, memory cells from kFirstCell on.
+constexpr unsigned kRegs = 15;
+constexpr unsigned kFirstCell = 16;
+
+// A value during the turn: a constant for the whole skip, or the value of
+// location `loc` at the start of the turn plus `c`; Bad is anything else.
+struct Val {
+    enum Kind : uint8_t { Const, Lin, Bad } k = Bad;
+    uint16_t loc = 0;
+    uint32_t c = 0;
+    static Val konst(uint32_t v) { return {Const, 0, v}; }
+    static Val lin(unsigned loc, uint32_t c) { return {Lin, static_cast<uint16_t>(loc), c}; }
+    static Val bad() { return {}; }
+    bool operator==(const Val& o) const { return k == o.k && (k == Bad || (loc == o.loc && c == o.c)); }
+};
+
+Val add(Val a, Val b) {
+    if (a.k == Val::Const && b.k == Val::Const) return Val::konst(a.c + b.c);
+    if (a.k == Val::Lin && b.k == Val::Const) return Val::lin(a.loc, a.c + b.c);
+    if (a.k == Val::Const && b.k == Val::Lin) return Val::lin(b.loc, a.c + b.c);
+    return Val::bad();
+}
+Val sub(Val a, Val b) {
+    if (a.k == Val::Const && b.k == Val::Const) return Val::konst(a.c - b.c);
+    if (a.k == Val::Lin && b.k == Val::Const) return Val::lin(a.loc, a.c - b.c);
+    if (a.k == Val::Lin && b.k == Val::Lin && a.loc == b.loc) return Val::konst(a.c - b.c);
+    return Val::bad();
+}
+
+// Who set a flag last in the turn. None: nobody yet (the value comes from
+// before the turn).
+struct Setter {
+    enum Kind : uint8_t { None, Add, Sub, Result, Fixed } k = None;
+    Val x, y;  // Add, Sub: the operands; Result: the result (N, Z); Fixed: the flag's value
+};
+
+// A RAM (or flash) location the loop loads or stores.
+struct Cell {
+    uint32_t addr;
+    uint8_t size;
+};
+
+class Turn {
+public:
+    Turn(const LoopShape& loop, LoopHost& host) : loop_(loop), host_(host) {
+        for (unsigned r = 0; r < kRegs; ++r) live_[r] = host.loop_reg(r);
+    }
+
+    // One symbolic turn. `stored` says which cells the loop stores to (a
+    // cell it does not store to reads as a constant).
+    bool run(const std::vector<bool>* stored);
+
+    struct Exit {
+        size_t step;
+        unsigned cond;
+        bool exit_when;  // the exit is taken when the condition is this
+        Setter nz, c, v;
+    };
+
+    const LoopShape& loop_;
+    LoopHost& host_;
+    uint32_t live_[kRegs];  // register values at the start of the turn
+    std::vector<Cell> cells_;
+    std::vector<uint32_t> cell_start_;  // cell values at the start of the turn
+    // Symbolic state: per location its current value and whether it was
+    // written in this turn; per location whether its start value was read.
+    std::vector<Val> cur_;
+    std::vector<bool> written_, read_start_;
+    Setter nz_, c_, v_;
+    std::vector<Exit> exits_;
+    std::vector<SkippedRead> reads_;
+    bool regs_written_[kRegs] = {};
+
+private:
+    Val reg(unsigned r) {
+        if (r == 15) return Val::bad();
+        if (!written_[r]) {
+            read_start_[r] = true;
+            return regs_written_[r] ? Val::lin(r, 0) : Val::konst(live_[r]);
+        }
+        return cur_[r];
+    }
+    void set_reg(unsigned r, Val v) {
+        cur_[r] = v;
+        written_[r] = true;
+    }
+    int cell(uint32_t addr, unsigned size);
+    bool load(const LoopStep& s, Val addr, unsigned size, unsigned rt);
+    bool store(Val addr, unsigned size, Val v);
+    void logic_flags(Val r) { nz_ = {Setter::Result, r, {}}; }
+    // Loads and stores: Rn plus the immediate, or plus Rm for the register forms.
+    Val address(const Insn& d) {
+        const bool reg_offset = d.op == OP_LDR_R || d.op == OP_LDRB_R || d.op == OP_LDRH_R || d.op == OP_STR_R ||
+                                d.op == OP_STRB_R || d.op == OP_STRH_R;
+        return add(reg(d.b), reg_offset ? reg(d.c) : Val::konst(d.imm));
+    }
+    static unsigned access_size(unsigned op) {
+        if (op == OP_LDRB_I || op == OP_LDRB_R || op == OP_STRB_I || op == OP_STRB_R) return 1;
+        if (op == OP_LDRH_I || op == OP_LDRH_R || op == OP_STRH_I || op == OP_STRH_R) return 2;
+        return 4;
+    }
+    bool in_region_of_loop(uint32_t addr) const {
+        for (const LoopStep& s : loop_.steps)
+            if (addr < s.pc + 2 && s.pc < addr + 4) return true;
+        return false;
+    }
+
+    const std::vector<bool>* stored_ = nullptr;
+};
+
+int Turn::cell(uint32_t addr, unsigned size) {
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        const Cell& c = cells_[i];
+        if (c.addr == addr && c.size == size) return static_cast<int>(kFirstCell + i);
+        if (addr < c.addr + c.size && c.addr < addr + size) return -1;  // overlaps another cell
+    }
+    uint32_t v = 0;
+    if (!host_.loop_read(addr, size, &v)) return -1;
+    cells_.push_back({addr, static_cast<uint8_t>(size)});
+    cell_start_.push_back(v);
+    cur_.push_back(Val::bad());
+    written_.push_back(false);
+    read_start_.push_back(false);
+    return static_cast<int>(kFirstCell + cells_.size() - 1);
+}
+
+bool Turn::load(const LoopStep& s, Val addr, unsigned size, unsigned rt) {
+    if (addr.k != Val::Const) return false;
+    const uint32_t a = addr.c;
+    if (a & (size - 1)) return false;  // the fault is stepped
+    uint32_t v = 0;
+    if (host_.loop_read(a, size, &v)) {
+        const int id = cell(a, size);
+        if (id < 0) return false;
+        const unsigned i = static_cast<unsigned>(id);
+        if (written_[i]) {
+            const Val w = cur_[i];
+            if (w.k == Val::Const) set_reg(rt, Val::konst(w.c));
+            else if (size == 4) set_reg(rt, w);
+            else return false;
+        } else if (stored_ && (i - kFirstCell >= stored_->size() || (*stored_)[i - kFirstCell])) {
+            read_start_[i] = true;
+            if (size != 4) return false;
+            set_reg(rt, Val::lin(i, 0));
+        } else {
+            set_reg(rt, Val::konst(cell_start_[i - kFirstCell]));
+        }
+        return true;
+    }
+    if (!host_.loop_peek_io(a, size, &v)) return false;
+    reads_.push_back({s.pc, a, static_cast<uint8_t>(size), s.offset, v});
+    set_reg(rt, Val::konst(v));
+    return true;
+}
+
+bool Turn::store(Val addr, unsigned size, Val v) {
+    if (addr.k != Val::Const || (addr.c & (size - 1)) || in_region_of_loop(addr.c) ||
+        !host_.loop_can_write(addr.c, size))
+        return false;
+    const int id = cell(addr.c, size);
+    if (id < 0) return false;
+    const unsigned i = static_cast<unsigned>(id);
+    const uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+    if (v.k == Val::Const) v.c &= mask;
+    else if (size != 4) v = Val::bad();
+    cur_[i] = v;
+    written_[i] = true;
+    return v.k != Val::Bad;
+}
+
+bool Turn::run(const std::vector<bool>* stored) {
+    stored_ = stored;
+    cur_.assign(kFirstCell + cells_.size(), Val::bad());
+    written_.assign(kFirstCell + cells_.size(), false);
+    read_start_.assign(kFirstCell + cells_.size(), false);
+    nz_ = c_ = v_ = Setter{};
+    exits_.clear();
+    reads_.clear();
+    for (const LoopStep& s : loop_.steps) {
+        const Insn& d = s.insn;
+        switch (d.op) {
+            case OP_MOVS_I:
+                set_reg(d.a, Val::konst(d.imm));
+                logic_flags(cur_[d.a]);
+                break;
+            case OP_MOVS_R:
+                set_reg(d.a, reg(d.b));
+                logic_flags(cur_[d.a]);
+                break;
+            case OP_MOV_HI:
+                set_reg(d.a, reg(d.c));
+                break;
+            case OP_ADDS_I:
+            case OP_ADDS_R:
+            case OP_CMN:
+            case OP_SUBS_I:
+            case OP_SUBS_R:
+            case OP_CMP_I:
+            case OP_CMP_R:
+            case OP_CMP_HI: {
+                // Rn is in `a` for CMN (decoded like the other register
+                // data-processing ops), in `b` for the rest.
+                const bool is_add = d.op == OP_ADDS_I || d.op == OP_ADDS_R || d.op == OP_CMN;
+                const bool compare_only = d.op == OP_CMN || d.op == OP_CMP_I || d.op == OP_CMP_R || d.op == OP_CMP_HI;
+                const Val x = d.op == OP_CMN ? reg(d.a) : reg(d.b);
+                const bool imm = d.op == OP_ADDS_I || d.op == OP_SUBS_I || d.op == OP_CMP_I;
+                const Val y = imm ? Val::konst(d.imm) : reg(d.c);
+                if (!compare_only) set_reg(d.a, is_add ? add(x, y) : sub(x, y));
+                nz_ = c_ = v_ = {is_add ? Setter::Add : Setter::Sub, x, y};
+                break;
+            }
+            case OP_TST:
+            case OP_AND:
+            case OP_ORR:
+            case OP_EOR:
+            case OP_BIC:
+            case OP_MVN:
+            case OP_MUL: {
+                const Val x = reg(d.a), y = reg(d.c);
+                Val r = Val::bad();
+                if (x.k == Val::Const && y.k == Val::Const) {
+                    switch (d.op) {
+                        case OP_TST:
+                        case OP_AND: r = Val::konst(x.c & y.c); break;
+                        case OP_ORR: r = Val::konst(x.c | y.c); break;
+                        case OP_EOR: r = Val::konst(x.c ^ y.c); break;
+                        case OP_BIC: r = Val::konst(x.c & ~y.c); break;
+                        case OP_MVN: r = Val::konst(~y.c); break;
+                        default: r = Val::konst(x.c * y.c); break;
+                    }
+                } else if (d.op == OP_MVN && y.k == Val::Const) {
+                    r = Val::konst(~y.c);
+                }
+                if (d.op != OP_TST) set_reg(d.a, r);
+                logic_flags(r);
+                break;
+            }
+            case OP_LSL_I:
+            case OP_LSR_I:
+            case OP_ASR_I: {
+                const Val x = reg(d.b);
+                Val r = Val::bad(), c = Val::bad();
+                if (x.k == Val::Const) {
+                    const uint32_t v = x.c, n = d.imm;
+                    if (d.op == OP_LSL_I) {
+                        r = Val::konst(v << n);
+                        c = Val::konst((v >> (32 - n)) & 1);
+                    } else if (d.op == OP_LSR_I) {
+                        r = Val::konst(n == 32 ? 0 : v >> n);
+                        c = Val::konst((v >> (n - 1)) & 1);
+                    } else {
+                        const int32_t sv = static_cast<int32_t>(v);
+                        r = Val::konst(static_cast<uint32_t>(n == 32 ? (sv >> 31) : (sv >> n)));
+                        c = Val::konst((v >> (n - 1)) & 1);
+                    }
+                }
+                set_reg(d.a, r);
+                logic_flags(r);
+                c_ = {Setter::Fixed, c, {}};
+                break;
+            }
+            case OP_UXTB:
+            case OP_UXTH:
+            case OP_SXTB:
+            case OP_SXTH: {
+                const Val x = reg(d.c);
+                Val r = Val::bad();
+                if (x.k == Val::Const) {
+                    const uint32_t v = x.c;
+                    r = Val::konst(d.op == OP_UXTB   ? (v & 0xFF)
+                                   : d.op == OP_UXTH ? (v & 0xFFFF)
+                                   : d.op == OP_SXTB ? static_cast<uint32_t>(static_cast<int8_t>(v))
+                                                     : static_cast<uint32_t>(static_cast<int16_t>(v)));
+                }
+                set_reg(d.a, r);
+                break;
+            }
+            case OP_LDR_LIT:
+            case OP_MOV_CONST: {
+                uint32_t v = d.imm;
+                if (d.op == OP_LDR_LIT && !host_.loop_read(d.imm, 4, &v)) return false;
+                set_reg(d.a, Val::konst(v));
+                break;
+            }
+            case OP_LDR_I:
+            case OP_LDRB_I:
+            case OP_LDRH_I:
+            case OP_LDR_SP:
+            case OP_LDR_R:
+            case OP_LDRB_R:
+            case OP_LDRH_R:
+                if (!load(s, address(d), access_size(d.op), d.a)) return false;
+                break;
+            case OP_STR_I:
+            case OP_STRB_I:
+            case OP_STRH_I:
+            case OP_STR_SP:
+            case OP_STR_R:
+            case OP_STRB_R:
+            case OP_STRH_R:
+                if (!store(address(d), access_size(d.op), reg(d.a))) return false;
+                break;
+            case OP_NOP:
+            case OP_B:
+                break;
+            case OP_BCOND:
+                exits_.push_back({static_cast<size_t>(&s - loop_.steps.data()), d.a, !s.taken, nz_, c_, v_});
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// --- flags of a counter against a constant --------------------------------
+
+// Where each location stands at turn k: start + step * k.
+struct Motion {
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> step;
+};
+
+uint32_t at(const Val& v, const Motion& m, uint64_t k) {
+    if (v.k == Val::Const) return v.c;
+    return m.start[v.loc] + m.step[v.loc] * static_cast<uint32_t>(k) + v.c;
+}
+
+// A flag as `s` sets it from operands x and y (`before`: not set by it).
+bool flag_of(const Setter& s, char which, uint32_t x, uint32_t y, bool before) {
+    switch (s.k) {
+        case Setter::None:
+            return before;
+        case Setter::Fixed:
+            return x != 0;
+        case Setter::Result:
+            return which == 'n' ? (x >> 31) != 0 : x == 0;
+        case Setter::Add: {
+            const uint32_t r = x + y;
+            if (which == 'n') return (r >> 31) != 0;
+            if (which == 'z') return r == 0;
+            if (which == 'c') return r < x;
+            return ((~(x ^ y) & (x ^ r)) >> 31) != 0;
+        }
+        case Setter::Sub: {
+            const uint32_t r = x - y;
+            if (which == 'n') return (r >> 31) != 0;
+            if (which == 'z') return r == 0;
+            if (which == 'c') return x >= y;
+            return (((x ^ y) & (x ^ r)) >> 31) != 0;
+        }
+    }
+    return false;
+}
+
+bool cond_of(unsigned cond, bool n, bool z, bool c, bool v) {
+    switch (cond) {
+        case 0x0: return z;
+        case 0x1: return !z;
+        case 0x2: return c;
+        case 0x3: return !c;
+        case 0x4: return n;
+        case 0x5: return !n;
+        case 0x6: return v;
+        case 0x7: return !v;
+        case 0x8: return c && !z;
+        case 0x9: return !c || z;
+        case 0xA: return n == v;
+        case 0xB: return n != v;
+        case 0xC: return !z && n == v;
+        case 0xD: return z || n != v;
+        default: return true;
+    }
+}
+
+// Which flags a condition reads.
+bool reads_nz(unsigned cond) { return cond != 0x2 && cond != 0x3 && cond != 0x6 && cond != 0x7; }
+bool reads_c(unsigned cond) { return cond == 0x2 || cond == 0x3 || cond == 0x8 || cond == 0x9; }
+bool reads_v(unsigned cond) { return cond >= 0xA || cond == 0x6 || cond == 0x7; }
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+// The first turn k >= 0 in which `e` leaves the loop, kNever if none.
+// False when its condition is not one the skip can solve.
+bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
+    // The setters the condition reads: all must be one add/sub on the same
+    // operands, or all constant.
+    std::vector<const Setter*> used;
+    if (reads_nz(e.cond)) used.push_back(&e.nz);
+    if (reads_c(e.cond)) used.push_back(&e.c);
+    if (reads_v(e.cond)) used.push_back(&e.v);
+    bool varying = false;
+    for (const Setter* s : used) {
+        if (s->k == Setter::None) return false;  // flags from the turn before
+        for (const Val* v : {&s->x, &s->y}) {
+            if (s->k == Setter::Result || s->k == Setter::Fixed) {
+                if (v == &s->y) continue;
+            }
+            if (v->k == Val::Bad) return false;
+            if (v->k == Val::Lin && m.step[v->loc] != 0) varying = true;
+        }
+    }
+    auto exits_at = [&](uint64_t k) {
+        auto fl = [&](const Setter& s, char w) { return flag_of(s, w, at(s.x, m, k), at(s.y, m, k), false); };
+        const bool n = fl(e.nz, 'n'), z = fl(e.nz, 'z'), c = fl(e.c, 'c'), v = fl(e.v, 'v');
+        return cond_of(e.cond, n, z, c, v) == e.exit_when;
+    };
+    if (exits_at(0)) {
+        *k_out = 0;
+        return true;
+    }
+    if (!varying) {
+        *k_out = kNever;
+        return true;
+    }
+    // One add/sub of a moving operand and a constant one.
+    const Setter& s = *used.front();
+    for (const Setter* u : used)
+        if (u->k != s.k || !(u->x == s.x) || !(u->y == s.y)) return false;
+    if (s.k != Setter::Add && s.k != Setter::Sub) return false;
+    const bool x_moves = s.x.k == Val::Lin && m.step[s.x.loc] != 0;
+    const bool y_moves = s.y.k == Val::Lin && m.step[s.y.loc] != 0;
+    if (x_moves == y_moves) return false;
+    const Val& mv = x_moves ? s.x : s.y;
+    const uint32_t step = m.step[mv.loc];
+    if (step != 1 && step != 0xFFFFFFFFu) return false;
+    const uint32_t v0 = at(mv, m, 0);
+    const uint32_t o = at(x_moves ? s.y : s.x, m, 0);
+    // The flags change only where the moving operand, or the result, crosses
+    // zero or the signed boundary: test the turns at those values (and
+    // around them); the first one where the exit holds is the answer.
+    const uint32_t bases[] = {0u, 0x80000000u, o, 0u - o, o + 0x80000000u, 0x80000000u - o};
+    uint64_t best = kNever;
+    for (uint32_t b : bases)
+        for (int delta = -2; delta <= 2; ++delta) {
+            const uint32_t p = b + static_cast<uint32_t>(delta);
+            const uint32_t k = step == 1 ? p - v0 : v0 - p;
+            if (k < best && exits_at(k)) best = k;
+        }
+    *k_out = best;
+    return true;
+}
+
+}  // namespace
+
+SkipResult skip_loop(const LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit, uint64_t* turns) {
+    if (turns) *turns = 0;
+    if (loop.turn_cycles == 0) return SkipResult::Never;
+    // Nothing to gain when not even two turns fit.
+    if (limit <= now || (limit - now) / loop.turn_cycles < 2) return SkipResult::NotNow;
+
+    Turn t(loop, host);
+    for (const LoopStep& s : loop.steps) {
+        const Insn& d = s.insn;
+        const bool writes_rd = !(d.op == OP_CMP_I || d.op == OP_CMP_R || d.op == OP_CMP_HI || d.op == OP_CMN ||
+                                 d.op == OP_TST || d.op == OP_B || d.op == OP_BCOND || d.op == OP_NOP ||
+                                 d.op == OP_STR_I || d.op == OP_STRB_I || d.op == OP_STRH_I ||
+                                 d.op == OP_STR_SP || d.op == OP_STR_R || d.op == OP_STRB_R || d.op == OP_STRH_R);
+        if (writes_rd) t.regs_written_[d.a] = true;
+    }
+    // First turn: find the cells the loop stores to; second: with those known.
+    if (!t.run(nullptr)) return SkipResult::Never;
+    std::vector<bool> stored(t.cells_.size());
+    for (size_t i = 0; i < t.cells_.size(); ++i) stored[i] = t.written_[kFirstCell + i];
+    if (!t.run(&stored)) return SkipResult::Never;
+    if (t.cells_.size() != stored.size()) return SkipResult::Never;  // addresses moved between the turns
+
+    // Steps: every location read at the start of a turn and written in it
+    // must end the turn as itself plus a step.
+    const size_t n = kFirstCell + t.cells_.size();
+    Motion m;
+    m.start.assign(n, 0);
+    m.step.assign(n, 0);
+    for (unsigned r = 0; r < kRegs; ++r) m.start[r] = t.live_[r];
+    for (size_t i = 0; i < t.cells_.size(); ++i) m.start[kFirstCell + i] = t.cell_start_[i];
+    for (size_t loc = 0; loc < n; ++loc) {
+        if (!t.written_[loc]) continue;
+        const Val& out = t.cur_[loc];
+        if (out.k == Val::Bad) return SkipResult::Never;
+        if (t.read_start_[loc]) {
+            if (out.k != Val::Lin || out.loc != loc) return SkipResult::Never;
+            m.step[loc] = out.c;
+        }
+    }
+    for (size_t loc = 0; loc < n; ++loc) {
+        const Val& out = t.cur_[loc];
+        if (t.written_[loc] && out.k == Val::Lin && !t.read_start_[out.loc]) return SkipResult::Never;
+    }
+    for (const Setter* s : {&t.nz_, &t.c_, &t.v_}) {
+        if (s->k == Setter::None) continue;
+        if (s->x.k == Val::Bad || ((s->k == Setter::Add || s->k == Setter::Sub) && s->y.k == Val::Bad))
+            return SkipResult::Never;
+    }
+
+    // The first exit: the earliest turn, and within it the earliest branch.
+    uint64_t exit_turn = kNever;
+    for (const Turn::Exit& e : t.exits_) {
+        uint64_t k = 0;
+        if (!first_exit(e, m, &k)) return SkipResult::Never;
+        exit_turn = std::min(exit_turn, k);
+    }
+    const uint64_t fit = (limit - now) / loop.turn_cycles;
+    const uint64_t skip = std::min(exit_turn, fit);
+    if (skip == 0) return SkipResult::NotNow;
+
+    // Values after `skip` turns: those at the end of turn skip - 1.
+    const uint64_t last = skip - 1;
+    std::vector<uint32_t> final_vals(n);
+    for (size_t loc = 0; loc < n; ++loc)
+        if (t.written_[loc]) final_vals[loc] = at(t.cur_[loc], m, last);
+    const uint32_t before = host.loop_flags();
+    auto fl = [&](const Setter& s, char w, unsigned bit) {
+        return flag_of(s, w, at(s.x, m, last), s.k == Setter::Add || s.k == Setter::Sub ? at(s.y, m, last) : 0,
+                       (before >> bit) & 1);
+    };
+    const uint32_t nzcv = (fl(t.nz_, 'n', 31) ? 1u << 31 : 0) | (fl(t.nz_, 'z', 30) ? 1u << 30 : 0) |
+                          (fl(t.c_, 'c', 29) ? 1u << 29 : 0) | (fl(t.v_, 'v', 28) ? 1u << 28 : 0);
+    for (unsigned r = 0; r < kRegs; ++r)
+        if (t.written_[r]) host.loop_set_reg(r, final_vals[r]);
+    for (size_t i = 0; i < t.cells_.size(); ++i)
+        if (t.written_[kFirstCell + i]) host.loop_write(t.cells_[i].addr, t.cells_[i].size, final_vals[kFirstCell + i]);
+    host.loop_set_flags(nzcv);
+    if (!t.reads_.empty()) host.loop_skipped_reads(t.reads_, now, loop.turn_cycles, skip);
+    if (turns) *turns = skip;
+    return SkipResult::Skipped;
+}
+
+}  // namespace sim::core

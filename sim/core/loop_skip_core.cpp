@@ -1,0 +1,106 @@
+// The loop skipper (loop_skip.h) inside our core: where loops are found and
+// marked in the decode slots, and the state it reads and writes.
+#include <cstring>
+
+#include "core/core.h"
+
+namespace sim::core {
+
+void CoreEngine::set_loop_skip(bool on) {
+    loop_skip_ = on;
+    if (!on) forget_loops();
+}
+
+void CoreEngine::forget_loops() {
+    for (const auto& l : loops_) invalidate_slot(l.first);
+    loops_.clear();
+    loop_real_.clear();
+    no_skip_.clear();
+}
+
+void CoreEngine::note_loop(uint32_t head) {
+    if (loops_.count(head) || no_skip_.count(head)) return;
+    Region* region = cregion_;
+    auto decode_at = [region](uint32_t addr, Insn* d) {
+        if (!region->contains(addr, 2)) return false;
+        const uint8_t* p = region->mem.get() + (addr - region->base);
+        uint16_t hw;
+        std::memcpy(&hw, p, 2);
+        if (is_32bit(hw)) return false;  // none of them is allowed in a loop
+        decode(addr, hw, 0, d);
+        return true;
+    };
+    std::optional<LoopShape> shape = find_loop(head, decode_at);
+    if (!shape) {
+        no_skip_.insert(head);
+        return;
+    }
+    loops_.emplace(head, std::move(*shape));
+    // The first instruction may be decoded already: decode it again, now
+    // as the loop's entry.
+    invalidate_slot(head);
+}
+
+void CoreEngine::skip_at_loop(uint32_t head) {
+    const auto it = loops_.find(head);
+    if (it == loops_.end()) {
+        loop_real_.erase(head);
+        invalidate_slot(head);
+        return;
+    }
+    const LoopShape& loop = it->second;
+    // A breakpoint inside the loop must be reached turn by turn.
+    if (!breakpoints_.empty())
+        for (const LoopStep& s : loop.steps)
+            if (breakpoints_.count(s.pc)) return;
+    peek_io_ = nullptr;
+    uint64_t turns = 0;
+    switch (skip_loop(loop, *this, cycles_, limit_, &turns)) {
+        case SkipResult::Skipped:
+            cycles_ += turns * loop.turn_cycles;
+            skipped_turns_ += turns;
+            break;
+        case SkipResult::NotNow:
+            break;
+        case SkipResult::Never:
+            // Not a waiting loop after all: an ordinary instruction again.
+            no_skip_.insert(head);
+            loops_.erase(it);
+            loop_real_.erase(head);
+            invalidate_slot(head);
+            break;
+    }
+}
+
+bool CoreEngine::loop_read(uint32_t addr, unsigned size, uint32_t* v) {
+    const Region* r = find_plain(addr, size);
+    if (!r) return false;
+    *v = 0;
+    std::memcpy(v, r->mem.get() + (addr - r->base), size);
+    return true;
+}
+
+bool CoreEngine::loop_can_write(uint32_t addr, unsigned size) {
+    const Region* r = find_plain(addr, size);
+    return r && r->writable;
+}
+
+void CoreEngine::loop_write(uint32_t addr, unsigned size, uint32_t v) {
+    Region* r = find_plain(addr, size);
+    std::memcpy(r->mem.get() + (addr - r->base), &v, size);
+    invalidate(r, addr, size);
+}
+
+bool CoreEngine::loop_peek_io(uint32_t addr, unsigned size, uint32_t* v) {
+    const Region* r = find_region(addr, size);
+    if (!r || !r->io || (peek_io_ && r->io != peek_io_)) return false;
+    peek_io_ = r->io;
+    return r->io->io_peek(addr, size, v);
+}
+
+void CoreEngine::loop_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+                                    uint64_t turns) {
+    peek_io_->io_skipped_reads(reads, first_cycle, period, turns);
+}
+
+}  // namespace sim::core

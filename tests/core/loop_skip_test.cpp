@@ -1,0 +1,221 @@
+// Waiting loops skipped exactly: equality is the contract. Every loop shape
+// the core skips runs on two boards, one skipping and one stepping turn by
+// turn, and after every slice of a run both must agree on every register,
+// the flags, the cycle count, all of RAM and the bus log, access by access
+// with its cycle and PC. The slices end at odd moments, so runs also stop in
+// the middle of skipped loops. Each case also checks that the skip really
+// happened (or, for the loops that must not be skipped, that it did not).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "support/firmware.h"
+
+namespace {
+
+using sim::Board;
+using sim::Reg;
+
+const Reg kRegs[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4, Reg::R5, Reg::R6,   Reg::R7,
+                     Reg::R8, Reg::R9, Reg::R10, Reg::R11, Reg::R12, Reg::SP, Reg::LR, Reg::PC,
+                     Reg::XPSR, Reg::PRIMASK, Reg::CONTROL};
+
+std::unique_ptr<Board> core_board(const std::string& image, bool skip) {
+    sim::BoardOptions opt;
+    opt.engine = sim::EngineKind::Core;
+    opt.loop_skip = skip;
+    auto b = std::make_unique<Board>(opt);
+    std::string error;
+    EXPECT_TRUE(b->load(test::image_path(image), &error)) << error;
+    return b;
+}
+
+::testing::AssertionResult same_state(Board& skip, Board& step) {
+    for (Reg r : kRegs)
+        if (skip.engine().reg(r) != step.engine().reg(r))
+            return ::testing::AssertionFailure()
+                   << "register " << static_cast<int>(r) << ": skipped 0x" << std::hex << skip.engine().reg(r)
+                   << ", stepped 0x" << step.engine().reg(r);
+    if (skip.cycles() != step.cycles())
+        return ::testing::AssertionFailure() << "cycles: skipped " << skip.cycles() << ", stepped " << step.cycles();
+    const auto ram_a = skip.read_bytes(Board::kRamBase, Board::kRamSize);
+    const auto ram_b = step.read_bytes(Board::kRamBase, Board::kRamSize);
+    for (size_t i = 0; i < ram_a.size(); ++i)
+        if (ram_a[i] != ram_b[i])
+            return ::testing::AssertionFailure() << "RAM byte 0x" << std::hex << Board::kRamBase + i << ": skipped 0x"
+                                                 << int(ram_a[i]) << ", stepped 0x" << int(ram_b[i]);
+    const auto& la = skip.bus().log();
+    const auto& lb = step.bus().log();
+    for (size_t i = 0; i < std::min(la.size(), lb.size()); ++i) {
+        const sim::BusAccess &a = la[i], &b = lb[i];
+        if (a.cycle != b.cycle || a.pc != b.pc || a.addr != b.addr || a.size != b.size || a.write != b.write ||
+            a.value != b.value)
+            return ::testing::AssertionFailure() << "bus access " << i << ": skipped " << sim::format_access(a)
+                                                 << ", stepped " << sim::format_access(b);
+    }
+    if (la.size() != lb.size())
+        return ::testing::AssertionFailure() << "bus log: skipped " << la.size() << " accesses, stepped "
+                                             << lb.size();
+    return ::testing::AssertionSuccess();
+}
+
+// Slices of simulated time that do not divide any loop's turn evenly.
+constexpr double kSlices[] = {13e-6, 1.7e-3, 101e-6, 7e-6, 3.1e-3, 29e-6};
+
+// Runs both boards in slices until `seconds` have passed (or, with a
+// `stop_pc`, until both reach it), comparing after every slice.
+void run_both(Board& skip, Board& step, double seconds, std::optional<uint32_t> stop_pc = std::nullopt) {
+    for (size_t i = 0; step.seconds() < seconds; ++i) {
+        const double dt = kSlices[i % (sizeof kSlices / sizeof kSlices[0])];
+        const sim::RunOutcome a = stop_pc ? skip.run_until_pc(*stop_pc, dt) : skip.run_for(dt);
+        const sim::RunOutcome b = stop_pc ? step.run_until_pc(*stop_pc, dt) : step.run_for(dt);
+        ASSERT_EQ(a.what, b.what) << sim::describe(a) << " / " << sim::describe(b);
+        ASSERT_TRUE(same_state(skip, step)) << "after slice " << i << " at " << step.seconds() << " s";
+        if (a.what != sim::Outcome::TimeUp) return;
+    }
+}
+
+class LoopSkip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::engine_under_test() != sim::EngineKind::Core) GTEST_SKIP() << "the loop skip is our core's";
+    }
+};
+
+// The demo from power-on: the clock set-up polls (oscillator, PLL, the
+// switch), Uart_Putch waiting for the transmitter with the banner, and the
+// busy-wait delay after every fade step.
+TEST_F(LoopSkip, DemoFromPowerOnIsTheSameSkippedAndStepped) {
+    auto skip = core_board("glowtrix.elf", true), step = core_board("glowtrix.elf", false);
+    run_both(*skip, *step, 0.25);
+    EXPECT_EQ(step->engine().skipped_turns(), 0u);
+    // Each delay is 7000 turns, and the first ramp steps every 2.1 ms.
+    EXPECT_GT(skip->engine().skipped_turns(), 100u * 7000u);
+    EXPECT_EQ(skip->uart(0).sent_text(), step->uart(0).sent_text());
+}
+
+// The console waiting in Uart_Getch for keys, and a command typed while it
+// waits: the reply is sent through Uart_Putch's polling.
+TEST_F(LoopSkip, ConsoleWaitingForKeysIsTheSameSkippedAndStepped) {
+    auto skip = core_board("console.elf", true), step = core_board("console.elf", false);
+    run_both(*skip, *step, 0.05);
+    for (Board* b : {skip.get(), step.get()}) b->uart(0).receive_text("led 200\r");
+    run_both(*skip, *step, 0.15);
+    EXPECT_NE(step->uart(0).sent_text().find("both LEDs at duty 200"), std::string::npos)
+        << step->uart(0).sent_text();
+    EXPECT_EQ(skip->uart(0).sent_text(), step->uart(0).sent_text());
+    EXPECT_EQ(step->engine().skipped_turns(), 0u);
+    EXPECT_GT(skip->engine().skipped_turns(), 100000u);
+}
+
+// The shapes of example/loop_shapes/shapes.S, called with their arguments
+// and run in slices on both boards until they return.
+struct Shape {
+    const char* name;
+    std::vector<uint32_t> args;  // a value of kRamArg stands for the address of a RAM word
+    uint32_t ram_word;           // the RAM word's value
+    uint32_t result;             // r0 on return (kAny: whatever the stepping board returns)
+    bool skipped;                // whether the skip must have happened
+};
+constexpr uint32_t kRamArg = 0xFFFF0001;
+constexpr uint32_t kAny = 0xFFFF0002;
+constexpr uint32_t kUart0 = 0x40038000;
+constexpr uint32_t kGpioData = 0x40033000 + 0x400;  // PDOR0: written on every turn
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+class LoopShapes : public ::testing::TestWithParam<Shape> {
+public:
+protected:
+    void SetUp() override {
+        if (test::engine_under_test() != sim::EngineKind::Core) GTEST_SKIP() << "the loop skip is our core's";
+        skip = core_board("loop_shapes.elf", true);
+        step = core_board("loop_shapes.elf", false);
+    }
+
+    // Both boards at main, about to call `name` with `args`.
+    void start(const Shape& shape) {
+        for (Board* b : {skip.get(), step.get()}) {
+            ASSERT_TRUE(b->run_until_symbol("main", 0.1).reached());
+            // Clear of the stack and of the image's statics.
+            const uint32_t word = Board::kRamBase + 0x800;
+            b->write32(word, shape.ram_word);
+            if (std::string(shape.name) == "wait_tx_empty_with_timeout") {
+                b->call("Uart_Init", {0, 347});
+                // The first character goes to the shifter, the second waits
+                // in the transmit data register for a whole frame.
+                b->call("Uart_Putch", {0, 'A'});
+                b->call("Uart_Putch", {0, 'B'});
+            }
+            for (size_t i = 0; i < shape.args.size(); ++i)
+                b->engine().set_reg(static_cast<Reg>(i), shape.args[i] == kRamArg ? word : shape.args[i]);
+            b->engine().set_reg(Reg::LR, Board::kCallReturn | 1);
+            b->engine().set_reg(Reg::PC, b->symbol(shape.name));
+            b->bus().clear_log();
+        }
+    }
+    static bool returned(Board& b) { return b.engine().reg(Reg::PC) == Board::kCallReturn; }
+
+    std::unique_ptr<Board> skip, step;
+};
+
+TEST_P(LoopShapes, SkippedEqualsStepped) {
+    const Shape& shape = GetParam();
+    start(shape);
+    const uint64_t before = skip->engine().skipped_turns();
+    run_both(*skip, *step, 10.0, Board::kCallReturn);
+    ASSERT_TRUE(returned(*step)) << "did not return";
+    if (shape.result != kAny) EXPECT_EQ(step->engine().reg(Reg::R0), shape.result);
+    if (shape.skipped)
+        EXPECT_GT(skip->engine().skipped_turns(), before);
+    else
+        EXPECT_EQ(skip->engine().skipped_turns(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LoopShapes,
+    ::testing::Values(Shape{"bench_delay", {3}, 0, kAny, true},  // the demo's delay, instruction for instruction
+                      Shape{"delay_nested", {40, 5000}, 0, 0, true},
+                      // An inner delay of one turn: the inner loop exits at once, and
+                      // the outer loop is then a waiting loop itself.
+                      Shape{"delay_nested", {3000, 1}, 0, 0, true},
+                      Shape{"count_to_wrapping", {0xFFFFF000u, 0x3000}, 0, 0x3000, true},
+                      Shape{"count_until_carry", {0xFFF00000u}, 0, 0, true},
+                      Shape{"count_down_in_ram", {0xFFFFFF00u, kRamArg}, 20000, 0xFFFFFF00u, true},
+                      Shape{"count_down_in_ram", {5, kRamArg}, 0x80000010u, 0x80000010u, false},  // exits at once
+                      Shape{"count_with_early_exit", {90000, kRamArg}, 25000, 25000, true},
+                      Shape{"count_with_early_exit", {30000, kRamArg}, 70000, 30000, true},
+                      Shape{"wait_tx_empty_with_timeout", {kUart0, 1000000}, 0, kAny, true},
+                      Shape{"wait_tx_empty_with_timeout", {kUart0, 300}, 0, 0, true},
+                      Shape{"toggle_pin", {kGpioData, 3000}, 0, kGpioData, false},
+                      Shape{"square_counter", {3000}, 0, kAny, false}),
+    [](const ::testing::TestParamInfo<Shape>& i) { return std::string(i.param.name) + "_" + std::to_string(i.index); });
+
+// A breakpoint inside a loop: the loop runs turn by turn, both boards stop
+// at it at the same cycles every time, and once it is gone the loop is
+// skipped again.
+TEST_F(LoopShapes, BreakpointInsideALoopStopsEveryTurn) {
+    start({"bench_delay", {20}, 0, kAny, true});
+    const uint64_t before = skip->engine().skipped_turns();
+    const uint32_t increment = skip->symbol("bench_delay") + 26;  // adds r3, #1 (delay_loop.S)
+    for (Board* b : {skip.get(), step.get()}) b->engine().add_breakpoint(increment);
+    for (int hit = 0; hit < 50; ++hit) {
+        // (run_for reports a breakpoint as reached)
+        const sim::RunOutcome a = skip->run_for(0.01), b = step->run_for(0.01);
+        ASSERT_EQ(a.what, sim::Outcome::Reached) << sim::describe(a);
+        ASSERT_EQ(b.what, sim::Outcome::Reached) << sim::describe(b);
+        ASSERT_EQ(a.pc, increment);
+        ASSERT_TRUE(same_state(*skip, *step)) << "hit " << hit;
+    }
+    EXPECT_EQ(skip->engine().skipped_turns(), before);
+    for (Board* b : {skip.get(), step.get()}) b->engine().remove_breakpoint(increment);
+    run_both(*skip, *step, 10.0, Board::kCallReturn);
+    EXPECT_TRUE(returned(*step));
+    EXPECT_GT(skip->engine().skipped_turns(), before);
+}
+
+}  // namespace
