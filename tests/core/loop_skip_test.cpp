@@ -79,17 +79,10 @@ void run_both(Board& skip, Board& step, double seconds, std::optional<uint32_t> 
     }
 }
 
-class LoopSkip : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (test::engine_under_test() != sim::EngineKind::Core) GTEST_SKIP() << "the loop skip is our core's";
-    }
-};
-
 // The demo from power-on: the clock set-up polls (oscillator, PLL, the
 // switch), Uart_Putch waiting for the transmitter with the banner, and the
 // busy-wait delay after every fade step.
-TEST_F(LoopSkip, DemoFromPowerOnIsTheSameSkippedAndStepped) {
+TEST(LoopSkip, DemoFromPowerOnIsTheSameSkippedAndStepped) {
     auto skip = core_board("glowtrix.elf", true), step = core_board("glowtrix.elf", false);
     run_both(*skip, *step, 0.25);
     EXPECT_EQ(step->engine().skipped_turns(), 0u);
@@ -100,7 +93,7 @@ TEST_F(LoopSkip, DemoFromPowerOnIsTheSameSkippedAndStepped) {
 
 // The console waiting in Uart_Getch for keys, and a command typed while it
 // waits: the reply is sent through Uart_Putch's polling.
-TEST_F(LoopSkip, ConsoleWaitingForKeysIsTheSameSkippedAndStepped) {
+TEST(LoopSkip, ConsoleWaitingForKeysIsTheSameSkippedAndStepped) {
     auto skip = core_board("console.elf", true), step = core_board("console.elf", false);
     run_both(*skip, *step, 0.05);
     for (Board* b : {skip.get(), step.get()}) b->uart(0).receive_text("led 200\r");
@@ -132,7 +125,6 @@ class LoopShapes : public ::testing::TestWithParam<Shape> {
 public:
 protected:
     void SetUp() override {
-        if (test::engine_under_test() != sim::EngineKind::Core) GTEST_SKIP() << "the loop skip is our core's";
         skip = core_board("loop_shapes.elf", true);
         step = core_board("loop_shapes.elf", false);
     }
