@@ -161,11 +161,14 @@ TEST_P(LoopShapes, SkippedEqualsStepped) {
     const uint64_t before = skip->engine().skipped_turns();
     run_both(*skip, *step, 10.0, Board::kCallReturn);
     ASSERT_TRUE(returned(*step)) << "did not return";
-    if (shape.result != kAny) EXPECT_EQ(step->engine().reg(Reg::R0), shape.result);
-    if (shape.skipped)
+    if (shape.result != kAny) {
+        EXPECT_EQ(step->engine().reg(Reg::R0), shape.result);
+    }
+    if (shape.skipped) {
         EXPECT_GT(skip->engine().skipped_turns(), before);
-    else
+    } else {
         EXPECT_EQ(skip->engine().skipped_turns(), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
