@@ -165,7 +165,16 @@ void add_board_options(CLI::App& app, CliOptions& opt) {
 void add_output_options(CLI::App& app, CliOptions& opt) {
     const char* g = "Outputs";
     app.add_flag("--pty", opt.pty,
-                 "put serial channel 0 on a new pseudo-terminal (its path is printed) for picocom, minicom or screen")
+                 "put serial channel 0 on a new pseudo-terminal (its path is printed) for picocom, minicom or "
+                 "screen; the board waits, halted, until a program opens it")
+        ->group(g);
+    app.add_flag_callback(
+           "--pty-no-wait",
+           [&opt] {
+               opt.pty = true;
+               opt.pty_wait = false;
+           },
+           "--pty, but the board starts at once (what it sends before a program opens the terminal may be lost)")
         ->group(g);
     app.add_option("--vcd", opt.vcd,
                    "write the LED pins (x while PWM drives them), duties, cycles, brightness and the channel 0 "

@@ -32,6 +32,7 @@ struct CliOptions {
     bool fast = false;
     bool trace_bus = false;
     bool pty = false;  // serial channel 0 on a pseudo-terminal instead of this terminal
+    bool pty_wait = true;  // the board starts once a program has opened it
     std::string vcd;   // waveform file, empty: none
 };
 

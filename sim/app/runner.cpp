@@ -144,6 +144,24 @@ private:
     std::vector<Vars> leds_;
 };
 
+// Holds the board (before its first cycle) until a program opens the
+// pseudo-terminal, so it sees everything the firmware sends from reset on.
+void wait_for_client(PseudoTerminal& pty, StatusLine* status) {
+    bool shown = false;
+    while (!g_interrupted && !pty.client_attached()) {
+        if (status && status->open() && !shown) {
+            status->draw("waiting, halted, for a program to open " + pty.path());
+            shown = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (g_interrupted) return;
+    // A program sets the line up right after opening it, and may flush what
+    // is waiting (picocom does): the board starts once that is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fprintf(stderr, "glowtrix-sim: %s opened, the board starts\n", pty.path().c_str());
+}
+
 }  // namespace
 
 int run_cli(const CliOptions& opt) {
@@ -168,7 +186,7 @@ int run_cli(const CliOptions& opt) {
 
     // Where serial channel 0 goes: a pseudo-terminal, or this terminal.
     PseudoTerminal pty;
-    if (opt.pty && !pty.open(&error)) {
+    if (opt.pty && !pty.open(opt.pty_wait, &error)) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -216,7 +234,9 @@ int run_cli(const CliOptions& opt) {
 
     std::fprintf(stderr, "glowtrix-sim: %s on the %s engine%s\n", opt.image.c_str(), board->engine().name(),
                  opt.fast ? ", flat out" : ", following the wall clock");
-    if (opt.pty) std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s\n", pty.path().c_str());
+    if (opt.pty)
+        std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s%s\n", pty.path().c_str(),
+                     opt.pty_wait ? "; the board waits, halted, until a program opens it" : "");
     if (!opt.vcd.empty()) std::fprintf(stderr, "glowtrix-sim: waveforms go to %s\n", opt.vcd.c_str());
 
     // Keys from this terminal (or a pipe) go to channel 0 unless the
@@ -242,6 +262,7 @@ int run_cli(const CliOptions& opt) {
     });
     board->set_stop_flag(&g_interrupted);
 
+    if (opt.pty && opt.pty_wait) wait_for_client(pty, status.get());
     const auto wall_start = std::chrono::steady_clock::now();
     auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(); };
     double status_due = 0;

@@ -1,10 +1,12 @@
 #include "app/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -152,7 +154,7 @@ PseudoTerminal::~PseudoTerminal() {
     if (master_ >= 0) ::close(master_);
 }
 
-bool PseudoTerminal::open(std::string* error) {
+bool PseudoTerminal::open(bool wait_for_client, std::string* error) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
@@ -175,6 +177,20 @@ bool PseudoTerminal::open(std::string* error) {
     cfmakeraw(&t);
     tcsetattr(slave_, TCSANOW, &t);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (wait_for_client) {
+        // Once the slave has been open and no one holds it, the master
+        // reports a hang-up, until a client opens the slave.
+        ::close(slave_);
+        slave_ = -1;
+    }
+    return true;
+}
+
+bool PseudoTerminal::client_attached() {
+    if (slave_ >= 0) return true;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) return false;
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
     return true;
 }
 

@@ -59,8 +59,13 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    bool open(std::string* error);
+    // With `wait_for_client`, the slave is not held open here until a client
+    // has opened it (client_attached() tells); otherwise it is held from the
+    // start, and output written before a client comes waits in the terminal.
+    bool open(bool wait_for_client, std::string* error);
     const std::string& path() const { return path_; }
+    // A program has opened the slave side (at some time since open()).
+    bool client_attached();
     // Non-blocking: bytes that do not fit while nobody reads are dropped, as
     // on a serial line with nothing attached.
     void write(const char* data, size_t n);
@@ -69,7 +74,7 @@ public:
 
 private:
     int master_ = -1;
-    int slave_ = -1;  // kept open so that the master stays usable between clients
+    int slave_ = -1;  // held open so that the master stays usable between clients
     std::string path_;
 };
 
