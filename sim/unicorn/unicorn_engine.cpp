@@ -18,7 +18,7 @@ namespace {
 constexpr unsigned kHardFault = 3;
 constexpr unsigned kSvCall = 11;
 
-constexpr uint16_t kWfi = 0xBF30, kWfe = 0xBF20, kSev = 0xBF40;
+constexpr uint16_t kWfi = 0xBF30, kWfe = 0xBF20, kSev = 0xBF40, kYield = 0xBF10;
 
 // Unicorn's interrupt numbers (QEMU's EXCP_*) seen in UC_HOOK_INTR.
 constexpr uint32_t kIntrSwi = 2;
@@ -59,6 +59,7 @@ struct BlockInfo {
     bool ends_cond = false;
     bool self_loop = false;
     bool has_sev = false;
+    bool ends_wfe = false;
 };
 
 struct IoWindow {
@@ -131,6 +132,7 @@ public:
             value |= 1;  // Unicorn needs the Thumb bit to start
             // A host PC write (a reset, a call) ends any sleep.
             sleep_ = Sleep::None;
+            wfe_pending_ = false;
             entered_ = 0;
         }
         uc_reg_write(uc_, uc_reg_id(r), &value);
@@ -212,6 +214,7 @@ private:
             ThumbTiming t = thumb_timing(pc, hw, fetch16(pc + 2));
             b.cycles += t.cycles;
             if (hw == kSev) b.has_sev = true;
+            b.ends_wfe = hw == kWfe;
             b.ends_cond = t.cond_branch;
             if (pc == addr && t.self_loop && !t.cond_branch && size == t.size) b.self_loop = true;
             pc += t.size;
@@ -267,6 +270,7 @@ private:
     // that preempts, if any (late arrival included).
     // True when it entered a handler.
     bool take_interrupts();
+    bool after_hint(uint32_t stop_pc);
     void enter_handler(unsigned number);
     uint32_t vector(unsigned number) { return read_word(vtor_ + 4 * number); }
     bool primask() { return reg(Reg::PRIMASK) & 1; }
@@ -307,6 +311,7 @@ private:
     unsigned entered_ = 0;
     uint64_t entry_end_ = 0;
     enum class Sleep { None, Wfi, Wfe } sleep_ = Sleep::None;
+    bool wfe_pending_ = false;
     uint32_t sleep_pc_ = 0;
 
     // Pending work found by hooks, done by run() once Unicorn has stopped.
@@ -337,6 +342,14 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
         return;
     }
 
+    // The block before ended with a WFE that found no event: sleep here,
+    // after it (run() decides).
+    if (self->wfe_pending_) {
+        self->stopped_by_hook_ = true;
+        self->irq_stop_ = true;
+        uc_emu_stop(uc);
+        return;
+    }
     if (self->irq_check_) {
         if (self->exceptions_.to_take(self->primask())) {
             self->stopped_by_hook_ = true;
@@ -355,6 +368,14 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     // The event register is set as the block starts: a WFE that could see
     // it ends a block, so it always comes after the SEV.
     if (b.has_sev) self->exceptions_.event = true;
+    // Unicorn runs a WFE at the end of a block as a NOP: it consumes the
+    // event, or the engine sleeps at the next boundary.
+    if (b.ends_wfe) {
+        if (self->exceptions_.event)
+            self->exceptions_.event = false;
+        else
+            self->wfe_pending_ = true;
+    }
     if (b.self_loop) {
         self->stopped_by_hook_ = true;
         self->hook_reason_ = StopReason::SelfLoop;
@@ -511,6 +532,19 @@ bool UnicornEngine::exception_return(uint32_t exc_return) {
     return ok;
 }
 
+// Unicorn returns after a WFI (also at an exit just after one): the
+// last block ended with the hint. True when the engine went to sleep.
+bool UnicornEngine::after_hint(uint32_t stop_pc) {
+    const uint16_t hint = fetch16(stop_pc - 2);
+    if (prev_end_ != stop_pc || hint != kWfi) return false;
+    prev_end_ = 0;  // handled once
+    if (exceptions_.wakes(primask())) return false;
+    set_reg(Reg::PC, stop_pc);
+    sleep_pc_ = stop_pc - 2;
+    sleep_ = hint == kWfi ? Sleep::Wfi : Sleep::Wfe;
+    return true;
+}
+
 bool UnicornEngine::take_interrupts() {
     const bool pm = primask();
     if (sleep_ == Sleep::Wfe && exceptions_.event) {
@@ -555,6 +589,13 @@ RunResult UnicornEngine::run(uint64_t deadline) {
     // Only the breakpoint the CPU stands on when the run starts is stepped
     // over; one reached later (say a handler this run entered) stops it.
     for (bool first = true;; first = false) {
+        if (wfe_pending_) {
+            wfe_pending_ = false;
+            if (!exceptions_.wakes(primask())) {
+                sleep_ = Sleep::Wfe;
+                sleep_pc_ = reg(Reg::PC) - 2;
+            }
+        }
         // A breakpoint at the handler entered here stops the run.
         if (take_interrupts()) first = false;
         if (sleep_ != Sleep::None) {
@@ -591,6 +632,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             set_temporary_exits(breakpoints_, pc);
             const uint32_t now_pc = reg(Reg::PC);
             settle_branch(now_pc);
+            if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && after_hint(now_pc)) continue;
             if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && !is_breakpoint(now_pc)) {
                 if (stop_requested_) {
                     result.reason = StopReason::StopRequested;
@@ -605,6 +647,16 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         settle_branch(stop_pc);
 
         if (err != UC_ERR_OK) {
+            // After a block that ended with WFE or YIELD, Unicorn reports
+            // the stop at the next address (an exit) as undefined: the hint
+            // ran (on_block saw it), go on from there.
+            const uint16_t before = fetch16(stop_pc - 2);
+            if ((err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) && prev_end_ == stop_pc &&
+                (before == kWfe || before == kYield)) {
+                uint32_t v = stop_pc | 1;  // not set_reg: that would forget the pending WFE
+                uc_reg_write(uc_, UC_ARM_REG_PC, &v);
+                continue;
+            }
             FaultKind kind = FaultKind::UndefinedInstruction;
             uint32_t addr = 0;
             uint32_t fpc = stop_pc;
@@ -680,21 +732,15 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             result.pc = stop_pc;
             break;
         }
-        // Unicorn returned without our hooks stopping it: an exit address.
+        // Unicorn returned without our hooks stopping it: after a WFI or
+        // WFE, or at an exit address.
+        if (after_hint(stop_pc)) continue;
         if (is_breakpoint(stop_pc)) {
+            // An exception pended by the last block comes first.
+            if (irq_check_ && exceptions_.to_take(primask())) continue;
             result.reason = StopReason::Breakpoint;
             result.pc = stop_pc;
             break;
-        }
-        // WFI and WFE make Unicorn return, just after them.
-        const uint16_t hint = fetch16(stop_pc - 2);
-        if (hint == kWfe && exceptions_.event) {
-            exceptions_.event = false;  // WFE consumes an event and goes on
-        } else if ((hint == kWfi || hint == kWfe) && !exceptions_.wakes(primask())) {
-            sleep_pc_ = stop_pc - 2;
-            set_reg(Reg::PC, stop_pc);
-            sleep_ = hint == kWfi ? Sleep::Wfi : Sleep::Wfe;
-            continue;
         }
         set_reg(Reg::PC, stop_pc);
     }

@@ -82,21 +82,6 @@ act_svc:
 act_svc_done:
     bx   lr
 
-@ Record the stacked return address and xPSR of the current frame (on MSP,
-@ above the handler's push of r4 and lr) in frame_pc[n], frame_xpsr[n].
-    .global act_frame
-    .thumb_func
-act_frame:
-    mrs  r1, msp
-    ldr  r2, [r1, #(8 + 24)]
-    ldr  r3, [r1, #(8 + 28)]
-    lsls r0, r0, #2
-    ldr  r1, =frame_pc
-    str  r2, [r1, r0]
-    ldr  r1, =frame_xpsr
-    str  r3, [r1, r0]
-    bx   lr
-
 @ A second handler, for a vector table moved to RAM: counts in alt_hits.
     .global alt_handler
     .type alt_handler, %function
@@ -167,13 +152,11 @@ thread_count:
 
     .bss
     .align 3
-    .global log, log_count, actions, args, targets, frame_pc, frame_xpsr, alt_hits, bss_end
+    .global log, log_count, actions, args, targets, alt_hits, bss_end
 log:        .space 4 * 64
 log_count:  .space 4
 actions:    .space 4 * 48
 args:       .space 4 * 48
 targets:    .space 4 * 48
-frame_pc:   .space 4 * 48
-frame_xpsr: .space 4 * 48
 alt_hits:   .space 4
 bss_end:
