@@ -26,13 +26,13 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                 op(OP_MOVS_R, lo0, lo3);
             break;
         }
-        case 0x01:
+        case 0x01:  // LSRS (immediate); #0 means 32
             op(OP_LSR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
             break;
-        case 0x02:
+        case 0x02:  // ASRS (immediate); #0 means 32
             op(OP_ASR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
             break;
-        case 0x03:
+        case 0x03:  // ADDS/SUBS (register), ADDS/SUBS (immediate, 3 bits)
             switch ((hw >> 9) & 3) {
                 case 0:
                     op(OP_ADDS_R, lo0, lo3, lo6);
@@ -48,19 +48,19 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     break;
             }
             break;
-        case 0x04:
+        case 0x04:  // MOVS (immediate)
             op(OP_MOVS_I, r8, 0, 0, hw & 0xFF);
             break;
-        case 0x05:
+        case 0x05:  // CMP (immediate)
             op(OP_CMP_I, 0, r8, 0, hw & 0xFF);
             break;
-        case 0x06:
+        case 0x06:  // ADDS (immediate, 8 bits)
             op(OP_ADDS_I, r8, r8, 0, hw & 0xFF);
             break;
-        case 0x07:
+        case 0x07:  // SUBS (immediate, 8 bits)
             op(OP_SUBS_I, r8, r8, 0, hw & 0xFF);
             break;
-        case 0x08:
+        case 0x08:  // data processing (register); special data and branch and exchange
             if ((hw & 0xFC00) == 0x4000) {
                 static const Op kDp[16] = {OP_AND, OP_EOR, OP_LSL_R, OP_LSR_R, OP_ASR_R, OP_ADC,
                                            OP_SBC, OP_ROR, OP_TST,   OP_RSB,   OP_CMP_R, OP_CMN,
@@ -90,68 +90,68 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                 }
             }
             break;
-        case 0x09:
+        case 0x09:  // LDR (literal)
             op(OP_LDR_LIT, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4);
             break;
         case 0x0A:
-        case 0x0B: {
+        case 0x0B: {  // load/store (register offset)
             static const Op kLs[8] = {OP_STR_R, OP_STRH_R, OP_STRB_R, OP_LDRSB_R,
                                       OP_LDR_R, OP_LDRH_R, OP_LDRB_R, OP_LDRSH_R};
             op(kLs[(hw >> 9) & 7], lo0, lo3, lo6);
             break;
         }
-        case 0x0C:
+        case 0x0C:  // STR (immediate)
             op(OP_STR_I, lo0, lo3, 0, ((hw >> 6) & 31) * 4);
             break;
-        case 0x0D:
+        case 0x0D:  // LDR (immediate)
             op(OP_LDR_I, lo0, lo3, 0, ((hw >> 6) & 31) * 4);
             break;
-        case 0x0E:
+        case 0x0E:  // STRB (immediate)
             op(OP_STRB_I, lo0, lo3, 0, (hw >> 6) & 31);
             break;
-        case 0x0F:
+        case 0x0F:  // LDRB (immediate)
             op(OP_LDRB_I, lo0, lo3, 0, (hw >> 6) & 31);
             break;
-        case 0x10:
+        case 0x10:  // STRH (immediate)
             op(OP_STRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2);
             break;
-        case 0x11:
+        case 0x11:  // LDRH (immediate)
             op(OP_LDRH_I, lo0, lo3, 0, ((hw >> 6) & 31) * 2);
             break;
-        case 0x12:
+        case 0x12:  // STR (immediate), SP-relative
             op(OP_STR_SP, r8, 13, 0, (hw & 0xFF) * 4);
             break;
-        case 0x13:
+        case 0x13:  // LDR (immediate), SP-relative
             op(OP_LDR_SP, r8, 13, 0, (hw & 0xFF) * 4);
             break;
-        case 0x14:
-            op(OP_MOV_CONST, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4);
-            break;  // ADR
-        case 0x15:
-            op(OP_ADD_SPI, r8, 13, 0, (hw & 0xFF) * 4);
+        case 0x14:  // ADR
+            op(OP_ADR, r8, 0, 0, (pc4 & ~3u) + (hw & 0xFF) * 4);
+            break;
+        case 0x15:  // ADD (SP plus immediate) to a low register
+            op(OP_ADD_SP_I, r8, 13, 0, (hw & 0xFF) * 4);
             break;
         case 0x16:
-        case 0x17:
+        case 0x17:  // miscellaneous 16-bit instructions
             switch ((hw >> 8) & 15) {
-                case 0x0: {
+                case 0x0: {  // ADD (SP plus immediate) / SUB (SP minus immediate)
                     const uint32_t imm = (hw & 0x7F) * 4;
-                    op(OP_ADD_SP, 13, 13, 0, (hw & 0x80) ? 0u - imm : imm);
+                    op(OP_ADD_SUB_SP, 13, 13, 0, (hw & 0x80) ? 0u - imm : imm);
                     break;
                 }
-                case 0x2: {
+                case 0x2: {  // SXTH, SXTB, UXTH, UXTB
                     static const Op kExt[4] = {OP_SXTH, OP_SXTB, OP_UXTH, OP_UXTB};
                     op(kExt[(hw >> 6) & 3], lo0, 0, lo3);
                     break;
                 }
                 case 0x4:
-                case 0x5:
+                case 0x5:  // PUSH
                     // An empty list is unpredictable; we treat it as undefined.
                     if (hw & 0x1FF)
                         op(OP_PUSH, 0, 13, 0, hw & 0x1FF);
                     else
                         op(OP_UNDEF);
                     break;
-                case 0x6:
+                case 0x6:  // CPS
                     // CPSIE/CPSID i is 1011 0110 011m 0010. Bit 1 (I) selects
                     // PRIMASK; bit 0 (F, FAULTMASK on ARMv7-M) has nothing to
                     // act on here; bits 3:2 set make the encoding undefined.
@@ -161,7 +161,7 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     else
                         op(OP_UNDEF);
                     break;
-                case 0xA:
+                case 0xA:  // REV, REV16, REVSH
                     switch ((hw >> 6) & 3) {
                         case 0:
                             op(OP_REV, lo0, 0, lo3);
@@ -178,13 +178,13 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     }
                     break;
                 case 0xC:
-                case 0xD:
+                case 0xD:  // POP
                     if (hw & 0x1FF)
                         op(OP_POP, 0, 13, 0, hw & 0x1FF);
                     else
                         op(OP_UNDEF);
                     break;
-                case 0xE:
+                case 0xE:  // BKPT
                     op(OP_BKPT, 0, 0, 0, hw & 0xFF);
                     break;
                 case 0xF:
@@ -208,20 +208,20 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     break;  // CBZ/CBNZ space etc.: ARMv7-M only
             }
             break;
-        case 0x18:
+        case 0x18:  // STM (STMIA)
             if (hw & 0xFF)
                 op(OP_STM, 0, r8, 0, hw & 0xFF);
             else
                 op(OP_UNDEF);
             break;
-        case 0x19:
+        case 0x19:  // LDM (LDMIA)
             if (hw & 0xFF)
                 op(OP_LDM, 0, r8, 0, hw & 0xFF);
             else
                 op(OP_UNDEF);
             break;
         case 0x1A:
-        case 0x1B: {
+        case 0x1B: {  // B<cond>, UDF, SVC
             const unsigned cond = (hw >> 8) & 15;
             if (cond == 0xE) {
                 op(OP_UNDEF);  // UDF
@@ -234,7 +234,7 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
             }
             break;
         }
-        case 0x1C: {
+        case 0x1C: {  // B
             int32_t off = (hw & 0x7FF) << 1;
             if (off & 0x800) off -= 0x1000;
             const uint32_t target = pc4 + static_cast<uint32_t>(off);

@@ -9,12 +9,12 @@
 // the slot just before (a 32-bit instruction may start there), to "decode".
 //
 // Op names follow the instruction names of the ARMv6-M Architecture
-// Reference Manual (_I: immediate form, _R: register form, _HI: the high
-// register form); the rest are the dispatch loop's own: DECODE (slot not
-// decoded yet), REFETCH (ran off the region), BPSTOP (breakpoint),
-// SELFLOOP (a branch to itself), LOOP (the first instruction of a waiting
-// loop that may be skipped, core/loop_skip.h), the fused CMP + B<cond> pairs and the
-// _LOCAL forms that branch within the current region.
+// Reference Manual (_I: immediate form, _R: register form, _HI: the form on
+// high registers; UNDEF stands for UDF and every undefined encoding); the
+// rest are the dispatch loop's own: DECODE (slot not decoded yet), REFETCH
+// (ran off the region), BPSTOP (breakpoint), SELFLOOP (a branch to itself),
+// LOOP (the first instruction of a waiting loop that may be skipped,
+// core/loop_skip.h), the fused CMP + B<cond> pairs and the _LOCAL forms.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +23,36 @@ namespace sim::core {
 
 // Every handler of the dispatch loop; the enum and the label table are both
 // generated from this list so they cannot drift apart.
-#define CORE_OPS(X)                                                                               \
-    X(DECODE)                                                                                     \
-    X(REFETCH)                                                                                    \
-    X(UNDEF)                                                                                      \
-    X(BKPT)                                                                                       \
-    X(SVC)                                                                                        \
-    X(WFI) X(WFE) X(SEV)                                                                          \
-    X(BPSTOP)                                                                                     \
-    X(LOOP)                                                                                       \
-    X(NOP) X(SELFLOOP) X(SELFLOOP_COND) X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R)  \
-        X(ADDS_I) X(SUBS_I) X(MOVS_I) X(CMP_I) X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC)    \
-            X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI)     \
-                X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX) X(BLX) X(LDR_LIT) X(LDR_LIT_LOCAL)  \
-                    X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R) X(LDRB_R)          \
-                        X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I)      \
-                            X(LDR_SP) X(STR_SP) X(MOV_CONST) X(ADD_SPI) X(ADD_SP) X(SXTH) X(SXTB) \
-                                X(UXTH) X(UXTB) X(REV) X(REV16) X(REVSH) X(PUSH) X(POP) X(CPS)    \
-                                    X(STM) X(LDM) X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B)     \
-                                        X(BL) X(MSR) X(MRS) X(B_LOCAL) X(BL_LOCAL)
+// clang-format off
+#define CORE_OPS(X)                                                                         \
+    /* the dispatch loop's own, and what raises an exception */                             \
+    X(DECODE) X(REFETCH) X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(LOOP)                          \
+    /* hints (WFI, WFE, SEV; NOP for the rest) and barriers; a branch to itself */          \
+    X(WFI) X(WFE) X(SEV) X(NOP) X(SELFLOOP) X(SELFLOOP_COND)                                \
+    /* shift (immediate), add, subtract, move, compare */                                   \
+    X(LSL_I) X(LSR_I) X(ASR_I) X(MOVS_R) X(ADDS_R) X(SUBS_R) X(ADDS_I) X(SUBS_I)            \
+    X(MOVS_I) X(CMP_I)                                                                      \
+    /* data processing (register) */                                                        \
+    X(AND) X(EOR) X(LSL_R) X(LSR_R) X(ASR_R) X(ADC) X(SBC) X(ROR) X(TST) X(RSB) X(CMP_R)    \
+    X(CMN) X(ORR) X(MUL) X(BIC) X(MVN)                                                      \
+    /* special data on high registers (_PC: to the PC), branch and exchange */              \
+    X(ADD_HI) X(ADD_PC) X(CMP_HI) X(MOV_HI) X(MOV_PC) X(BX) X(BLX)                          \
+    /* load/store single (_LOCAL: a literal in the code's own region) */                    \
+    X(LDR_LIT) X(LDR_LIT_LOCAL) X(STR_R) X(STRH_R) X(STRB_R) X(LDRSB_R) X(LDR_R) X(LDRH_R)  \
+    X(LDRB_R) X(LDRSH_R) X(STR_I) X(LDR_I) X(STRB_I) X(LDRB_I) X(STRH_I) X(LDRH_I)          \
+    X(LDR_SP) X(STR_SP)                                                                     \
+    /* ADR, ADD Rd, SP, #imm, ADD/SUB SP, SP, #imm; extend, reverse */                      \
+    X(ADR) X(ADD_SP_I) X(ADD_SUB_SP) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16)        \
+    X(REVSH)                                                                                \
+    /* load/store multiple */                                                               \
+    X(PUSH) X(POP) X(STM) X(LDM)                                                            \
+    /* branches (the _BCOND ones: CMP fused with the B<cond> after it) */                   \
+    X(BCOND) X(CMP_I_BCOND) X(CMP_R_BCOND) X(B) X(BL)                                       \
+    /* system */                                                                            \
+    X(CPS) X(MSR) X(MRS)                                                                    \
+    /* branches within the current code region */                                           \
+    X(B_LOCAL) X(BL_LOCAL)
+// clang-format on
 
 // The conditions of B<cond>, in encoding order. Conditional branches get
 // one handler per condition (and so do the compare-and-branch pairs), with

@@ -1,11 +1,7 @@
-// The dispatch loop of our core (CoreEngine::execute) and the handlers that
-// fetch, decode, stop the run or raise an exception; the instructions' own
-// handlers are in the exec_*.inc files included below, by instruction class.
-#include "core/core.h"
-
-namespace sim::core {
-
-// The dispatch loop.
+// The dispatch loop of our core (CoreEngine::execute): the handlers that
+// fetch, decode, stop the run or raise an exception are here; the
+// instructions' own handlers are in the exec_*.inc files included at the
+// end, by instruction class.
 //
 // The position in the code is the slot pointer `e` into the decode slots of
 // the current code region (cbase_, csize_, cache_); the PC is derived from
@@ -29,6 +25,10 @@ namespace sim::core {
 // GCC would merge the identical dispatch tails of the handlers into one
 // shared indirect jump, which the host branch predictor then cannot tell
 // apart; turning off cross-jumping for this function keeps one per handler.
+#include "core/core.h"
+
+namespace sim::core {
+
 __attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize"))) void
 CoreEngine::execute(bool init) {
     static void* const kLabels[OP_COUNT] = {
@@ -248,6 +248,21 @@ CoreEngine::execute(bool init) {
     } while (0)
     // The PC as an operand reads as the instruction address + 4.
 #define RV(i) ((i) == 15 ? PC() + 4 : R[i])
+    // The second half-word of the 32-bit instruction at `pc` through the
+    // slow path (code in an I/O window, or its first half at the end of a
+    // region); a fault there is a fetch fault.
+#define FETCH_SLOW_HW2(dst)                                        \
+    do {                                                           \
+        uint32_t v_ = 0;                                           \
+        const FaultKind k_ = slow_read(pc + 2, 2, &v_, pc, CYC()); \
+        REBASE(CYC());                                             \
+        if (k_ != FaultKind::None) {                               \
+            fk = FaultKind::FetchUnmapped;                         \
+            faddr = pc + 2;                                        \
+            goto L_FETCH_FAULT;                                    \
+        }                                                          \
+        dst = static_cast<uint16_t>(v_);                           \
+    } while (0)
 
     JUMP(pc_);
 
@@ -271,17 +286,7 @@ L_FETCH : {
         const uint16_t hw1 = static_cast<uint16_t>(rg->io->io_read(pc, 2));
         REBASE(CYC());
         uint16_t hw2 = 0;
-        if (is_32bit(hw1)) {
-            uint32_t v = 0;
-            const FaultKind k = slow_read(pc + 2, 2, &v, pc, CYC());
-            REBASE(CYC());
-            if (k != FaultKind::None) {
-                fk = FaultKind::FetchUnmapped;
-                faddr = pc + 2;
-                goto L_FETCH_FAULT;
-            }
-            hw2 = static_cast<uint16_t>(v);
-        }
+        if (is_32bit(hw1)) FETCH_SLOW_HW2(hw2);
         Insn d;
         decode(pc, hw1, hw2, &d);
         fill(&tmp[0], d);
@@ -331,15 +336,8 @@ L_DECODE : {
     if (is_32bit(hw1)) {
         if (off + 2 >= csize_) {
             // The second half-word lies past the end of this region.
-            uint32_t v = 0;
-            const FaultKind k = slow_read(pc + 2, 2, &v, pc, CYC());
-            REBASE(CYC());
-            if (k != FaultKind::None) {
-                fk = FaultKind::FetchUnmapped;
-                faddr = pc + 2;
-                goto L_FETCH_FAULT;
-            }
-            decode(pc, hw1, static_cast<uint16_t>(v), &d);
+            FETCH_SLOW_HW2(hw2);
+            decode(pc, hw1, hw2, &d);
             fill(&tmp[0], d);
             goto L_RUN_TMP;
         }
@@ -505,12 +503,16 @@ L_SELFLOOP_COND:
     }
     STEP(1);
 
-#include "core/exec_branches.inc"
+    // The handler groups in the order the loop was tuned with (the order
+    // places the handlers in the code).
+    // clang-format off
 #include "core/exec_data_processing.inc"
 #include "core/exec_load_store.inc"
-#include "core/exec_load_store_multiple.inc"
 #include "core/exec_misc.inc"
+#include "core/exec_load_store_multiple.inc"
+#include "core/exec_branches.inc"
 #include "core/exec_system.inc"
+    // clang-format on
 
 #undef PC
 #undef SAVE_STATE
@@ -534,6 +536,7 @@ L_SELFLOOP_COND:
 #undef KILL_SLOTS
 #undef ALIGNED
 #undef RV
+#undef FETCH_SLOW_HW2
 #undef R
 }
 

@@ -19,7 +19,7 @@ bool allowed(const Insn& d) {
         case OP_SXTB: case OP_SXTH: case OP_MUL: case OP_LDR_I: case OP_LDRB_I: case OP_LDRH_I:
         case OP_LDR_SP: case OP_LDR_R: case OP_LDRB_R: case OP_LDRH_R: case OP_STR_I: case OP_STRB_I:
         case OP_STRH_I: case OP_STR_SP: case OP_STR_R: case OP_STRB_R: case OP_STRH_R: case OP_LDR_LIT:
-        case OP_MOV_CONST:
+        case OP_ADR:
             return true;
         case OP_NOP:
             return d.imm == 1;  // the 16-bit hints; barriers are 32-bit
@@ -316,7 +316,7 @@ bool Turn::run(const std::vector<bool>* stored) {
                 break;
             }
             case OP_LDR_LIT:
-            case OP_MOV_CONST: {
+            case OP_ADR: {
                 uint32_t v = d.imm;
                 if (d.op == OP_LDR_LIT && !host_.loop_read(d.imm, 4, &v)) return false;
                 set_reg(d.a, Val::konst(v));
