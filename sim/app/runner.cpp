@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/console_io.h"
+#include "app/stall_watch.h"
 #include "app/terminal.h"
 #include "app/vcd.h"
 
@@ -266,6 +267,7 @@ int run_cli(const CliOptions& opt) {
     const auto wall_start = std::chrono::steady_clock::now();
     auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(); };
     double status_due = 0;
+    StallWatch stall(img, board->bus(), board->timebase());
     auto show_status = [&] {
         if (!status || !status->open()) return;
         const char* names[2];
@@ -276,7 +278,9 @@ int run_cli(const CliOptions& opt) {
                 names[n] = l.name();
                 level[n++] = l.brightness();
             }
-        status->draw(led_status(names, level, n, board->seconds(), 0));
+        // Where the CPU waits comes first: on a narrow terminal the LEDs are cut.
+        const std::string stalled = stall.report(true);
+        status->draw((stalled.empty() ? "" : stalled + "   ") + led_status(names, level, n, board->seconds(), 0));
     };
 
     unsigned resets_seen = 0;
@@ -292,6 +296,7 @@ int run_cli(const CliOptions& opt) {
             if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
             last = board->run_for(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds())
                                                    : kSliceSeconds);
+            stall.sample(board->engine().reg(Reg::PC), board->seconds());
 
             if (!console_out.empty()) {
                 if (opt.pty) {
@@ -382,6 +387,8 @@ int run_cli(const CliOptions& opt) {
     // The console text may end inside a line; the report starts on a fresh one.
     if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
+    const std::string stalled = stall.report();
+    if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
     const size_t errors = board->bus().errors().size();
     const unsigned resets = board->watchdog_resets();
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",

@@ -57,6 +57,11 @@ bool Bus::Window::io_peek(uint32_t addr, unsigned size, uint32_t* value) {
 
 void Bus::Window::io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
                                    uint64_t turns) {
+    if (!reads.empty()) {
+        bus_.activity_.reads += turns * reads.size();
+        bus_.activity_.last_read_addr = reads.back().addr;
+        bus_.activity_.last_read_pc = reads.back().pc;
+    }
     if (!bus_.recording_) return;
     for (uint64_t t = 0; t < turns; ++t)
         for (const SkippedRead& r : reads)
@@ -98,6 +103,14 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
 }
 
 void Bus::record(const BusAccess& a, const std::string& error) {
+    if (a.write) {
+        ++activity_.writes;
+        activity_.last_write_cycle = a.cycle;
+    } else {
+        ++activity_.reads;
+        activity_.last_read_addr = a.addr;
+        activity_.last_read_pc = a.pc;
+    }
     if (recording_) log_.push_back(a);
     if (trace) trace(a);
     if (!error.empty()) {

@@ -62,6 +62,18 @@ public:
 
     Peripheral* find(uint32_t addr) const;
 
+    // What the CPU does on the bus, counted whether or not accesses are
+    // recorded (reads a core skips in a polling loop included): enough to
+    // tell a CPU that only polls from one that gets on.
+    struct Activity {
+        uint64_t reads = 0;
+        uint64_t writes = 0;
+        uint32_t last_read_addr = 0;
+        uint32_t last_read_pc = 0;
+        uint64_t last_write_cycle = 0;
+    };
+    const Activity& activity() const { return activity_; }
+
 private:
     class Window : public IoHandler {
     public:
@@ -90,6 +102,7 @@ private:
     bool recording_ = true;
     std::vector<BusAccess> log_;
     std::vector<BusError> errors_;
+    Activity activity_;
 };
 
 }  // namespace sim
