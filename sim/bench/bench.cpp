@@ -43,11 +43,12 @@ struct BoardRun {
 };
 
 // The demo from power-on to the start of its third pass: two whole passes.
-BoardRun run_board(const std::string& image, sim::EngineKind engine) {
+BoardRun run_board(const std::string& image, sim::EngineKind engine, bool loop_skip = true) {
     BoardRun r;
     sim::BoardOptions opt;
     opt.engine = engine;
     opt.record_bus = false;
+    opt.loop_skip = loop_skip;
     sim::Board board(opt);
     if (!board.load(image, &r.error)) return r;
     for (sim::Led& l : board.wiring().leds()) l.set_recording(false);
@@ -231,8 +232,12 @@ int main(int argc, char** argv) {
 
     // The host's speed drifts over seconds: the runs are interleaved and the
     // best of each kind is kept, so that each ratio compares like with like.
-    BoardRun uni, core;
+    BoardRun uni, core, core_stepped;
     RawRun raw;
+    auto speed = [](const BoardRun& b) { return b.sim_seconds / b.host_seconds; };
+    auto keep = [&](BoardRun* best, const BoardRun& c) {
+        if (!c.ok || !best->ok || speed(c) > speed(*best)) *best = c;
+    };
     for (int round = 0; round < kRounds; ++round) {
         const BoardRun u = run_board(image, sim::EngineKind::Unicorn);
         if (!u.ok) {
@@ -244,11 +249,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "glowtrix-bench: bare Unicorn run failed: %s\n", r.error.c_str());
             return 1;
         }
-        const BoardRun c = run_board(image, sim::EngineKind::Core);
+        keep(&core, run_board(image, sim::EngineKind::Core));
+        keep(&core_stepped, run_board(image, sim::EngineKind::Core, false));
         if (!uni.ok || u.sim_seconds / u.host_seconds > uni.sim_seconds / uni.host_seconds) uni = u;
         if (!raw.ok || r.duty_writes / r.host_seconds > raw.duty_writes / raw.host_seconds) raw = r;
-        if (c.ok && (!core.ok || c.sim_seconds / c.host_seconds > core.sim_seconds / core.host_seconds)) core = c;
-        if (!c.ok) core = c;
     }
     const Costs costs = routine_costs(image);
     const Size size = image_size(img);
@@ -261,8 +265,9 @@ int main(int argc, char** argv) {
     std::printf("glowtrix-bench %s\n\n", image.c_str());
     std::printf("%-52s %12s\n", "", "value");
     std::printf("%-52s %12.2f\n", "demo, board on Unicorn: simulated s per host s", board_speed);
-    if (core.ok) std::printf("%-52s %12.2f\n", "demo, board on the own core: simulated s per host s",
-                             core.sim_seconds / core.host_seconds);
+    if (core.ok) std::printf("%-52s %12.2f\n", "demo, own core, loops skipped: simulated s per host s", speed(core));
+    if (core_stepped.ok)
+        std::printf("%-52s %12.2f\n", "demo, own core, --no-skip: simulated s per host s", speed(core_stepped));
     std::printf("%-52s %12.2f\n", "demo, bare Unicorn (no hooks): simulated s per host s", raw_speed);
     std::printf("%-52s %12.2f\n", "board on Unicorn / bare Unicorn", board_speed / raw_speed);
     std::printf("%-52s %12.4f\n", "one pass of the show, pass 1 (simulated s)", uni.pass_seconds[0]);
@@ -283,10 +288,13 @@ int main(int argc, char** argv) {
     verdict("board on Unicorn, times real time", board_speed, 1.5);
     verdict("board on Unicorn / bare Unicorn", board_speed / raw_speed, 0.8);
     if (core.ok) {
-        verdict("board on the own core, times real time", core.sim_seconds / core.host_seconds, 20.0);
-        std::printf("  %-44s %s (Unicorn per block %llu, core per instruction %llu)\n",
-                    "fade step cycles on both engines", core.step_cycles == uni.step_cycles ? "agree" : "DIFFER",
+        verdict("demo, own core with the skip, times real time", speed(core), 1000.0);
+        std::printf("  %-44s %s (Unicorn per block %llu, core per instruction %llu, skipping %llu)\n",
+                    "fade step cycles on both engines",
+                    core.step_cycles == uni.step_cycles && core_stepped.step_cycles == uni.step_cycles ? "agree"
+                                                                                                     : "DIFFER",
                     static_cast<unsigned long long>(uni.step_cycles),
+                    static_cast<unsigned long long>(core_stepped.step_cycles),
                     static_cast<unsigned long long>(core.step_cycles));
     } else {
         std::printf("  board on the own core: run failed: %s\n", core.error.c_str());

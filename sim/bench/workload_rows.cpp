@@ -40,11 +40,12 @@ void keep_best(Timed* best, const Timed& t) {
 
 // A board without the bus log, run from power-on to `symbol`; null (and
 // t->error) when that fails.
-std::unique_ptr<sim::Board> board_at(const std::string& image, sim::EngineKind engine, const char* symbol,
-                                     Timed* t) {
+std::unique_ptr<sim::Board> board_at(const std::string& image, sim::EngineKind engine, bool loop_skip,
+                                     const char* symbol, Timed* t) {
     sim::BoardOptions opt;
     opt.engine = engine;
     opt.record_bus = false;
+    opt.loop_skip = loop_skip;
     auto board = std::make_unique<sim::Board>(opt);
     if (!board->load(image, &t->error)) return nullptr;
     if (!board->run_until_symbol(symbol, 1.0).reached()) {
@@ -56,9 +57,10 @@ std::unique_ptr<sim::Board> board_at(const std::string& image, sim::EngineKind e
 
 // A workload routine of bench.elf called on the board, from main on (the
 // clock is at 40 MHz by then).
-Timed board_call(const std::string& image, sim::EngineKind engine, const char* routine, uint32_t arg) {
+Timed board_call(const std::string& image, sim::EngineKind engine, bool loop_skip, const char* routine,
+                 uint32_t arg) {
     Timed t;
-    const auto b = board_at(image, engine, "main", &t);
+    const auto b = board_at(image, engine, loop_skip, "main", &t);
     if (!b) return t;
     sim::Board& board = *b;
     const double s0 = board.seconds();
@@ -96,9 +98,9 @@ Timed qemu_call(const std::string& image, Workload w, uint32_t arg, const Timed&
 
 // The console image at its prompt, nothing typed: simulated time passes in
 // growing steps until the host has spent a quarter of a second.
-Timed console_idle(const std::string& image, sim::EngineKind engine) {
+Timed console_idle(const std::string& image, sim::EngineKind engine, bool loop_skip) {
     Timed t;
-    const auto b = board_at(image, engine, "Uart_Getch", &t);
+    const auto b = board_at(image, engine, loop_skip, "Uart_Getch", &t);
     if (!b) return t;
     sim::Board& board = *b;
     const double s0 = board.seconds();
@@ -145,36 +147,43 @@ bool workload_rows(const std::string& firmware_dir) {
     const std::string console_image = firmware_dir + "/console.elf";
     using sim::EngineKind;
 
-    Timed delay_core, delay_qemu, compute_core, compute_uni, compute_qemu, idle_core;
+    Timed delay_core, delay_stepped, delay_qemu, compute_core, compute_uni, compute_qemu, idle_core, idle_stepped;
     for (int round = 0; round < kRounds; ++round) {
-        const Timed dc = board_call(board_image, EngineKind::Core, "bench_delay", kDemoDelays);
-        keep_best(&delay_core, dc);
-        if (dc.ok) keep_best(&delay_qemu, qemu_call(qemu_image, Workload::Delay, kDemoDelays, dc));
-        const Timed cc = board_call(board_image, EngineKind::Core, "bench_compute", kComputeRounds);
+        keep_best(&delay_core, board_call(board_image, EngineKind::Core, true, "bench_delay", kDemoDelays));
+        const Timed ds = board_call(board_image, EngineKind::Core, false, "bench_delay", kDemoDelays);
+        keep_best(&delay_stepped, ds);
+        if (ds.ok) keep_best(&delay_qemu, qemu_call(qemu_image, Workload::Delay, kDemoDelays, ds));
+        const Timed cc = board_call(board_image, EngineKind::Core, true, "bench_compute", kComputeRounds);
         keep_best(&compute_core, cc);
-        keep_best(&compute_uni, board_call(board_image, EngineKind::Unicorn, "bench_compute", kComputeRounds));
+        keep_best(&compute_uni,
+                  board_call(board_image, EngineKind::Unicorn, true, "bench_compute", kComputeRounds));
         if (cc.ok) keep_best(&compute_qemu, qemu_call(qemu_image, Workload::Compute, kComputeRounds, cc));
-        keep_best(&idle_core, console_idle(console_image, EngineKind::Core));
+        keep_best(&idle_core, console_idle(console_image, EngineKind::Core, true));
+        keep_best(&idle_stepped, console_idle(console_image, EngineKind::Core, false));
     }
     const bool same_work = compute_core.ok && compute_qemu.ok && compute_core.checksum == compute_qemu.checksum &&
                            (!compute_uni.ok || compute_uni.checksum == compute_core.checksum);
 
     std::printf("\nworkloads (example/bench/, the same object code on the board and on QEMU's micro:bit)\n");
-    row("delay loop, own core: simulated s per host s", delay_core);
+    row("delay loop, own core, skipped: simulated s per host s", delay_core);
+    row("delay loop, own core, --no-skip: sim s per host s", delay_stepped);
     row("delay loop, QEMU 'microbit': simulated s per host s", delay_qemu);
-    ratio("delay loop, own core / QEMU", delay_core, delay_qemu);
+    ratio("delay loop, own core skipped / QEMU", delay_core, delay_qemu);
+    ratio("delay loop, own core --no-skip / QEMU", delay_stepped, delay_qemu);
     row("compute kernels, own core: simulated s per host s", compute_core);
     row("compute kernels, Unicorn: simulated s per host s", compute_uni);
     row("compute kernels, QEMU: simulated s per host s", compute_qemu);
     ratio("compute kernels, own core / QEMU", compute_core, compute_qemu);
     row("console idle at its prompt, own core: sim s per host s", idle_core);
+    row("console idle, own core, --no-skip: sim s per host s", idle_stepped);
     std::printf("compute checksums %s (core %08X, QEMU %08X, Unicorn %08X)\n", same_work ? "agree" : "DIFFER",
                 compute_core.checksum, compute_qemu.checksum, compute_uni.checksum);
     std::printf("targets:\n");
     verdict("compute kernels, own core / QEMU", compute_core,
             compute_qemu.ok ? compute_core.speed() / compute_qemu.speed() : 0, 1.5);
     verdict("console idle, own core, times real time", idle_core, idle_core.speed(), 1000);
-    return delay_core.ok && delay_qemu.ok && compute_core.ok && compute_qemu.ok && idle_core.ok && same_work;
+    return delay_core.ok && delay_stepped.ok && delay_qemu.ok && compute_core.ok && compute_qemu.ok && idle_core.ok &&
+           idle_stepped.ok && same_work;
 }
 
 }  // namespace bench

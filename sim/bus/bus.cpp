@@ -55,7 +55,7 @@ bool Bus::Window::io_peek(uint32_t addr, unsigned size, uint32_t* value) {
     return p && p->peek(addr - p->base(), size, value);
 }
 
-void Bus::Window::io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+void Bus::Window::io_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                                    uint64_t turns) {
     if (!reads.empty()) {
         bus_.activity_.reads += turns * reads.size();
@@ -64,8 +64,8 @@ void Bus::Window::io_skipped_reads(const std::vector<SkippedRead>& reads, uint64
     }
     if (!bus_.recording_) return;
     for (uint64_t t = 0; t < turns; ++t)
-        for (const SkippedRead& r : reads)
-            bus_.log_.push_back({first_cycle + t * period + r.offset, r.pc, r.addr, r.size, false, r.value});
+        for (const SkippedRead* r = reads; r != reads + n; ++r)
+            bus_.log_.push_back({first_cycle + t * period + r->offset, r->pc, r->addr, r->size, false, r->value});
 }
 
 uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias) {

@@ -81,7 +81,7 @@ private:
         uint32_t io_read(uint32_t addr, unsigned size) override;
         void io_write(uint32_t addr, unsigned size, uint32_t value) override;
         bool io_peek(uint32_t addr, unsigned size, uint32_t* value) override;
-        void io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+        void io_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                               uint64_t turns) override;
 
     private:

@@ -264,7 +264,7 @@ private:
     bool loop_can_write(uint32_t addr, unsigned size) override;
     void loop_write(uint32_t addr, unsigned size, uint32_t v) override;
     bool loop_peek_io(uint32_t addr, unsigned size, uint32_t* v) override;
-    void loop_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+    void loop_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                             uint64_t turns) override;
 
     // ---------------------------------------------------------------------

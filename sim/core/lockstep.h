@@ -55,11 +55,11 @@ public:
         return inner_ && inner_->io_peek(addr, size, value);
     }
     // Skipped reads are logged as the reads they stand for.
-    void io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+    void io_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                           uint64_t turns) override {
         for (uint64_t t = 0; t < turns; ++t)
-            for (const SkippedRead& r : reads) log.push_back({false, r.addr, r.size, r.value});
-        if (inner_) inner_->io_skipped_reads(reads, first_cycle, period, turns);
+            for (const SkippedRead* r = reads; r != reads + n; ++r) log.push_back({false, r->addr, r->size, r->value});
+        if (inner_) inner_->io_skipped_reads(reads, n, first_cycle, period, turns);
     }
 
     std::vector<Access> log;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace sim::core {
 
@@ -41,16 +42,19 @@ using loop_detail::allowed;
 // Locations: r0-r14 are 0-14, memory cells from kFirstCell on.
 constexpr unsigned kRegs = 15;
 constexpr unsigned kFirstCell = 16;
+constexpr unsigned kMaxCells = 8;
+constexpr unsigned kLocs = kFirstCell + kMaxCells;
 
 // A value during the turn: a constant for the whole skip, or the value of
 // location `loc` at the start of the turn plus `c`; Bad is anything else.
+// (Plain data without initialisers: a turn holds many of them.)
 struct Val {
-    enum Kind : uint8_t { Const, Lin, Bad } k = Bad;
-    uint16_t loc = 0;
-    uint32_t c = 0;
+    enum Kind : uint8_t { Const, Lin, Bad } k;
+    uint16_t loc;
+    uint32_t c;
     static Val konst(uint32_t v) { return {Const, 0, v}; }
     static Val lin(unsigned loc, uint32_t c) { return {Lin, static_cast<uint16_t>(loc), c}; }
-    static Val bad() { return {}; }
+    static Val bad() { return {Bad, 0, 0}; }
     bool operator==(const Val& o) const { return k == o.k && (k == Bad || (loc == o.loc && c == o.c)); }
 };
 
@@ -70,9 +74,10 @@ Val sub(Val a, Val b) {
 // Who set a flag last in the turn. None: nobody yet (the value comes from
 // before the turn).
 struct Setter {
-    enum Kind : uint8_t { None, Add, Sub, Result, Fixed } k = None;
+    enum Kind : uint8_t { None, Add, Sub, Result, Fixed } k;
     Val x, y;  // Add, Sub: the operands; Result: the result (N, Z); Fixed: the flag's value
 };
+constexpr Setter kNoSetter = {Setter::None, {Val::Bad, 0, 0}, {Val::Bad, 0, 0}};
 
 // A RAM (or flash) location the loop loads or stores.
 struct Cell {
@@ -88,7 +93,7 @@ public:
 
     // One symbolic turn. `stored` says which cells the loop stores to (a
     // cell it does not store to reads as a constant).
-    bool run(const std::vector<bool>* stored);
+    bool run(const bool* stored, unsigned n_stored);
 
     struct Exit {
         size_t step;
@@ -100,23 +105,52 @@ public:
     const LoopShape& loop_;
     LoopHost& host_;
     uint32_t live_[kRegs];  // register values at the start of the turn
-    std::vector<Cell> cells_;
-    std::vector<uint32_t> cell_start_;  // cell values at the start of the turn
+    Cell cells_[kMaxCells];
+    uint32_t cell_start_[kMaxCells];  // cell values at the start of the turn
+    unsigned n_cells_ = 0;
     // Symbolic state: per location its current value and whether it was
     // written in this turn; per location whether its start value was read.
-    std::vector<Val> cur_;
-    std::vector<bool> written_, read_start_;
+    Val cur_[kLocs];
+    bool written_[kLocs], read_start_[kLocs];
     Setter nz_, c_, v_;
-    std::vector<Exit> exits_;
-    std::vector<SkippedRead> reads_;
+    Exit exits_[kMaxLoopLength];
+    unsigned n_exits_ = 0;
+    SkippedRead reads_[kMaxLoopLength];
+    unsigned n_reads_ = 0;
     bool regs_written_[kRegs] = {};
+    // The constants the turn was evaluated on: registers it does not write,
+    // cells it does not store to (and the stable reads in reads_).
+    uint16_t const_regs_ = 0;
+    uint8_t const_cells_ = 0;
+
+    // Whether the constants are still what they were; if so, takes the
+    // current start values of the counters.
+    bool holds() {
+        for (unsigned r = 0; r < kRegs; ++r)
+            if (((const_regs_ >> r) & 1) && host_.loop_reg(r) != live_[r]) return false;
+        for (unsigned i = 0; i < n_cells_; ++i) {
+            uint32_t v = 0;
+            if (((const_cells_ >> i) & 1) && (!host_.loop_read(cells_[i].addr, cells_[i].size, &v) || v != cell_start_[i]))
+                return false;
+        }
+        for (unsigned i = 0; i < n_reads_; ++i) {
+            uint32_t v = 0;
+            if (!host_.loop_peek_io(reads_[i].addr, reads_[i].size, &v) || v != reads_[i].value) return false;
+        }
+        for (unsigned r = 0; r < kRegs; ++r) live_[r] = host_.loop_reg(r);
+        for (unsigned i = 0; i < n_cells_; ++i)
+            if (!((const_cells_ >> i) & 1)) host_.loop_read(cells_[i].addr, cells_[i].size, &cell_start_[i]);
+        return true;
+    }
 
 private:
     Val reg(unsigned r) {
         if (r == 15) return Val::bad();
         if (!written_[r]) {
             read_start_[r] = true;
-            return regs_written_[r] ? Val::lin(r, 0) : Val::konst(live_[r]);
+            if (regs_written_[r]) return Val::lin(r, 0);
+            const_regs_ |= 1u << r;
+            return Val::konst(live_[r]);
         }
         return cur_[r];
     }
@@ -127,7 +161,7 @@ private:
     int cell(uint32_t addr, unsigned size);
     bool load(const LoopStep& s, Val addr, unsigned size, unsigned rt);
     bool store(Val addr, unsigned size, Val v);
-    void logic_flags(Val r) { nz_ = {Setter::Result, r, {}}; }
+    void logic_flags(Val r) { nz_ = {Setter::Result, r, Val::bad()}; }
     // Loads and stores: Rn plus the immediate, or plus Rm for the register forms.
     Val address(const Insn& d) {
         const bool reg_offset = d.op == OP_LDR_R || d.op == OP_LDRB_R || d.op == OP_LDRH_R || d.op == OP_STR_R ||
@@ -145,23 +179,21 @@ private:
         return false;
     }
 
-    const std::vector<bool>* stored_ = nullptr;
+    const bool* stored_ = nullptr;  // per cell of the first turn
+    unsigned n_stored_ = 0;
 };
 
 int Turn::cell(uint32_t addr, unsigned size) {
-    for (size_t i = 0; i < cells_.size(); ++i) {
+    for (unsigned i = 0; i < n_cells_; ++i) {
         const Cell& c = cells_[i];
         if (c.addr == addr && c.size == size) return static_cast<int>(kFirstCell + i);
         if (addr < c.addr + c.size && c.addr < addr + size) return -1;  // overlaps another cell
     }
     uint32_t v = 0;
-    if (!host_.loop_read(addr, size, &v)) return -1;
-    cells_.push_back({addr, static_cast<uint8_t>(size)});
-    cell_start_.push_back(v);
-    cur_.push_back(Val::bad());
-    written_.push_back(false);
-    read_start_.push_back(false);
-    return static_cast<int>(kFirstCell + cells_.size() - 1);
+    if (n_cells_ == kMaxCells || !host_.loop_read(addr, size, &v)) return -1;
+    cells_[n_cells_] = {addr, static_cast<uint8_t>(size)};
+    cell_start_[n_cells_] = v;
+    return static_cast<int>(kFirstCell + n_cells_++);
 }
 
 bool Turn::load(const LoopStep& s, Val addr, unsigned size, unsigned rt) {
@@ -178,17 +210,18 @@ bool Turn::load(const LoopStep& s, Val addr, unsigned size, unsigned rt) {
             if (w.k == Val::Const) set_reg(rt, Val::konst(w.c));
             else if (size == 4) set_reg(rt, w);
             else return false;
-        } else if (stored_ && (i - kFirstCell >= stored_->size() || (*stored_)[i - kFirstCell])) {
+        } else if (stored_ && (i - kFirstCell >= n_stored_ || stored_[i - kFirstCell])) {
             read_start_[i] = true;
             if (size != 4) return false;
             set_reg(rt, Val::lin(i, 0));
         } else {
+            const_cells_ |= 1u << (i - kFirstCell);
             set_reg(rt, Val::konst(cell_start_[i - kFirstCell]));
         }
         return true;
     }
     if (!host_.loop_peek_io(a, size, &v)) return false;
-    reads_.push_back({s.pc, a, static_cast<uint8_t>(size), s.offset, v});
+    reads_[n_reads_++] = {s.pc, a, static_cast<uint8_t>(size), s.offset, v};
     set_reg(rt, Val::konst(v));
     return true;
 }
@@ -208,14 +241,17 @@ bool Turn::store(Val addr, unsigned size, Val v) {
     return v.k != Val::Bad;
 }
 
-bool Turn::run(const std::vector<bool>* stored) {
+bool Turn::run(const bool* stored, unsigned n_stored) {
     stored_ = stored;
-    cur_.assign(kFirstCell + cells_.size(), Val::bad());
-    written_.assign(kFirstCell + cells_.size(), false);
-    read_start_.assign(kFirstCell + cells_.size(), false);
-    nz_ = c_ = v_ = Setter{};
-    exits_.clear();
-    reads_.clear();
+    n_stored_ = n_stored;
+    for (unsigned i = 0; i < kLocs; ++i) {
+        cur_[i] = Val::bad();
+        written_[i] = read_start_[i] = false;
+    }
+    nz_ = c_ = v_ = kNoSetter;
+    n_exits_ = n_reads_ = 0;
+    const_regs_ = 0;
+    const_cells_ = 0;
     for (const LoopStep& s : loop_.steps) {
         const Insn& d = s.insn;
         switch (d.op) {
@@ -296,7 +332,7 @@ bool Turn::run(const std::vector<bool>* stored) {
                 }
                 set_reg(d.a, r);
                 logic_flags(r);
-                c_ = {Setter::Fixed, c, {}};
+                c_ = {Setter::Fixed, c, Val::bad()};
                 break;
             }
             case OP_UXTB:
@@ -344,7 +380,7 @@ bool Turn::run(const std::vector<bool>* stored) {
             case OP_B:
                 break;
             case OP_BCOND:
-                exits_.push_back({static_cast<size_t>(&s - loop_.steps.data()), d.a, !s.taken, nz_, c_, v_});
+                exits_[n_exits_++] = {static_cast<size_t>(&s - loop_.steps.data()), d.a, !s.taken, nz_, c_, v_};
                 break;
             default:
                 return false;
@@ -357,8 +393,8 @@ bool Turn::run(const std::vector<bool>* stored) {
 
 // Where each location stands at turn k: start + step * k.
 struct Motion {
-    std::vector<uint32_t> start;
-    std::vector<uint32_t> step;
+    uint32_t start[kLocs];
+    uint32_t step[kLocs];
 };
 
 uint32_t at(const Val& v, const Motion& m, uint64_t k) {
@@ -425,12 +461,14 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
     // The setters the condition reads: all must be one add/sub on the same
     // operands, or all constant.
-    std::vector<const Setter*> used;
-    if (reads_nz(e.cond)) used.push_back(&e.nz);
-    if (reads_c(e.cond)) used.push_back(&e.c);
-    if (reads_v(e.cond)) used.push_back(&e.v);
+    const Setter* used[3];
+    unsigned n_used = 0;
+    if (reads_nz(e.cond)) used[n_used++] = &e.nz;
+    if (reads_c(e.cond)) used[n_used++] = &e.c;
+    if (reads_v(e.cond)) used[n_used++] = &e.v;
     bool varying = false;
-    for (const Setter* s : used) {
+    for (unsigned u = 0; u < n_used; ++u) {
+        const Setter* s = used[u];
         if (s->k == Setter::None) return false;  // flags from the turn before
         for (const Val* v : {&s->x, &s->y}) {
             if (s->k == Setter::Result || s->k == Setter::Fixed) {
@@ -454,9 +492,9 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
         return true;
     }
     // One add/sub of a moving operand and a constant one.
-    const Setter& s = *used.front();
-    for (const Setter* u : used)
-        if (u->k != s.k || !(u->x == s.x) || !(u->y == s.y)) return false;
+    const Setter& s = *used[0];
+    for (unsigned u = 1; u < n_used; ++u)
+        if (used[u]->k != s.k || !(used[u]->x == s.x) || !(used[u]->y == s.y)) return false;
     if (s.k != Setter::Add && s.k != Setter::Sub) return false;
     const bool x_moves = s.x.k == Val::Lin && m.step[s.x.loc] != 0;
     const bool y_moves = s.y.k == Val::Lin && m.step[s.y.loc] != 0;
@@ -469,13 +507,22 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
     // The flags change only where the moving operand, or the result, crosses
     // zero or the signed boundary: test the turns at those values (and
     // around them); the first one where the exit holds is the answer.
+    // Counting up, the condition starts to hold at such a value or one past
+    // it; counting down, at one before it.
     const uint32_t bases[] = {0u, 0x80000000u, o, 0u - o, o + 0x80000000u, 0x80000000u - o};
+    const bool sub = s.k == Setter::Sub;
     uint64_t best = kNever;
     for (uint32_t b : bases)
-        for (int delta = -2; delta <= 2; ++delta) {
+        for (int delta = -1; delta <= 1; ++delta) {
             const uint32_t p = b + static_cast<uint32_t>(delta);
             const uint32_t k = step == 1 ? p - v0 : v0 - p;
-            if (k < best && exits_at(k)) best = k;
+            if (k >= best) continue;
+            const uint32_t x = x_moves ? p : o, y = x_moves ? o : p;
+            const uint32_t r = sub ? x - y : x + y;
+            const bool n = (r >> 31) != 0, z = r == 0;
+            const bool c = sub ? x >= y : r < x;
+            const bool v = ((sub ? (x ^ y) & (x ^ r) : ~(x ^ y) & (x ^ r)) >> 31) != 0;
+            if (cond_of(e.cond, n, z, c, v) == e.exit_when) best = k;
         }
     *k_out = best;
     return true;
@@ -483,13 +530,17 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
 
 }  // namespace
 
-SkipResult skip_loop(const LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit, uint64_t* turns) {
-    if (turns) *turns = 0;
-    if (loop.turn_cycles == 0) return SkipResult::Never;
-    // Nothing to gain when not even two turns fit.
-    if (limit <= now || (limit - now) / loop.turn_cycles < 2) return SkipResult::NotNow;
+struct LoopPlan {
+    std::optional<Turn> turn;
+    uint32_t step[kLocs];  // per location: its step per turn (0: not a counter)
+};
 
-    Turn t(loop, host);
+namespace {
+
+// Evaluates a turn of `loop` into `plan`; false when the loop is not one
+// the skip models.
+bool make_plan(const LoopShape& loop, LoopHost& host, LoopPlan* plan) {
+    Turn& t = plan->turn.emplace(loop, host);
     for (const LoopStep& s : loop.steps) {
         const Insn& d = s.insn;
         const bool writes_rd = !(d.op == OP_CMP_I || d.op == OP_CMP_R || d.op == OP_CMP_HI || d.op == OP_CMN ||
@@ -499,42 +550,63 @@ SkipResult skip_loop(const LoopShape& loop, LoopHost& host, uint64_t now, uint64
         if (writes_rd) t.regs_written_[d.a] = true;
     }
     // First turn: find the cells the loop stores to; second: with those known.
-    if (!t.run(nullptr)) return SkipResult::Never;
-    std::vector<bool> stored(t.cells_.size());
-    for (size_t i = 0; i < t.cells_.size(); ++i) stored[i] = t.written_[kFirstCell + i];
-    if (!t.run(&stored)) return SkipResult::Never;
-    if (t.cells_.size() != stored.size()) return SkipResult::Never;  // addresses moved between the turns
+    if (!t.run(nullptr, 0)) return false;
+    bool stored[kMaxCells];
+    const unsigned n_stored = t.n_cells_;
+    for (unsigned i = 0; i < n_stored; ++i) stored[i] = t.written_[kFirstCell + i];
+    if (!t.run(stored, n_stored)) return false;
+    if (t.n_cells_ != n_stored) return false;  // addresses moved between the turns
 
     // Steps: every location read at the start of a turn and written in it
     // must end the turn as itself plus a step.
-    const size_t n = kFirstCell + t.cells_.size();
-    Motion m;
-    m.start.assign(n, 0);
-    m.step.assign(n, 0);
-    for (unsigned r = 0; r < kRegs; ++r) m.start[r] = t.live_[r];
-    for (size_t i = 0; i < t.cells_.size(); ++i) m.start[kFirstCell + i] = t.cell_start_[i];
+    const size_t n = kFirstCell + t.n_cells_;
+    for (size_t loc = 0; loc < kLocs; ++loc) plan->step[loc] = 0;
     for (size_t loc = 0; loc < n; ++loc) {
         if (!t.written_[loc]) continue;
         const Val& out = t.cur_[loc];
-        if (out.k == Val::Bad) return SkipResult::Never;
+        if (out.k == Val::Bad) return false;
         if (t.read_start_[loc]) {
-            if (out.k != Val::Lin || out.loc != loc) return SkipResult::Never;
-            m.step[loc] = out.c;
+            if (out.k != Val::Lin || out.loc != loc) return false;
+            plan->step[loc] = out.c;
         }
     }
     for (size_t loc = 0; loc < n; ++loc) {
         const Val& out = t.cur_[loc];
-        if (t.written_[loc] && out.k == Val::Lin && !t.read_start_[out.loc]) return SkipResult::Never;
+        if (t.written_[loc] && out.k == Val::Lin && !t.read_start_[out.loc]) return false;
     }
     for (const Setter* s : {&t.nz_, &t.c_, &t.v_}) {
         if (s->k == Setter::None) continue;
         if (s->x.k == Val::Bad || ((s->k == Setter::Add || s->k == Setter::Sub) && s->y.k == Val::Bad))
-            return SkipResult::Never;
+            return false;
     }
+    return true;
+}
+
+}  // namespace
+
+SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit, uint64_t* turns) {
+    if (turns) *turns = 0;
+    if (loop.turn_cycles == 0) return SkipResult::Never;
+    // Nothing to gain when not even two turns fit.
+    if (limit <= now || (limit - now) / loop.turn_cycles < 2) return SkipResult::NotNow;
+
+    if (!loop.plan) loop.plan = std::make_shared<LoopPlan>();
+    LoopPlan& plan = *loop.plan;
+    if ((!plan.turn || !plan.turn->holds()) && !make_plan(loop, host, &plan)) {
+        loop.plan.reset();
+        return SkipResult::Never;
+    }
+    const Turn& t = *plan.turn;
+    const size_t n = kFirstCell + t.n_cells_;
+    Motion m;
+    for (unsigned r = 0; r < kRegs; ++r) m.start[r] = t.live_[r];
+    for (unsigned i = 0; i < t.n_cells_; ++i) m.start[kFirstCell + i] = t.cell_start_[i];
+    for (size_t loc = 0; loc < kLocs; ++loc) m.step[loc] = plan.step[loc];
 
     // The first exit: the earliest turn, and within it the earliest branch.
     uint64_t exit_turn = kNever;
-    for (const Turn::Exit& e : t.exits_) {
+    for (unsigned i = 0; i < t.n_exits_; ++i) {
+        const Turn::Exit& e = t.exits_[i];
         uint64_t k = 0;
         if (!first_exit(e, m, &k)) return SkipResult::Never;
         exit_turn = std::min(exit_turn, k);
@@ -545,7 +617,7 @@ SkipResult skip_loop(const LoopShape& loop, LoopHost& host, uint64_t now, uint64
 
     // Values after `skip` turns: those at the end of turn skip - 1.
     const uint64_t last = skip - 1;
-    std::vector<uint32_t> final_vals(n);
+    uint32_t final_vals[kLocs];
     for (size_t loc = 0; loc < n; ++loc)
         if (t.written_[loc]) final_vals[loc] = at(t.cur_[loc], m, last);
     const uint32_t before = host.loop_flags();
@@ -557,10 +629,10 @@ SkipResult skip_loop(const LoopShape& loop, LoopHost& host, uint64_t now, uint64
                           (fl(t.c_, 'c', 29) ? 1u << 29 : 0) | (fl(t.v_, 'v', 28) ? 1u << 28 : 0);
     for (unsigned r = 0; r < kRegs; ++r)
         if (t.written_[r]) host.loop_set_reg(r, final_vals[r]);
-    for (size_t i = 0; i < t.cells_.size(); ++i)
+    for (unsigned i = 0; i < t.n_cells_; ++i)
         if (t.written_[kFirstCell + i]) host.loop_write(t.cells_[i].addr, t.cells_[i].size, final_vals[kFirstCell + i]);
     host.loop_set_flags(nzcv);
-    if (!t.reads_.empty()) host.loop_skipped_reads(t.reads_, now, loop.turn_cycles, skip);
+    if (t.n_reads_) host.loop_skipped_reads(t.reads_, t.n_reads_, now, loop.turn_cycles, skip);
     if (turns) *turns = skip;
     return SkipResult::Skipped;
 }

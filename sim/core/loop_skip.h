@@ -15,8 +15,9 @@
 // Every conditional branch on the cycle either stays on it or leaves it (an
 // exit).
 //
-// The skip (LoopSkipper::skip, each time the loop's first instruction is
-// reached) evaluates one turn symbolically on the current state. A value is
+// The skip (skip_loop, each time the loop's first instruction is reached)
+// evaluates one turn symbolically on the current state (and keeps it: while
+// the constants it used are unchanged, the next skip reuses it). A value is
 // either a constant for the whole skip (registers the loop never writes,
 // literals, RAM it only reads, and I/O registers whose models declare them
 // stable until their next scheduled event), or "a location's value at the
@@ -44,6 +45,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,10 +65,15 @@ struct LoopStep {
     uint8_t offset;   // cycles of the turn before this instruction
 };
 
+// The symbolic turn of a loop, kept for the next skip with what it was
+// evaluated on (loop_skip.cpp).
+struct LoopPlan;
+
 struct LoopShape {
     uint32_t head = 0;
     std::vector<LoopStep> steps;
     uint32_t turn_cycles = 0;
+    std::shared_ptr<LoopPlan> plan;  // null until the first skip
 };
 
 // Finds the cycle through `head`: `decode_at(addr, &insn)` decodes the
@@ -92,7 +99,7 @@ public:
     virtual bool loop_peek_io(uint32_t addr, unsigned size, uint32_t* v) = 0;
     // The stable reads of `turns` skipped turns: turn t reads at
     // first_cycle + t * period + read.offset.
-    virtual void loop_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+    virtual void loop_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                                     uint64_t turns) = 0;
 };
 
@@ -104,7 +111,7 @@ enum class SkipResult {
 
 // Tries to skip turns of `loop` at cycle `now` with the run limit `limit`;
 // `turns` (if given) receives how many were skipped.
-SkipResult skip_loop(const LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit,
+SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit,
                      uint64_t* turns = nullptr);
 
 // ---------------------------------------------------------------------------

@@ -48,7 +48,7 @@ void CoreEngine::skip_at_loop(uint32_t head) {
         invalidate_slot(head);
         return;
     }
-    const LoopShape& loop = it->second;
+    LoopShape& loop = it->second;
     // A breakpoint inside the loop must be reached turn by turn.
     if (!breakpoints_.empty())
         for (const LoopStep& s : loop.steps)
@@ -98,9 +98,9 @@ bool CoreEngine::loop_peek_io(uint32_t addr, unsigned size, uint32_t* v) {
     return r->io->io_peek(addr, size, v);
 }
 
-void CoreEngine::loop_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+void CoreEngine::loop_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                                     uint64_t turns) {
-    peek_io_->io_skipped_reads(reads, first_cycle, period, turns);
+    peek_io_->io_skipped_reads(reads, n, first_cycle, period, turns);
 }
 
 }  // namespace sim::core

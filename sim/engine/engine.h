@@ -53,11 +53,11 @@ public:
         return false;
     }
     // The reads of stable registers that `turns` skipped turns of a loop
-    // would have made: turn t makes each of `reads` at cycle
+    // would have made: turn t makes each of the `n` reads at cycle
     // first_cycle + t * period + read.offset. For the access log.
-    virtual void io_skipped_reads(const std::vector<SkippedRead>& reads, uint64_t first_cycle, uint64_t period,
+    virtual void io_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                                   uint64_t turns) {
-        (void)reads, (void)first_cycle, (void)period, (void)turns;
+        (void)reads, (void)n, (void)first_cycle, (void)period, (void)turns;
     }
 };
 
