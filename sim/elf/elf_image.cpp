@@ -1,15 +1,18 @@
 #include "elf/elf_image.h"
 
+#if GLOWTRIX_HAVE_LIBELF
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 
 namespace sim {
 
+#if GLOWTRIX_HAVE_LIBELF
 namespace {
 
 struct ElfHandle {
@@ -27,11 +30,30 @@ bool fail(std::string* error, const std::string& msg) {
 }
 
 }  // namespace
+#endif
 
-bool ElfImage::load(const std::string& path, std::string* error) {
+void ElfImage::clear() {
     segments_.clear();
     symbols_.clear();
     functions_.clear();
+    entry_ = 0;
+}
+
+void ElfImage::add_symbol(Symbol s, bool local) {
+    if (s.function) s.value &= ~1u;
+    // Prefer global definitions over local ones of the same name.
+    auto it = symbols_.find(s.name);
+    if (it == symbols_.end() || !local) symbols_[s.name] = s;
+    if (s.function) {
+        // Several names for one routine (weak aliases): keep the first.
+        functions_.emplace(s.value, s);
+    }
+}
+
+#if GLOWTRIX_HAVE_LIBELF
+
+bool ElfImage::load(const std::string& path, std::string* error) {
+    clear();
 
     if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
     ElfHandle h;
@@ -86,21 +108,14 @@ bool ElfImage::load(const std::string& path, std::string* error) {
             if (!name || !*name || name[0] == '$') continue;
             const int type = GELF_ST_TYPE(sym.st_info);
             if (type == STT_SECTION || type == STT_FILE) continue;
-            Symbol s{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
-                     type == STT_FUNC};
-            if (s.function) s.value &= ~1u;
-            // Prefer global definitions over local ones of the same name.
-            auto it = symbols_.find(s.name);
-            if (it == symbols_.end() || GELF_ST_BIND(sym.st_info) != STB_LOCAL) symbols_[s.name] = s;
-            if (s.function) {
-                auto f = functions_.find(s.value);
-                // Several names for one routine (weak aliases): keep the first.
-                if (f == functions_.end()) functions_[s.value] = s;
-            }
+            add_symbol({name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC},
+                       GELF_ST_BIND(sym.st_info) == STB_LOCAL);
         }
     }
     return true;
 }
+
+#endif  // GLOWTRIX_HAVE_LIBELF
 
 std::optional<Symbol> ElfImage::symbol(const std::string& name) const {
     auto it = symbols_.find(name);
