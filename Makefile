@@ -2,21 +2,33 @@
 #   make run [APP=glowtrix|console] [ARGS="--fast ..."]   build the image, run it on the virtual board
 #   make test                                             build everything, run every test
 #   make firmware / make sim / make bench / make fuzz / make fuzz-cpu
+#   make web / make serve [PORT=8000]                     the virtual board in a web page
 
 BUILD     ?= build
 FW_DIR    := $(BUILD)/firmware
 HOST_DIR  := $(BUILD)/host
+WASM_DIR  := $(BUILD)/wasm
+WEB_DIR   := $(BUILD)/web
+PORT      ?= 8000
+# emcc runs its JavaScript optimiser with the machine's node, which finds
+# Debian's acorn only here.
+EMCC_ENV  := NODE_PATH=/usr/share/nodejs
 APP       ?= glowtrix
 ARGS      ?=
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= Release
 
-.PHONY: all deps firmware sim host test run bench fuzz fuzz-cpu clean
+.PHONY: all deps npm firmware sim host web serve test run bench fuzz fuzz-cpu clean
 
 all: firmware host
 
 deps:
 	@./scripts/install-deps.sh
+
+# The page's and the browser tests' npm packages, as package-lock.json pins them.
+npm: node_modules/.package-lock.json
+node_modules/.package-lock.json: package.json package-lock.json
+	@npm ci --no-audit --no-fund --loglevel=error
 
 firmware: deps
 	@cmake -S example -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
@@ -32,6 +44,15 @@ sim: deps $(HOST_DIR)/CMakeCache.txt
 
 host: deps $(HOST_DIR)/CMakeCache.txt
 	@cmake --build $(HOST_DIR) -j $(JOBS)
+
+web: deps npm firmware
+	@$(EMCC_ENV) emcmake cmake -S sim/web -B $(WASM_DIR) -DCMAKE_BUILD_TYPE=Release \
+	    -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) -DGLOWTRIX_WEB_DIR=$(CURDIR)/$(WEB_DIR) \
+	    -DGLOWTRIX_NODE_MODULES=$(CURDIR)/node_modules >/dev/null
+	@$(EMCC_ENV) cmake --build $(WASM_DIR) -j $(JOBS)
+
+serve: web
+	@python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR) $(PORT)
 
 test: firmware host
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -17,6 +17,7 @@
 #include "app/stall_watch.h"
 #include "app/terminal.h"
 #include "app/vcd.h"
+#include "board/typed_keys.h"
 
 namespace sim {
 
@@ -44,7 +45,7 @@ void on_crash(int sig) {
 }
 
 // Simulated time advanced between checks of Ctrl-C, input and the wall clock.
-constexpr double kSliceSeconds = 0.005;
+constexpr double kSliceSeconds = kFrontEndSliceSeconds;
 // Bus errors printed as they happen; the rest are only counted.
 constexpr size_t kErrorsShown = 20;
 // The status line is redrawn this often (wall clock).
@@ -321,14 +322,9 @@ int run_cli(const CliOptions& opt) {
             }
             if (opt.pty) keys.push(pty.read(keys.room()));
             else keys.read_from(0);
-            // One key at a time, as a typist would: the next goes on the line once
-            // the receiver is on and the firmware has taken the previous one. Keys
-            // from a pipe then neither vanish before the channel is opened nor
-            // overrun the receiver.
-            MfsUart& console = board->uart(0);
-            if (!keys.empty() && (console.reg("SCR")->value & 0x02) && console.line_pending() == 0 &&
-                !(console.status() & MfsUart::kRdrf)) {
-                console.receive(MfsUart::RxFrame{static_cast<uint8_t>(keys.front())});
+            // One key at a time, as a typist would (board/typed_keys.h).
+            if (!keys.empty() && takes_typed_key(board->uart(0))) {
+                board->uart(0).receive(MfsUart::RxFrame{static_cast<uint8_t>(keys.front())});
                 keys.pop();
             }
             if (waves) {

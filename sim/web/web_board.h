@@ -1,0 +1,61 @@
+// The virtual board as the web page drives it: the WebAssembly module's C++
+// side. It runs the board in slices as glowtrix-sim does (same slices, same
+// key feeding), so an image gives the same cycles and serial bytes here as on
+// the command line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+#include "board/typed_keys.h"
+
+namespace sim {
+
+class WebBoard {
+public:
+    // Reads the ELF file at `path` onto a fresh board and powers it on. When
+    // the file cannot run, the board that was running stays as it was and
+    // `error` says why, in the words of the command line.
+    bool load(const std::string& path, std::string* error);
+    bool loaded() const { return board_ != nullptr; }
+    // Power-on again with the same image; typed keys not yet sent are dropped.
+    void reset();
+
+    // Runs `seconds` more of simulated time (less if the CPU gets stuck).
+    // False once the CPU is stuck in a handler or locked up; message() says so.
+    bool run(double seconds);
+    bool stopped() const { return stopped_; }
+
+    void type(const std::string& keys) { keys_.type(keys); }
+    // Serial channel 0's output since the last call.
+    std::string take_serial();
+    // Notices for the person watching (main entered, a watchdog reset, the
+    // CPU stuck), one per line, since the last call.
+    std::string take_messages();
+
+    size_t led_count() const;
+    const char* led_name(size_t i) const;
+    double led_brightness(size_t i) const;  // 0 dark .. 1 fully lit
+
+    double seconds() const { return board_ ? board_->seconds() : 0; }
+    uint64_t cycles() const { return board_ ? board_->cycles() : 0; }
+    double core_mhz() const { return board_ ? board_->timebase().core_hz() / 1e6 : 0; }
+    size_t bus_errors() const { return board_ ? board_->bus().errors().size() : 0; }
+    Board* board() { return board_.get(); }
+
+private:
+    void attach();
+    void say(const std::string& line) { messages_ += line + "\n"; }
+
+    std::unique_ptr<Board> board_;
+    TypedKeys keys_;
+    std::string serial_;
+    std::string messages_;
+    bool stopped_ = false;
+    bool main_reported_ = false;
+    unsigned resets_seen_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,158 @@
+// The virtual board's web page in a real headless Chromium: it loads cleanly,
+// the demo's banner reaches the terminal as text, both LEDs go through the
+// show's ramps, the console image answers `help`, a broken file is refused
+// with the command line's words while the board runs on, and reset starts the
+// image again. A screenshot is kept in GLOWTRIX_WEB_ARTEFACTS.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { serve, launch } from './browser.mjs';
+
+const WEB_DIR = process.env.GLOWTRIX_WEB_DIR;
+const ARTEFACTS = process.env.GLOWTRIX_WEB_ARTEFACTS || path.join(WEB_DIR, '..', 'web-test');
+const BANNER = 'Welcome to Glowtrix!';
+
+let site, context;
+const problems = [];  // console errors and page errors of every page opened
+
+before(async () => {
+  assert.ok(WEB_DIR, 'GLOWTRIX_WEB_DIR names the built page');
+  site = await serve(WEB_DIR);
+  context = await launch();
+});
+after(async () => {
+  await context?.close();
+  site?.server.close();
+});
+
+async function open(query = '') {
+  const page = await context.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(site.url + query);
+  return page;
+}
+
+// The terminal's text as a screen reader gets it (xterm's accessibility rows).
+const screenText = (page) => page.evaluate(() =>
+  [...document.querySelectorAll('.xterm-accessibility-tree > div')].map((d) => d.textContent).join('\n'));
+
+async function waitForText(page, text, timeout = 20000) {
+  await page.waitForFunction((t) =>
+    [...document.querySelectorAll('.xterm-accessibility-tree > div')].some((d) => d.textContent.includes(t)),
+  text, { timeout });
+}
+
+const simSeconds = (page) => page.evaluate(() => parseFloat(document.getElementById('sim-time').textContent));
+
+// The show as the native tests check it, ramp by ramp: which LEDs move, and
+// which way. A ramp steps the duty 1..254 (or back); the LED's brightness is
+// (duty + 1) / 256 of full, shown as 1..100.
+const SHOW = ['3+', '3-', '2+', '2-', '23+', '23-'];
+
+// Every display frame's LED figures and simulated time, from the page's start.
+function recordFrames() {
+  window.glowtrixFrames = [];
+  addEventListener('DOMContentLoaded', () => {
+    const read = (id) => Number(document.getElementById(id).dataset.brightness);
+    const step = () => {
+      const t = parseFloat(document.getElementById('sim-time').textContent);
+      window.glowtrixFrames.push({ t, led2: read('led2'), led3: read('led3') });
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+}
+
+// The frames as a list of ramps: each step between frames labelled by the
+// LEDs that changed and the direction; steps where they part ways (one ramp
+// ending as the next begins) say nothing.
+function ramps(frames) {
+  const out = [];
+  for (let i = 1; i < frames.length; i++) {
+    const d2 = Math.sign(frames[i].led2 - frames[i - 1].led2);
+    const d3 = Math.sign(frames[i].led3 - frames[i - 1].led3);
+    if (d2 && d3 && d2 !== d3) continue;
+    if (!d2 && !d3) continue;
+    const label = (d2 ? '2' : '') + (d3 ? '3' : '') + ((d2 || d3) > 0 ? '+' : '-');
+    if (out[out.length - 1] !== label) out.push(label);
+  }
+  return out;
+}
+
+test('the demo: banner in the terminal, both LEDs through the ramps, no console errors', async () => {
+  const page = await context.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.addInitScript(recordFrames);
+  await page.goto(site.url + '?image=glowtrix.elf');  // real time: a frame is about 17 ms of the show
+  await waitForText(page, BANNER);
+  await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) > 3.5,
+    null, { timeout: 30000 });
+  const frames = await page.evaluate(() => window.glowtrixFrames);
+  if (process.env.GLOWTRIX_WEB_TRACE) console.log(JSON.stringify(frames));
+  const lit = frames.filter((f) => f.t > 0 && (f.led2 || f.led3));
+  assert.ok(lit.length > 100, `only ${lit.length} frames with a lit LED`);
+  assert.deepEqual(ramps(lit).slice(0, SHOW.length), SHOW);
+  // A frame shows the duty of its moment: near full at the top of each ramp
+  // (a frame spans several steps), LED2 dark until its first ramp, LED3 at
+  // duty 1 while LED2 ramps alone, both equal when they ramp together (a
+  // frame may fall between the two writes of one step). The show's times are
+  // simulated ones, the same on every host.
+  const within = (from, to) => lit.filter((f) => f.t > from && f.t < to);
+  assert.ok(Math.max(...lit.map((f) => f.led3)) >= 95, 'LED3 nearly full at its top');
+  assert.ok(Math.max(...lit.map((f) => f.led2)) >= 95, 'LED2 nearly full at its top');
+  assert.ok(within(0.05, 1.0).every((f) => f.led2 === 0), 'LED2 dark while LED3 ramps alone');
+  assert.ok(within(1.15, 2.05).every((f) => f.led3 === 1 && f.led2 > 1), 'LED3 at duty 1 while LED2 ramps');
+  const together = within(2.2, 3.1);
+  assert.ok(together.length > 20 && together.every((f) => Math.abs(f.led2 - f.led3) <= 1),
+    'the joint ramps keep both LEDs equally bright');
+  // Accessible names carry the same figure.
+  for (const id of ['led2', 'led3']) {
+    const [label, pct] = await page.$eval(`#${id}`, (g) => [g.getAttribute('aria-label'), g.dataset.brightness]);
+    assert.equal(label, `${id.toUpperCase()}: ${pct}% brightness`);
+  }
+  await mkdir(ARTEFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTEFACTS, 'page.png') });
+  assert.equal(await page.textContent('#bus-errors'), '0');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the console image answers help typed in the terminal', async () => {
+  const page = await open('?image=console.elf');
+  await waitForText(page, '>');
+  await page.click('#terminal');
+  await page.keyboard.type('help\r');
+  await waitForText(page, 'this list');
+  const text = await screenText(page);
+  for (const cmd of ['help', 'hex', 'dec', 'menu', 'mem', 'led', 'sum']) assert.match(text, new RegExp(`\\b${cmd}\\b`));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a broken file is refused with the command line message and the board runs on', async () => {
+  const page = await open('?speed=fast');
+  await waitForText(page, BANNER);
+  await page.setInputFiles('#file', { name: 'broken.elf', mimeType: 'application/octet-stream',
+    buffer: Buffer.from('\x7fELF\x01\x01\x01 this is not a whole header') });
+  await page.waitForSelector('#messages .error');
+  assert.equal(await page.textContent('#messages .error'), 'glowtrix-sim: broken.elf: truncated ELF header');
+  const t0 = await simSeconds(page);
+  await page.waitForFunction((t) => parseFloat(document.getElementById('sim-time').textContent) > t + 0.5, t0);
+  assert.equal(await page.textContent('#image-name'), 'Running glowtrix.elf');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('reset starts the image again: time from zero, the banner once more', async () => {
+  const page = await open('?speed=fast');
+  await waitForText(page, BANNER);
+  await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) > 1);
+  await page.click('#reset');
+  await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) < 0.5);
+  await waitForText(page, BANNER);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
