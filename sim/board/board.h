@@ -167,6 +167,7 @@ private:
     uint64_t sleep_cycles_ = 0;
     bool asleep_ = false;       // the last run ended with the core asleep
     uint64_t sleep_since_ = 0;  // cycle at which it went to sleep
+    bool reset_pending_ = false;
 };
 
 }  // namespace sim

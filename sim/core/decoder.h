@@ -97,7 +97,8 @@ struct Slot {
     uint32_t imm;
     uint8_t a, b, c, cyc;
 };
-static_assert(sizeof(Slot) == 16, "decode slots are 16 bytes");
+// 16 bytes with 64-bit code addresses, 12 in WebAssembly (wasm32).
+static_assert(sizeof(Slot) == 8 + sizeof(void*), "decode slots are the label and 8 bytes");
 
 inline bool is_32bit(uint16_t hw1) {
     return (hw1 >> 11) >= 0x1D;
