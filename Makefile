@@ -54,7 +54,7 @@ web: deps npm firmware
 serve: web
 	@python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR) $(PORT)
 
-test: firmware host
+test: firmware host web
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: firmware sim

@@ -4,6 +4,7 @@
 // and at a stride through the file, and files with one header field broken.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -25,7 +26,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // Both readers on `bytes`; a failure names the first difference.
 ::testing::AssertionResult readers_agree(const std::vector<uint8_t>& bytes, const std::string& what,
                                          bool* loaded = nullptr) {
-    const std::string path = ::testing::TempDir() + "glowtrix_elf_readers.elf";
+    // A file of this process's own: CTest runs the suite on both engines at once.
+    const std::string path = ::testing::TempDir() + "glowtrix_elf_readers_" + std::to_string(getpid()) + ".elf";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     sim::ElfImage by_libelf, by_bytes;
