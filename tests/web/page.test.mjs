@@ -147,7 +147,7 @@ test('a broken file is refused with the command line message and the board runs 
 });
 
 test('reset starts the image again: time from zero, the banner once more', async () => {
-  const page = await open('?speed=fast');
+  const page = await open();  // real time: the moment of the reset is plain to see
   await waitForText(page, BANNER);
   await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) > 1);
   await page.click('#reset');
