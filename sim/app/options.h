@@ -20,7 +20,7 @@ namespace sim {
 // Exit statuses: the codes and the table --help and README.md show.
 constexpr int kExitOk = 0;         // time limit reached or interrupted with Ctrl-C
 constexpr int kExitUsage = 1;      // bad option, an image that cannot run, an output that fails
-constexpr int kExitTrap = 2;       // CPU stuck in an exception handler, lockup or engine failure
+constexpr int kExitTrap = 2;       // CPU stuck in an exception handler or asleep for good, lockup, engine failure
 constexpr int kExitBusError = 3;   // the run made accesses that no model accepts
 constexpr int kExitResetLoop = 4;  // reset (watchdog) before main, and main not reached since
 extern const char* const kExitStatusTable;

@@ -92,6 +92,7 @@ public:
             v.brightness = vcd.real(n + "_brightness", l.brightness());
             leds_.push_back(v);
         }
+        asleep_ = vcd.wire("cpu_asleep", 1, "0");
         vcd.begin();
         for (Led& l : board.wiring().leds()) led_changed(l);
     }
@@ -101,6 +102,12 @@ public:
         for (unsigned i = 0; i < f.bits; ++i)
             vcd_.change(ns(f.start + uint64_t(i) * f.bit_cycles), tx_, uint64_t((f.levels >> i) & 1));
         vcd_.change(ns(f.end), tx_, uint64_t(1));  // the line idles high
+    }
+
+    // The core sleeps from `from` to `to` (WFI, WFE, sleep-on-exit).
+    void slept(uint64_t from, uint64_t to) {
+        vcd_.change(ns(from), asleep_, uint64_t(1));
+        vcd_.change(ns(to), asleep_, uint64_t(0));
     }
 
     void led_changed(const Led& l) {
@@ -143,6 +150,7 @@ private:
     VcdWriter& vcd_;
     Board& board_;
     int tx_ = -1;
+    int asleep_ = -1;
     std::vector<Vars> leds_;
 };
 
@@ -217,6 +225,7 @@ int run_cli(const CliOptions& opt) {
     if (vcd.is_open()) {
         waves = std::make_unique<Waveforms>(vcd, *board);
         board->wiring().on_led_change.push_back([&](const Led& l) { waves->led_changed(l); });
+        board->on_sleep.push_back([&](uint64_t from, uint64_t to) { waves->slept(from, to); });
     }
     std::string console_out;
     KeyQueue keys;  // typed, not yet on the line
@@ -269,6 +278,8 @@ int run_cli(const CliOptions& opt) {
     auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(); };
     double status_due = 0;
     StallWatch stall(img, board->bus(), board->timebase());
+    // The core's sleep share since the last status line.
+    uint64_t shown_cycles = 0, shown_sleep = 0;
     auto show_status = [&] {
         if (!status || !status->open()) return;
         const char* names[2];
@@ -281,7 +292,16 @@ int run_cli(const CliOptions& opt) {
             }
         // Where the CPU waits comes first: on a narrow terminal the LEDs are cut.
         const std::string stalled = stall.report(true);
-        status->draw((stalled.empty() ? "" : stalled + "   ") + led_status(names, level, n, board->seconds(), 0));
+        std::string line = (stalled.empty() ? "" : stalled + "   ") + led_status(names, level, n, board->seconds(), 0);
+        if (board->sleep_cycles() > 0 && board->cycles() > shown_cycles) {
+            char s[32];
+            std::snprintf(s, sizeof s, "   core asleep %5.1f%%",
+                          100.0 * double(board->sleep_cycles() - shown_sleep) / double(board->cycles() - shown_cycles));
+            line += s;
+        }
+        shown_cycles = board->cycles();
+        shown_sleep = board->sleep_cycles();
+        status->draw(line);
     };
 
     unsigned resets_seen = 0;
@@ -356,7 +376,8 @@ int run_cli(const CliOptions& opt) {
                 }
                 continue;
             }
-            if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
+            if (last.what == Outcome::Trap || last.what == Outcome::Asleep || last.what == Outcome::Lockup ||
+                last.what == Outcome::Error) {
                 msg.say("glowtrix-sim: %s\n", describe(last).c_str());
                 fail(kExitTrap);
                 break;
@@ -395,6 +416,9 @@ int run_cli(const CliOptions& opt) {
                  board->seconds(),
                  static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
                  resets == 1 ? "" : "s");
+    if (board->sleep_cycles() > 0)
+        std::fprintf(stderr, "glowtrix-sim: the core slept %.1f%% of the time (WFI, WFE)\n",
+                     100.0 * double(board->sleep_cycles()) / double(std::max<uint64_t>(1, board->cycles())));
     const bool reset_loop = resets_before_main > 0;
     if (reset_loop)
         std::fprintf(stderr,

@@ -256,6 +256,7 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                 if (target > now_c) {
                     engine_->add_cycles(target - now_c);
                     sleep_cycles_ += target - now_c;
+                    for (auto& f : on_sleep) f(now_c, target);
                 }
                 tb_.fire_due(engine_->cycles());
                 break;

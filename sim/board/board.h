@@ -134,6 +134,9 @@ public:
     Led& led(unsigned channel) { return wiring_->led(channel); }
     // Add a model (the board keeps it and resets it with the others).
     void add_model(std::unique_ptr<Peripheral> p);
+    // Called with each stretch of simulated time the core spends asleep
+    // (from, to: core cycles).
+    std::vector<std::function<void(uint64_t, uint64_t)>> on_sleep;
     // Called after each chip reset (power-on included).
     std::vector<std::function<void()>> on_reset;
 
