@@ -88,7 +88,8 @@ LockstepResult lockstep(Engine& a, Engine& b, const LockstepOptions& o) {
         const uint64_t cycles_a = a.cycles();
 
         const RunResult ra = a.run(cycles_a + 1);
-        if (ra.reason != StopReason::Deadline && ra.reason != StopReason::StopRequested) {
+        const bool asleep = ra.reason == StopReason::Sleep && o.on_sleep;
+        if (ra.reason != StopReason::Deadline && ra.reason != StopReason::StopRequested && !asleep) {
             // `a` stopped by itself (self-loop, lockup, ...): nothing ran.
             res.stopped = true;
             res.stop = ra;
@@ -99,6 +100,9 @@ LockstepResult lockstep(Engine& a, Engine& b, const LockstepOptions& o) {
             return diverge(pc, std::string(b.name()) + " failed: " + rb.message);
         if (rb.reason == StopReason::Lockup)
             return diverge(pc, std::string(b.name()) + " locked up, " + a.name() + " did not");
+        if (asleep != (rb.reason == StopReason::Sleep))
+            return diverge(pc, std::string(asleep ? a.name() : b.name()) + " went to sleep, " +
+                                   (asleep ? b.name() : a.name()) + " did not");
 
         for (const Named& r : kRegs) {
             const uint32_t va = a.reg(r.reg), vb = b.reg(r.reg);
@@ -128,6 +132,11 @@ LockstepResult lockstep(Engine& a, Engine& b, const LockstepOptions& o) {
         }
         ++res.instructions;
         if (o.after_step) o.after_step();
+        if (asleep && !o.on_sleep()) {
+            res.stopped = true;
+            res.stop = ra;
+            break;
+        }
         if (!o.memory.empty() && o.memory_every && res.instructions % o.memory_every == 0) {
             std::string d = compare_memory(a, b, o);
             if (!d.empty()) return diverge(pc, d);

@@ -14,7 +14,8 @@
 // Limitation of the latter: the Unicorn engine steps over a breakpoint at
 // the PC where it enters a handler by itself (SVC, faults), so the helper
 // cannot follow it into such a handler and reports a difference there.
-// Exceptions the host enters between runs (interrupts) are not affected.
+// Interrupts are taken at run starts on both engines, so both take them at
+// the same boundary.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,11 @@ struct LockstepOptions {
     // Called after every instruction both engines agreed on (e.g. to let
     // the boards' peripheral models fire their events).
     std::function<void()> after_step;
+    // Called when both engines went to sleep (WFI, WFE) at the same point:
+    // let time pass on both up to their next event and fire it. Return
+    // false when nothing will ever come (the run stops there). Without it,
+    // a sleep ends the run like any stop of `a`.
+    std::function<bool()> on_sleep;
 };
 
 struct LockstepResult {

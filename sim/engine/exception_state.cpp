@@ -107,6 +107,7 @@ bool ExceptionState::can_wake(bool primask) const {
 void ExceptionState::activate(unsigned n) {
     pending_ &= ~(uint64_t(1) << n);
     active_ |= uint64_t(1) << n;
+    if (on_taken) on_taken(n);
 }
 
 void ExceptionState::supersede(unsigned from, unsigned to) {

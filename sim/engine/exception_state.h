@@ -121,6 +121,9 @@ public:
     // Called after every change that may let an exception preempt or end a
     // sleep; the engine lowers its run limit to check at the next boundary.
     std::function<void()> on_change;
+    // Called with each exception the core takes (entry, tail-chain, late
+    // arrival), for observers.
+    std::function<void(unsigned)> on_taken;
     // The engine's cycle count, for set_pending without a cycle.
     std::function<uint64_t()> clock;
 
