@@ -35,6 +35,12 @@ std::string describe(const RunOutcome& o) {
                    " (no enabled interrupt can wake it)";
         }
         case Outcome::Error: return "engine error at " + std::string(pc) + ": " + o.message;
+        case Outcome::Watchpoint: {
+            char a[16];
+            std::snprintf(a, sizeof a, "0x%08X", o.watch_addr);
+            return std::string("watchpoint: the instruction at ") + pc +
+                   (o.watch_kind == WatchKind::Read ? " reads " : " writes ") + a;
+        }
     }
     return "?";
 }
@@ -131,6 +137,12 @@ void Board::power_on() {
     std::vector<uint8_t> erased(kFlashSize, 0xFF);
     engine_->write_memory(kFlashBase, erased.data(), erased.size());
     for (const Segment& s : image_.segments()) engine_->write_memory(s.addr, s.bytes.data(), s.bytes.size());
+    start_from_flash();
+}
+
+void Board::power_cycle() { start_from_flash(); }
+
+void Board::start_from_flash() {
     std::vector<uint32_t> ram(kRamSize / 4, opt_.ram_fill);
     engine_->write_memory(kRamBase, ram.data(), kRamSize);
     engine_->flush_code_cache();
@@ -265,6 +277,12 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                 out.what = Outcome::Lockup;
                 out.pc = r.pc;
                 out.message = r.message;
+                return out;
+            case StopReason::Watchpoint:
+                out.what = Outcome::Watchpoint;
+                out.pc = r.pc;
+                out.watch_addr = r.watch_addr;
+                out.watch_kind = r.watch_kind;
                 return out;
             case StopReason::Error:
                 out.what = Outcome::Error;

@@ -53,6 +53,7 @@ enum class Outcome {
     Asleep,   // WFI/WFE with nothing that can ever wake the core
     Stopped,  // the stop flag was set (Ctrl-C)
     Error,    // the engine failed
+    Watchpoint,  // an instruction is about to access a watched address (pc, watch_addr, watch_kind)
 };
 
 struct RunOutcome {
@@ -62,6 +63,8 @@ struct RunOutcome {
     uint32_t fault_pc = 0;  // for Trap: the PC stacked by the exception entry
     double since_seconds = 0;  // for Asleep: when the core went to sleep
     std::string message;
+    uint32_t watch_addr = 0;  // for Watchpoint
+    WatchKind watch_kind = WatchKind::Write;
     bool reached() const { return what == Outcome::Reached; }
 };
 
@@ -86,6 +89,9 @@ public:
     // Power-on: erased flash programmed with the image, RAM filled with the
     // power-on pattern, every model reset, CPU started from 0x4000.
     void power_on();
+    // Power-on with the flash as it is now (a debugger may have programmed
+    // another image into it): RAM pattern, models, CPU from 0x4000.
+    void power_cycle();
     // Chip reset (the watchdog's): models and CPU reset, RAM kept.
     void chip_reset();
 
@@ -151,6 +157,7 @@ private:
     RunOutcome run_to(double until_seconds, uint64_t min_limit, const std::function<bool()>* cond,
                       double poll_seconds);
     void cpu_reset();
+    void start_from_flash();
 
     BoardOptions opt_;
     std::unique_ptr<Engine> engine_;

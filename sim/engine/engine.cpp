@@ -26,6 +26,7 @@ const char* stop_reason_name(StopReason r) {
         case StopReason::Lockup: return "lockup";
         case StopReason::Sleep: return "asleep";
         case StopReason::Error: return "engine error";
+        case StopReason::Watchpoint: return "watchpoint";
     }
     return "?";
 }

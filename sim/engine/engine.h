@@ -91,7 +91,11 @@ enum class StopReason {
     Lockup,         // a fault while the HardFault handler runs (architectural lockup)
     Sleep,          // WFI/WFE (or sleep-on-exit) with nothing to wake the core: only time can help
     Error,          // the engine itself failed; see message
+    Watchpoint,     // an instruction is about to access a watched address (not executed yet)
 };
+
+// What a watchpoint sees: data writes, data reads, or both.
+enum class WatchKind { Write, Read, Access };
 
 const char* stop_reason_name(StopReason r);
 
@@ -99,6 +103,10 @@ struct RunResult {
     StopReason reason = StopReason::Deadline;
     uint32_t pc = 0;
     std::string message;
+    // For Watchpoint: the first watched byte the instruction at `pc` would
+    // access, and how (Read or Write).
+    uint32_t watch_addr = 0;
+    WatchKind watch_kind = WatchKind::Write;
 };
 
 class Engine {
@@ -138,6 +146,18 @@ public:
 
     virtual void add_breakpoint(uint32_t addr) = 0;
     virtual void remove_breakpoint(uint32_t addr) = 0;
+
+    // Watch the bytes [addr, addr+len) of plain memory or of an I/O window
+    // for data accesses of `kind`. A run stops with StopReason::Watchpoint
+    // before the instruction that would make such an access, with its exact
+    // PC, and nothing of that instruction done (a debugger then steps over
+    // it with the watchpoint removed). Instruction fetches and the host's
+    // own accesses are not watched. False: the engine cannot watch.
+    virtual bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
+        (void)addr, (void)len, (void)kind;
+        return false;
+    }
+    virtual void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) { (void)addr, (void)len, (void)kind; }
 
     // Simulated time in core cycles since power-on.
     virtual uint64_t cycles() const = 0;

@@ -10,6 +10,8 @@
 
 #include "engine/exception_frame.h"
 #include "engine/m0_timing.h"
+#include "engine/thumb_flow.h"
+#include "engine/watch_list.h"
 
 namespace sim {
 
@@ -172,6 +174,25 @@ public:
         }
     }
 
+    // Watchpoints need the registers before each load or store, so a code
+    // hook runs while any is set (and costs nothing when none is).
+    bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override {
+        watches_.add(addr, len, kind);
+        if (!code_hook_) {
+            uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&UnicornEngine::on_code), this, 1, 0);
+            flush_code_cache();  // code translated before has no call to the hook
+        }
+        return true;
+    }
+    void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override {
+        watches_.remove(addr, len, kind);
+        if (watches_.empty() && code_hook_) {
+            uc_hook_del(uc_, code_hook_);
+            code_hook_ = 0;
+            flush_code_cache();
+        }
+    }
+
     uint64_t cycles() const override { return cycles_; }
     void add_cycles(uint64_t n) override { cycles_ += n; }
     uint32_t access_pc() const override { return block_pc_; }
@@ -224,6 +245,7 @@ private:
 
     static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     static void on_intr(uc_engine* uc, uint32_t intno, void* user);
+    static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* user);
     static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
@@ -290,6 +312,10 @@ private:
     std::vector<uint32_t> exits_;  // what Unicorn has now
     std::vector<FaultInfo> faults_;
     uint32_t vtor_ = 0;
+    WatchList watches_;
+    uc_hook code_hook_ = 0;
+    uint32_t watch_addr_ = 0;
+    WatchKind watch_kind_ = WatchKind::Write;
 
     uint64_t cycles_ = 0;
     uint64_t deadline_ = 0;
@@ -412,6 +438,32 @@ void UnicornEngine::on_intr(uc_engine* uc, uint32_t intno, void* user) {
     uc_emu_stop(uc);
 }
 
+// With watchpoints set: stop before a load or store that touches one. The
+// block hook has already counted the whole block, so the cycles of this
+// instruction and the rest of the block are taken back; they are counted
+// again when the run resumes here.
+void UnicornEngine::on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto* self = static_cast<UnicornEngine*>(user);
+    const uint32_t pc = static_cast<uint32_t>(address);
+    const uint16_t hw = self->fetch16(pc);
+    uint32_t lo = 0, hi = 0, hit = 0;
+    if (!effective_address_range(hw, pc, [self](unsigned r) { return self->reg(static_cast<Reg>(r)); }, &lo, &hi))
+        return;
+    const bool write = thumb_is_store(hw);
+    if (!self->watches_.hit(lo, hi, write, &hit)) return;
+    for (uint32_t a = pc; a < self->prev_end_;) {
+        const ThumbTiming t = thumb_timing(a, self->fetch16(a), self->fetch16(a + 2));
+        self->cycles_ -= t.cycles;
+        a += t.size;
+    }
+    self->prev_cond_ = false;
+    self->watch_addr_ = hit;
+    self->watch_kind_ = write ? WatchKind::Write : WatchKind::Read;
+    self->stopped_by_hook_ = true;
+    self->hook_reason_ = StopReason::Watchpoint;
+    uc_emu_stop(uc);
+}
+
 uint64_t UnicornEngine::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* w = static_cast<IoWindow*>(user);
     return w->handler->io_read(w->base + static_cast<uint32_t>(offset), size);
@@ -458,35 +510,11 @@ ExceptionFrameIo UnicornEngine::frame_io() {
 }
 
 std::vector<uint32_t> UnicornEngine::next_pcs(uint32_t pc) {
-    const uint16_t hw = fetch16(pc);
-    const uint16_t hw2 = fetch16(pc + 2);
-    const ThumbTiming t = thumb_timing(pc, hw, hw2);
-    std::vector<uint32_t> n{pc + t.size};
-    if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {  // B<cond>
-        n.push_back(pc + 4 + static_cast<int8_t>(hw & 0xFF) * 2);
-    } else if ((hw & 0xF800) == 0xE000) {  // B
-        int32_t off = (hw & 0x7FF) << 1;
-        if (off & 0x800) off -= 0x1000;
-        n.push_back(pc + 4 + off);
-    } else if (t.size == 4 && (hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {  // BL
-        const uint32_t s = (hw >> 10) & 1;
-        const uint32_t i1 = ~(((hw2 >> 13) & 1) ^ s) & 1;
-        const uint32_t i2 = ~(((hw2 >> 11) & 1) ^ s) & 1;
-        uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1);
-        if (s) off |= 0xFE000000;
-        n.push_back(pc + 4 + off);
-    } else if ((hw & 0xFF00) == 0x4700) {  // BX, BLX
-        n.push_back(reg(static_cast<Reg>((hw >> 3) & 0xF)) & ~1u);
-    } else if ((hw & 0xFF00) == 0xBD00) {  // POP {..., pc}
-        unsigned count = 0;
-        for (unsigned b = hw & 0xFF; b; b &= b - 1) ++count;
-        n.push_back(read_word(reg(Reg::SP) + 4 * count) & ~1u);
-    } else if ((hw & 0xFC87) == 0x4487) {  // ADD pc, Rm / MOV pc, Rm
-        const unsigned rm = (hw >> 3) & 0xF;
-        const uint32_t v = rm == 15 ? pc + 4 : reg(static_cast<Reg>(rm));
-        n.push_back((((hw >> 8) & 3) == 0 ? pc + 4 + v : v) & ~1u);
-    }
-    return n;
+    return thumb_next_pcs(pc, {[this](uint32_t a) { return fetch16(a); },
+                               [this](unsigned r) {
+                                   return reg(r == kFlowMsp ? Reg::MSP : r == kFlowPsp ? Reg::PSP : static_cast<Reg>(r));
+                               },
+                               [this](uint32_t a) { return read_word(a); }});
 }
 
 void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
@@ -730,6 +758,11 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         if (stopped_by_hook_) {
             result.reason = hook_reason_;
             result.pc = stop_pc;
+            if (hook_reason_ == StopReason::Watchpoint) {
+                result.watch_addr = watch_addr_;
+                result.watch_kind = watch_kind_;
+                return result;
+            }
             break;
         }
         // Unicorn returned without our hooks stopping it: after a WFI or

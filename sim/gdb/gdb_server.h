@@ -1,0 +1,115 @@
+// A GDB remote-serial-protocol server for the virtual board.
+//
+// One client at a time on a TCP port (127.0.0.1 unless told otherwise).
+// The server decides when the board may run: it is halted while the
+// debugger looks at it (simulated time stands still) and runs in slices,
+// through turn(), once the debugger continues. Breakpoints and watchpoints
+// go to the CPU engine (breakpoints stop at full speed; watchpoints stop
+// before the accessing instruction, with its exact PC); a single step runs
+// exactly one instruction, into an exception handler when one is taken.
+//
+// Stop replies: T05 with swbreak:/hwbreak: for breakpoints, watch:/rwatch:/
+// awatch: with the data address for watchpoints (the PC is that of the
+// accessing instruction, which has not run yet), T02 after an interrupt
+// (0x03), T0b when the CPU is stuck in a fault handler or locked up, W00
+// when the board's time limit passed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "gdb/rsp_codec.h"
+
+namespace sim::gdb {
+
+class GdbServer {
+public:
+    // Largest packet we accept (and announce as PacketSize).
+    static constexpr size_t kPacketSize = 0x4000;
+
+    explicit GdbServer(Board& board);
+    ~GdbServer();
+    GdbServer(const GdbServer&) = delete;
+    GdbServer& operator=(const GdbServer&) = delete;
+
+    // Listen on host:port (port 0: any free one). False with a message.
+    bool listen(const std::string& host, uint16_t port, std::string* error);
+    uint16_t port() const { return port_; }
+
+    // Halted at first (like a board held at its reset vector until the
+    // debugger continues); `false`: run until a client connects.
+    void set_halted(bool halted) { halted_ = halted; }
+    bool halted() const { return halted_; }
+    bool has_client() const { return client_ >= 0; }
+    // The client sent 'k': the run should end.
+    bool kill_requested() const { return killed_; }
+
+    enum class Turn { Halted, Ran, Killed };
+    // Service the client (waiting up to `halted_wait_ms` while halted), then
+    // run the board for up to `slice_seconds` if the debugger lets it. A
+    // stop the debugger must hear of (breakpoint, watchpoint, a fault
+    // handler's loop, lockup, an engine error) halts the board and is
+    // reported: Halted. `out` is the run's outcome for Ran.
+    Turn turn(double slice_seconds, int halted_wait_ms, RunOutcome* out);
+    // Handle what the client sent, waiting up to `timeout_ms` for it.
+    void poll(int timeout_ms);
+    // The board's run is over (exit status for W): tell the client.
+    void board_ended(int status);
+
+    // Messages for the user (connections, monitor trace-bus output).
+    std::function<void(const std::string&)> say;
+    // Called when 'monitor reset' has powered the board on again.
+    std::function<void()> on_reset;
+
+private:
+    struct Watch {
+        uint32_t addr, len;
+        WatchKind kind;
+    };
+
+    void accept_client();
+    void drop_client();
+    void read_client();
+    void handle(const std::string& packet);
+    void send(const std::string& payload);
+    void send_raw(const std::string& bytes);
+
+    std::string stop_reply() const;
+    void report_stop(const RunOutcome& o);
+    void step();
+    std::string read_registers();
+    bool write_registers(const std::string& hex);
+    std::string read_memory(const std::string& args);
+    std::string write_memory(uint32_t addr, const std::string& bytes);
+    bool debug_read(uint32_t addr, uint32_t n, std::string* out);
+    bool debug_write(uint32_t addr, const std::string& bytes);
+    std::string breakpoint(const std::string& packet, bool insert);
+    std::string xfer(const std::string& packet);
+    std::string monitor(const std::string& command);
+    std::string resume(char action, const std::string& addr);
+    std::string vcont(const std::string& actions);
+    void detach();
+    void clear_debug_state();
+
+    Board& board_;
+    int listen_fd_ = -1;
+    int client_ = -1;
+    uint16_t port_ = 0;
+    RspDecoder decoder_{kPacketSize};
+    bool ack_mode_ = true;
+    std::string last_sent_;
+
+    bool halted_ = true;
+    bool killed_ = false;
+    std::string last_stop_ = "S05";
+    std::map<uint32_t, bool> breakpoints_;  // address -> hardware (Z1)
+    std::vector<Watch> watches_;
+    bool flash_written_ = false;
+};
+
+}  // namespace sim::gdb
