@@ -187,6 +187,42 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
     app.add_flag("--trace-bus", opt.trace_bus, "print every peripheral access as it happens")->group(g);
 }
 
+void add_debugger_options(CLI::App& app, CliOptions& opt) {
+    const char* g = "Debugger";
+    app.add_option("--gdb", opt.gdb.port,
+                   "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port, printed); the board halts at "
+                   "its reset vector until GDB continues")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535).description(""))
+        ->group(g);
+    app.add_option_function<std::string>(
+           "--gdb-listen",
+           [&opt](const std::string& v) {
+               const size_t colon = v.rfind(':');
+               opt.gdb.host = v.substr(0, colon);
+               if (opt.gdb.host.size() > 2 && opt.gdb.host.front() == '[' && opt.gdb.host.back() == ']')
+                   opt.gdb.host = opt.gdb.host.substr(1, opt.gdb.host.size() - 2);
+               opt.gdb.port = std::atoi(v.c_str() + colon + 1);
+           },
+           "like --gdb, on another address: HOST:PORT (numeric; 0.0.0.0:PORT serves every network, with no "
+           "password: only on a network you trust)")
+        ->type_name("HOST:PORT")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string {
+                const size_t colon = s.rfind(':');
+                char* end = nullptr;
+                const long port = colon == std::string::npos ? -1 : std::strtol(s.c_str() + colon + 1, &end, 10);
+                if (colon == std::string::npos || colon == 0 || port < 0 || port > 65535 || *end ||
+                    colon + 1 == s.size())
+                    return "needs HOST:PORT, not '" + s + "'";
+                return "";
+            },
+            ""))
+        ->group(g);
+    app.add_flag("--gdb-no-wait", opt.gdb.no_wait, "with --gdb: run at once; GDB halts the board when it connects")
+        ->group(g);
+}
+
 }  // namespace
 
 void declare_options(CLI::App& app, CliOptions& opt) {
@@ -201,6 +237,7 @@ void declare_options(CLI::App& app, CliOptions& opt) {
     add_run_options(app, opt);
     add_board_options(app, opt);
     add_output_options(app, opt);
+    add_debugger_options(app, opt);
 }
 
 int parse_cli(int argc, const char* const* argv, CliOptions* opt) {

@@ -25,6 +25,14 @@ constexpr int kExitBusError = 3;   // the run made accesses that no model accept
 constexpr int kExitResetLoop = 4;  // reset (watchdog) before main, and main not reached since
 extern const char* const kExitStatusTable;
 
+// The GDB server: off unless --gdb or --gdb-listen gives a port.
+struct GdbOptions {
+    std::string host = "127.0.0.1";  // loopback only, unless --gdb-listen says otherwise
+    int port = -1;                   // < 0: no server; 0: any free port (printed)
+    bool no_wait = false;            // run at once instead of halting at the reset vector
+    bool enabled() const { return port >= 0; }
+};
+
 struct CliOptions {
     std::string image;
     BoardOptions board;   // --engine, --no-skip, --trim, --watchdog-seconds, --clock-fail
@@ -34,6 +42,7 @@ struct CliOptions {
     bool pty = false;  // serial channel 0 on a pseudo-terminal instead of this terminal
     bool pty_wait = true;  // the board starts once a program has opened it
     std::string vcd;   // waveform file, empty: none
+    GdbOptions gdb;
 };
 
 // Declares every option on `app`, each stored into `opt` when parsed.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "app/terminal.h"
 #include "app/vcd.h"
 #include "board/typed_keys.h"
+#include "gdb/gdb_server.h"
 
 namespace sim {
 
@@ -260,9 +262,29 @@ int run_cli(const CliOptions& opt) {
     std::unique_ptr<StatusLine> status;
     if (isatty(1)) status = std::make_unique<StatusLine>(1);
 
+    // Under GDB the breakpoints are the debugger's: the run does not stop at
+    // main by itself.
+    std::unique_ptr<gdb::GdbServer> debugger;
+    if (opt.gdb.enabled()) {
+        debugger = std::make_unique<gdb::GdbServer>(*board);
+        if (!debugger->listen(opt.gdb.host, static_cast<uint16_t>(opt.gdb.port), &error)) {
+            raw.reset();
+            if (status) status->close();
+            std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        debugger->set_halted(!opt.gdb.no_wait);
+        debugger->say = [&](const std::string& m) { msg.say("glowtrix-sim: %s\n", m.c_str()); };
+        const std::string where = (opt.gdb.host.find(':') != std::string::npos ? "[" + opt.gdb.host + "]"
+                                                                               : opt.gdb.host) +
+                                  ":" + std::to_string(debugger->port());
+        msg.say("glowtrix-sim: GDB server on %s (target remote %s)%s\n", where.c_str(), where.c_str(),
+                opt.gdb.no_wait ? "" : ", halted at the reset vector until GDB continues");
+    }
+
     // Whether the board reaches main after each reset: one reset before it
     // got there, and main not reached since, is a reset loop.
-    const auto main_sym = img.symbol("main");
+    const auto main_sym = debugger ? std::nullopt : img.symbol("main");
     bool main_reached = false;       // since the last reset
     unsigned resets_before_main = 0;  // in a row, main not reached in between
     if (main_sym) board->engine().add_breakpoint(main_sym->value);
@@ -273,8 +295,9 @@ int run_cli(const CliOptions& opt) {
     });
     board->set_stop_flag(&g_interrupted);
 
-    if (opt.pty && opt.pty_wait) wait_for_client(pty, status.get());
-    const auto wall_start = std::chrono::steady_clock::now();
+    // Under GDB the debugger decides when the board starts.
+    if (opt.pty && opt.pty_wait && !debugger) wait_for_client(pty, status.get());
+    auto wall_start = std::chrono::steady_clock::now();
     auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(); };
     double status_due = 0;
     StallWatch stall(img, board->bus(), board->timebase());
@@ -312,11 +335,31 @@ int run_cli(const CliOptions& opt) {
     };
     bool output_closed = false;
     RunOutcome last;
+    bool killed = false;
+    bool paused = false;  // halted by the debugger: time stands still
     try {
         while (!g_interrupted && status_code == kExitOk) {
             if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
-            last = board->run_for(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds())
-                                                   : kSliceSeconds);
+            const double slice =
+                opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds()) : kSliceSeconds;
+            if (debugger) {
+                const auto turn = debugger->turn(slice, 20, &last);
+                if (turn == gdb::GdbServer::Turn::Killed) {
+                    killed = true;
+                    break;
+                }
+                const bool halted = turn == gdb::GdbServer::Turn::Halted;
+                // Wall-clock pacing picks up from the moment the board runs
+                // again, with no burst to catch up the time it stood still.
+                if (paused && !halted)
+                    wall_start = std::chrono::steady_clock::now() -
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(board->seconds()));
+                paused = halted;
+                if (halted) last = RunOutcome{};
+            } else {
+                last = board->run_for(slice);
+            }
             stall.sample(board->engine().reg(Reg::PC), board->seconds());
 
             if (!console_out.empty()) {
@@ -366,7 +409,7 @@ int run_cli(const CliOptions& opt) {
                 msg.say("glowtrix-sim: the hardware watchdog reset the board (%u so far) at %.6f s\n", resets_seen,
                         board->seconds());
             }
-            if (last.what == Outcome::Reached) {
+            if (last.what == Outcome::Reached && main_sym) {
                 if (!main_reached) {
                     msg.say("glowtrix-sim: main entered after %llu cycles (%.6f s)\n",
                             static_cast<unsigned long long>(board->cycles()), board->seconds());
@@ -382,7 +425,7 @@ int run_cli(const CliOptions& opt) {
                 fail(kExitTrap);
                 break;
             }
-            if (!opt.fast) {
+            if (!opt.fast && !paused) {
                 const double w = wall();
                 if (board->seconds() > w) std::this_thread::sleep_for(std::chrono::duration<double>(board->seconds() - w));
             }
@@ -404,6 +447,7 @@ int run_cli(const CliOptions& opt) {
     // The console text may end inside a line; the report starts on a fresh one.
     if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
+    if (debugger && !killed) debugger->board_ended(status_code);
     const std::string stalled = stall.report();
     if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
     const size_t errors = board->bus().errors().size();
@@ -411,6 +455,7 @@ int run_cli(const CliOptions& opt) {
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",
                  g_interrupted ? "interrupted"
                  : output_closed ? "output closed"
+                 : killed        ? "killed by GDB"
                  : status_code == kExitOk ? "stopped"
                                           : "ended",
                  board->seconds(),

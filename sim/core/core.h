@@ -33,6 +33,7 @@
 #include "core/loop_skip.h"
 #include "core/memory.h"
 #include "engine/engine.h"
+#include "engine/watch_list.h"
 
 namespace sim::core {
 
@@ -100,6 +101,8 @@ public:
     // --- breakpoints (breakpoints.cpp) ------------------------------------
     void add_breakpoint(uint32_t addr) override;
     void remove_breakpoint(uint32_t addr) override;
+    bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override;
+    void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override;
 
     uint64_t cycles() const override { return cycles_; }
     void add_cycles(uint64_t n) override { cycles_ += n; }
@@ -309,6 +312,12 @@ private:
 
     std::vector<FaultInfo> faults_;
     std::unordered_set<uint32_t> breakpoints_;
+    // Watched bytes: their pages and regions leave the fast paths, so every
+    // access to them reaches the slow-path branch of READ/WRITE, which
+    // checks them before the access (breakpoints.cpp).
+    WatchList watches_;
+    uint32_t watch_addr_ = 0;
+    WatchKind watch_kind_ = WatchKind::Write;
 
     std::vector<std::unique_ptr<Region>> regions_;
     Window rwin_, wwin_;

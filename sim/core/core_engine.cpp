@@ -57,6 +57,10 @@ RunResult CoreEngine::run(uint64_t deadline) {
     res.reason = stop_reason_;
     res.pc = stop_reason_ == StopReason::Lockup ? lock_pc_ : pc_;
     if (stop_reason_ == StopReason::Lockup) res.message = "fault while in HardFault (lockup)";
+    if (stop_reason_ == StopReason::Watchpoint) {
+        res.watch_addr = watch_addr_;
+        res.watch_kind = watch_kind_;
+    }
     stop_requested_ = false;
     return res;
 }

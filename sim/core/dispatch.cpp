@@ -138,6 +138,15 @@ CoreEngine::execute(bool init) {
 #define SETNZ(res) (nz_ = static_cast<int32_t>(res))
     // Memory accesses: the window, then the page table inline, everything
     // else through slow_read/slow_write; a fault goes to L_DATA_FAULT.
+    // A watched byte in the access: stop before the instruction.
+#define WATCHED(addr, sz, write)                                                               \
+    do {                                                                                       \
+        if (__builtin_expect(!watches_.empty(), 0) &&                                          \
+            watches_.hit((addr), (addr) + (sz), (write), &watch_addr_)) {                      \
+            watch_kind_ = (write) ? WatchKind::Write : WatchKind::Read;                        \
+            goto L_WATCH;                                                                      \
+        }                                                                                      \
+    } while (0)
 #define LOADN(hp, sz) ((sz) == 4 ? ld32(hp) : (sz) == 2 ? ld16(hp) : *(hp))
 #define READ(addr, sz, dst)                               \
     do {                                                  \
@@ -152,6 +161,7 @@ CoreEngine::execute(bool init) {
             if (pg_.alone) set_window(&rwin_, pg_.alone); \
         } else {                                          \
             uint32_t v_ = 0;                              \
+            WATCHED(addr, sz, false);                     \
             fk = slow_read(addr, sz, &v_, PC(), CYC());   \
             REBASE(CYC());                                \
             if (fk != FaultKind::None) {                  \
@@ -191,6 +201,7 @@ CoreEngine::execute(bool init) {
             if (pg_.code) KILL_SLOTS(pg_.code, (addr)&kPageMask, sz); \
             if (pg_.alone) set_window(&wwin_, pg_.alone);             \
         } else {                                                      \
+            WATCHED(addr, sz, true);                                  \
             fk = slow_write(addr, sz, (val), PC(), CYC());            \
             REBASE(CYC());                                            \
             if (fk != FaultKind::None) {                              \
@@ -440,6 +451,13 @@ L_LOOP:
     cache_ = tmp;
     e = tmp;
     goto * e->label;
+
+L_WATCH:
+    // Nothing of the instruction is done yet (registers change only after
+    // all its accesses; a multiple store may have stored words before the
+    // watched one, which it stores again, the same, when it runs).
+    stop_reason_ = StopReason::Watchpoint;
+    goto L_EXIT;
 
 L_LIMIT:
     // `lim` reached: the end of the run, unless that was only the cap.

@@ -81,7 +81,8 @@ void CoreEngine::rebuild_pages() {
     rwin_ = Window{};
     wwin_ = Window{};
     for (auto& r : regions_) {
-        r->alone = !r->io;
+        // A watched region gets no data window: its accesses go page by page.
+        r->alone = !r->io && !watches_.overlaps(r->base, r->base + r->size);
         for (auto& o : regions_)
             if (o.get() != r.get() && uint64_t(o->base) < uint64_t(r->base) + r->size &&
                 uint64_t(o->base) + o->size > r->base)
@@ -100,7 +101,7 @@ void CoreEngine::rebuild_pages() {
                 const uint64_t ob = o->base, oe = ob + o->size;
                 if (ob < uint64_t(pa) + kPageSize && oe > pa) alone = false;
             }
-            if (!alone) continue;
+            if (!alone || watches_.overlaps(pa, pa + kPageSize)) continue;
             Page& p = l2_for(pa)[(pa >> kPageBits) & (kL2Size - 1)];
             p.rd = r->mem.get() + (pa - r->base);
             p.wr = r->writable ? p.rd : nullptr;
