@@ -1,6 +1,7 @@
 // glowtrix-sim refuses what it cannot run with a clear message and a
 // non-zero status, never a crash. The bad images are made from the real one.
 #include <elf.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +26,8 @@ std::vector<char> read_file(const std::string& path) {
 }
 
 std::string write_temp(const std::string& name, const std::vector<char>& bytes) {
-    const std::string path = ::testing::TempDir() + "glowtrix_" + name;
+    // One file per process: CTest runs this suite for both engines at once.
+    const std::string path = ::testing::TempDir() + "glowtrix_" + name + "_" + std::to_string(getpid());
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
