@@ -53,6 +53,8 @@ void CoreEngine::skip_at_loop(uint32_t head) {
     if (!breakpoints_.empty())
         for (const LoopStep& s : loop.steps)
             if (breakpoints_.count(s.pc)) return;
+    // So must every access while watchpoints are set (each turn's may hit).
+    if (!watches_.empty()) return;
     peek_io_ = nullptr;
     uint64_t turns = 0;
     switch (skip_loop(loop, *this, cycles_, limit_, &turns)) {
