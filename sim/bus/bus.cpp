@@ -57,10 +57,10 @@ bool Bus::Window::io_peek(uint32_t addr, unsigned size, uint32_t* value) {
 
 void Bus::Window::io_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                                    uint64_t turns) {
-    if (!reads.empty()) {
-        bus_.activity_.reads += turns * reads.size();
-        bus_.activity_.last_read_addr = reads.back().addr;
-        bus_.activity_.last_read_pc = reads.back().pc;
+    if (n) {
+        bus_.activity_.reads += turns * n;
+        bus_.activity_.last_read_addr = reads[n - 1].addr;
+        bus_.activity_.last_read_pc = reads[n - 1].pc;
     }
     if (!bus_.recording_) return;
     for (uint64_t t = 0; t < turns; ++t)
