@@ -33,24 +33,26 @@ Register* RegisterBlock::find(uint32_t offset, std::string* error) {
 }
 
 bool RegisterBlock::check(const Register& r, uint32_t offset, unsigned size, bool write, std::string* error) {
-    const std::string where = name() + "." + r.name;
+    // The register's name is put together only for a message: this runs on
+    // every access.
+    auto where = [&] { return name() + "." + r.name; };
     if (r.access == Access::Unimplemented) {
-        *error = where + " is not implemented by the model";
+        *error = where() + " is not implemented by the model";
         return false;
     }
     if (write && r.access == Access::ReadOnly) {
-        *error = "write to read-only " + where;
+        *error = "write to read-only " + where();
         return false;
     }
     if (!write && r.access == Access::WriteOnly) {
-        *error = "read of write-only " + where;
+        *error = "read of write-only " + where();
         return false;
     }
     const bool exact = offset == r.offset && size == r.width;
     const bool piece = r.narrow && size < r.width && (offset % size) == 0 && offset + size <= r.offset + r.width;
     if (!exact && !piece) {
         *error = std::to_string(size * 8) + "-bit access at offset " + hex(offset - r.offset) + " of " +
-                 std::to_string(r.width * 8) + "-bit " + where;
+                 std::to_string(r.width * 8) + "-bit " + where();
         return false;
     }
     return true;
