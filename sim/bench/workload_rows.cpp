@@ -97,7 +97,8 @@ Timed qemu_call(const std::string& image, Workload w, uint32_t arg, const Timed&
 }
 
 // The console image at its prompt, nothing typed: simulated time passes in
-// growing steps until the host has spent a quarter of a second.
+// slices of 5 ms, as glowtrix-sim runs the board, until the host has spent a
+// quarter of a second.
 Timed console_idle(const std::string& image, sim::EngineKind engine, bool loop_skip) {
     Timed t;
     const auto b = board_at(image, engine, loop_skip, "Uart_Getch", &t);
@@ -105,8 +106,8 @@ Timed console_idle(const std::string& image, sim::EngineKind engine, bool loop_s
     sim::Board& board = *b;
     const double s0 = board.seconds();
     const auto t0 = Clock::now();
-    for (double step = 0.01; since(t0) < 0.25 && board.seconds() - s0 < 1e6; step *= 2) {
-        const sim::RunOutcome o = board.run_for(step);
+    while (since(t0) < 0.25) {
+        const sim::RunOutcome o = board.run_for(5e-3);
         if (o.what != sim::Outcome::TimeUp) {
             t.error = "the idle console stopped: " + sim::describe(o);
             return t;
