@@ -18,6 +18,15 @@ ARGS      ?=
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= Release
 
+# New build directories use Ninja, which says only what it rebuilds (an older
+# directory keeps its generator). The builds print what was rebuilt and any
+# error, nothing when nothing changed.
+export CMAKE_GENERATOR ?= Ninja
+SHELL       := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+QUIET_BUILD := 2>&1 | { grep --line-buffered -v -e '^ninja: no work to do\.$$' \
+                   -e 'Re-checking globbed directories' -e 'Entering directory' -e 'Leaving directory' -e 'Built target' || true; }
+
 .PHONY: all deps npm firmware sim host web serve test run bench fuzz fuzz-cpu clean
 
 all: firmware host
@@ -33,17 +42,17 @@ node_modules/.package-lock.json: package.json package-lock.json
 firmware: deps
 	@cmake -S example -B $(FW_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
 	    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-	@cmake --build $(FW_DIR) -j $(JOBS)
+	@cmake --build $(FW_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 $(HOST_DIR)/CMakeCache.txt:
 	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	    -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) >/dev/null
 
 sim: deps $(HOST_DIR)/CMakeCache.txt
-	@cmake --build $(HOST_DIR) -j $(JOBS) --target glowtrix-sim
+	@cmake --build $(HOST_DIR) -j $(JOBS) --target glowtrix-sim $(QUIET_BUILD)
 
 host: deps $(HOST_DIR)/CMakeCache.txt
-	@cmake --build $(HOST_DIR) -j $(JOBS)
+	@cmake --build $(HOST_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 web: deps npm firmware
 	@$(EMCC_ENV) emcmake cmake -S sim/web -B $(WASM_DIR) -DCMAKE_BUILD_TYPE=Release \

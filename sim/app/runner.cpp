@@ -256,6 +256,7 @@ int run_cli(const CliOptions& opt) {
     // pseudo-terminal has it.
     const bool keys_from_stdin = !opt.pty;
     const bool stdout_is_pipe = !opt.pty && is_pipe(1);
+    ForegroundGroup foreground(0);
     std::unique_ptr<RawMode> raw;
     if (keys_from_stdin) raw = std::make_unique<RawMode>(0);
     msg.set_raw(raw && raw->active());

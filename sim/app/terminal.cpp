@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@ struct Saved {
     termios tio{};
     int region_fd = -1;  // a status line changed the scroll region of this terminal
     int region_rows = 0;
+    int foreground_fd = -1;  // this terminal's foreground group was taken from...
+    pid_t foreground_was = 0;  // ...this group
 };
 Saved g_saved;
 bool g_atexit = false;
@@ -62,6 +65,22 @@ void release_region(int fd, int rows) {
 
 void at_exit() { restore_terminal(); }
 
+// tcsetpgrp from a background group raises SIGTTOU, which would stop us.
+void set_foreground(int fd, pid_t group) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(fd, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void give_foreground_back() {
+    if (g_saved.foreground_fd < 0) return;
+    set_foreground(g_saved.foreground_fd, g_saved.foreground_was);
+    g_saved.foreground_fd = -1;
+}
+
 }  // namespace
 
 void restore_terminal() {
@@ -73,7 +92,27 @@ void restore_terminal() {
         tcsetattr(g_saved.fd, TCSAFLUSH, &g_saved.tio);
         g_saved.mode = false;
     }
+    give_foreground_back();
 }
+
+ForegroundGroup::ForegroundGroup(int fd) {
+    const pid_t group = getpgrp();
+    if (!isatty(fd) || group == getpid() || tcgetpgrp(fd) != group) return;
+    if (setpgid(0, 0) != 0) return;
+    set_foreground(fd, getpid());
+    if (tcgetpgrp(fd) != getpid()) {
+        setpgid(0, group);
+        return;
+    }
+    g_saved.foreground_fd = fd;
+    g_saved.foreground_was = group;
+    if (!g_atexit) {
+        std::atexit(at_exit);
+        g_atexit = true;
+    }
+}
+
+ForegroundGroup::~ForegroundGroup() { give_foreground_back(); }
 
 RawMode::RawMode(int fd) {
     if (!isatty(fd) || tcgetattr(fd, &g_saved.tio) != 0) return;

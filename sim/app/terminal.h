@@ -23,8 +23,22 @@ private:
     bool active_ = false;
 };
 
-// Puts the terminal back as it was: the saved mode and a full scroll
-// region. Async-signal-safe; does nothing when nothing was changed.
+// Makes glowtrix-sim the terminal's foreground process group while it lives,
+// so that Ctrl-C reaches the simulator alone and not the make or script that
+// started it (which would die of it: `make run` ending with status 130).
+// Nothing happens when `fd` is no terminal, when the simulator leads its own
+// group already (started by an interactive shell) or runs in the background.
+class ForegroundGroup {
+public:
+    explicit ForegroundGroup(int fd);
+    ~ForegroundGroup();
+    ForegroundGroup(const ForegroundGroup&) = delete;
+    ForegroundGroup& operator=(const ForegroundGroup&) = delete;
+};
+
+// Puts the terminal back as it was: the saved mode, a full scroll region and
+// the foreground process group. Async-signal-safe; does nothing when nothing
+// was changed.
 void restore_terminal();
 
 // A status line on the bottom row of a terminal. The rows above it are made
