@@ -37,7 +37,9 @@
 
 namespace sim::core {
 
-inline bool cond_holds(unsigned cond, int64_t nz, uint32_t cf, uint32_t vf) {
+// ConditionPassed(): condition `cond` (in encoding order, 0xE and 0xF: always)
+// on the flags N, Z (from nz), C and V.
+inline bool condition_passed(unsigned cond, int64_t nz, uint32_t cf, uint32_t vf) {
     const bool n = nz < 0, z = static_cast<uint32_t>(nz) == 0, c = cf != 0, v = vf != 0;
     switch (cond) {
         case 0x0:

@@ -515,7 +515,7 @@ L_SELFLOOP:
     goto L_EXIT;
 
 L_SELFLOOP_COND:
-    if (cond_holds(e->a, nz_, flag_c(), flag_v())) {
+    if (condition_passed(e->a, nz_, flag_c(), flag_v())) {
         stop_reason_ = StopReason::SelfLoop;
         goto L_EXIT;
     }
