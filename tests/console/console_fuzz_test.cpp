@@ -22,15 +22,11 @@
 
 #include "support/console_rig.h"
 #include "support/firmware.h"
+#include "support/fuzz_run.h"
 
 namespace {
 
 using namespace test::console;
-
-unsigned env_number(const char* name, unsigned fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 0)) : fallback;
-}
 
 constexpr uint32_t kLineSize = 255;
 constexpr uint32_t kCount = kScratch;          // receive_line_echo's count
@@ -307,11 +303,16 @@ protected:
 };
 
 TEST_F(ConsoleFuzz, InputRoutinesWriteOnlyTheirOwnState) {
-    const unsigned rounds = env_number("GLOWTRIX_FUZZ_ITERATIONS", 400);
-    const uint32_t seed = env_number("GLOWTRIX_FUZZ_SEED", 0x6C0E5EED);
-    Fuzzer f(seed);
+    uint64_t rounds = 0, seed = 0;
+    ASSERT_TRUE(test::env_number("GLOWTRIX_FUZZ_ITERATIONS", 400, &rounds));
+    ASSERT_TRUE(test::env_number("GLOWTRIX_FUZZ_SEED", 0x6C0E5EED, &seed));
+    ASSERT_LE(seed, 0xFFFFFFFFu) << "GLOWTRIX_FUZZ_SEED is a 32-bit number";
+    Fuzzer f(static_cast<uint32_t>(seed));
+    test::FuzzProgress progress("ConsoleFuzz", rounds, "rounds", seed, std::getenv("GLOWTRIX_FUZZ_ITERATIONS"));
+    auto cycles = [&] { return std::to_string(board->cycles()) + " cycles"; };
     unsigned failures = 0;
     for (round_ = 0; round_ < rounds && failures < 5; ++round_) {
+        progress.update(round_, cycles());
         const Round r = pick(f);
         const std::string fault = play(r);
         if (fault.empty()) continue;
@@ -323,6 +324,7 @@ TEST_F(ConsoleFuzz, InputRoutinesWriteOnlyTheirOwnState) {
         what << ") with keys " << show_keys(r.keys) << "\n" << fault;
         ADD_FAILURE() << what.str();
     }
+    progress.finish(round_, cycles());
 }
 
 }  // namespace

@@ -41,7 +41,8 @@
 //    clear it again for the next stream. (The core's unprivileged rules have
 //    their own unit test.)
 //
-// GLOWTRIX_CPU_FUZZ_INSNS sets the number of instructions (default 1.2 M).
+// GLOWTRIX_CPU_FUZZ_INSNS sets the number of instructions (default 1.2 M); a
+// run with it set shows its progress on stderr.
 // GLOWTRIX_CPU_SWEEP_ALL=1 makes the encoding sweep list every disagreement
 // instead of stopping at the first.
 #include <unicorn/unicorn.h>
@@ -57,6 +58,7 @@
 
 #include "core/lockstep.h"
 #include "core_test_util.h"
+#include "support/fuzz_run.h"
 
 namespace coretest {
 namespace {
@@ -411,11 +413,6 @@ bool direct_branch(uint16_t hw, uint16_t hw2, uint32_t pc, uint32_t* target) {
     return false;
 }
 
-uint64_t budget() {
-    const char* s = std::getenv("GLOWTRIX_CPU_FUZZ_INSNS");
-    if (s && *s) return std::strtoull(s, nullptr, 10);
-    return 1200000;
-}
 
 // The two engines side by side, with the same memory contents.
 class Pair {
@@ -667,11 +664,15 @@ TEST(RandomStream, EveryEncodingFromAFixedState) {
 TEST(RandomStream, CoreMatchesUnicornInstructionByInstruction) {
     Pair p;
     ASSERT_TRUE(p.uc.ok) << "cannot open Unicorn";
-    const uint64_t total = budget();
+    uint64_t total = 0;
+    ASSERT_TRUE(test::env_number("GLOWTRIX_CPU_FUZZ_INSNS", 1200000, &total));
     const uint64_t kPerStream = 2000;
-    Generator gen(0x5EED0000u + total);
+    const uint64_t seed = 0x5EED0000u + total;
+    Generator gen(seed);
+    test::FuzzProgress progress("RandomStream", total, "instructions", seed, std::getenv("GLOWTRIX_CPU_FUZZ_INSNS"));
     uint64_t executed = 0, streams = 0;
     while (executed < total) {
+        progress.update(executed, std::to_string(streams) + " streams");
         // A fresh stream: program, memory and register state.
         p.area = kCodeBase + (streams % kCodeAreas) * kCodeSize;
         if (streams++ % kCodeAreas == 0) p.uc.forget_all_code();
@@ -696,7 +697,7 @@ TEST(RandomStream, CoreMatchesUnicornInstructionByInstruction) {
             ASSERT_TRUE(p.step(&out));
         }
     }
-    std::printf("[ RandomStream ] %llu instructions\n", (unsigned long long)executed);
+    progress.finish(executed, std::to_string(streams) + " streams");
     p.print("random streams");
     EXPECT_GT(p.compared, executed / 2);
 }
