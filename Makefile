@@ -69,8 +69,8 @@ test: firmware host web
 run: firmware sim
 	@$(HOST_DIR)/glowtrix-sim $(ARGS) $(FW_DIR)/$(APP).elf
 
-bench: firmware host
-	@$(HOST_DIR)/glowtrix-bench $(FW_DIR)/glowtrix.elf
+bench: firmware host web
+	@GLOWTRIX_WASM_BENCH=$(CURDIR)/$(WASM_DIR)/glowtrix-wasm-bench.js $(HOST_DIR)/glowtrix-bench $(FW_DIR)/glowtrix.elf
 
 fuzz: firmware host
 	@GLOWTRIX_FUZZ_ITERATIONS=20000 $(HOST_DIR)/glowtrix-tests --gtest_filter='*Fuzz*'

@@ -13,12 +13,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/workload_rows.h"
+#include "bench/verdict.h"
+#include "bench/wasm_rows.h"
 #include "board/board.h"
 
 namespace {
@@ -207,13 +210,7 @@ Size image_size(const sim::ElfImage& img) {
     return s;
 }
 
-void verdict(const char* what, double value, double target) {
-    if (value >= target)
-        std::printf("  %-44s met (%.2f, target %.2f)\n", what, value, target);
-    else
-        std::printf("  %-44s MISSED by %.0f%% (%.2f, target %.2f)\n", what, 100 * (1 - value / target), value,
-                    target);
-}
+using bench::verdict;
 
 }  // namespace
 
@@ -302,5 +299,8 @@ int main(int argc, char** argv) {
 
     const size_t slash = image.rfind('/');
     const std::string firmware_dir = slash == std::string::npos ? "." : image.substr(0, slash);
-    return bench::workload_rows(firmware_dir) ? 0 : 1;
+    const bool workloads_ok = bench::workload_rows(firmware_dir);
+    const char* wasm_bench = std::getenv("GLOWTRIX_WASM_BENCH");
+    const bool wasm_ok = bench::wasm_rows(image, wasm_bench ? wasm_bench : "");
+    return workloads_ok && wasm_ok ? 0 : 1;
 }

@@ -1,0 +1,20 @@
+// The demo from power-on to the start of its third pass (two whole passes) on
+// our own core, timed: the run both the native benchmark and its WebAssembly
+// build (sim/web/bench_main.cpp) make, so their speeds compare like with like.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+struct DemoRun {
+    bool ok = false;
+    std::string error;
+    double sim_seconds = 0;
+    double host_seconds = 0;
+    double speed() const { return sim_seconds / host_seconds; }  // simulated s per host s
+};
+
+DemoRun run_demo_on_core(const std::string& image, bool loop_skip);
+
+}  // namespace bench

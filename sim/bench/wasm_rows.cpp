@@ -1,0 +1,79 @@
+#include "bench/wasm_rows.h"
+
+#include <cstdio>
+#include <string>
+
+#include "bench/demo_run.h"
+#include "bench/verdict.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kRounds = 3;  // interleaved with the native runs; the best of each kind counts
+
+struct Best {
+    double skip = 0, stepped = 0;
+    void keep(double a, double b) {
+        if (a > skip) skip = a;
+        if (b > stepped) stepped = b;
+    }
+};
+
+// One round of the WebAssembly build under Node: both speeds, or false.
+bool wasm_round(const std::string& image, const std::string& wasm_bench, Best* best, std::string* error) {
+    const std::string cmd = "node '" + wasm_bench + "' '" + image + "' 1 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        *error = "cannot start node";
+        return false;
+    }
+    char line[256] = {};
+    std::string out;
+    while (std::fgets(line, sizeof line, p)) out += line;
+    const int status = pclose(p);
+    double skip = 0, stepped = 0;
+    if (status != 0 || std::sscanf(out.c_str(), "%lf %lf", &skip, &stepped) != 2) {
+        *error = "node " + wasm_bench + ": " + out;
+        return false;
+    }
+    best->keep(skip, stepped);
+    return true;
+}
+
+
+}  // namespace
+
+bool wasm_rows(const std::string& image, const std::string& wasm_bench) {
+    std::printf("\nour core in WebAssembly (Node) against the native core, the demo's two passes\n");
+    if (wasm_bench.empty()) {
+        std::printf("  not built: make web builds build/wasm/glowtrix-wasm-bench.js\n");
+        return true;
+    }
+    Best native, wasm;
+    std::string error;
+    for (int round = 0; round < kRounds; ++round) {
+        const DemoRun skip = run_demo_on_core(image, true);
+        const DemoRun stepped = run_demo_on_core(image, false);
+        if (!skip.ok || !stepped.ok) {
+            std::fprintf(stderr, "glowtrix-bench: %s\n", (skip.ok ? stepped : skip).error.c_str());
+            return false;
+        }
+        native.keep(skip.speed(), stepped.speed());
+        if (!wasm_round(image, wasm_bench, &wasm, &error)) {
+            std::fprintf(stderr, "glowtrix-bench: %s\n", error.c_str());
+            return false;
+        }
+    }
+    std::printf("%-52s %12s %12s\n", "", "native", "WebAssembly");
+    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, --no-skip: simulated s per host s", native.stepped,
+                wasm.stepped);
+    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, loops skipped: simulated s per host s", native.skip,
+                wasm.skip);
+    std::printf("targets:\n");
+    verdict("core in WebAssembly / native, --no-skip", wasm.stepped / native.stepped, 0.5);
+    verdict("core in WebAssembly / native, loops skipped", wasm.skip / native.skip, 0.5);
+    return true;
+}
+
+}  // namespace bench
