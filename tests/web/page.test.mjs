@@ -66,18 +66,21 @@ function recordFrames() {
 }
 
 // The frames as a list of ramps: each step between frames labelled by the
-// LEDs that changed and the direction; steps where they part ways (one ramp
-// ending as the next begins) say nothing.
+// LEDs that changed and the direction, runs of one label merged. A lone step
+// says nothing: a frame can fall between the two writes of a joint step
+// (channel 3 goes first), or where one ramp ends as the next begins.
 function ramps(frames) {
-  const out = [];
+  const runs = [];
   for (let i = 1; i < frames.length; i++) {
     const d2 = Math.sign(frames[i].led2 - frames[i - 1].led2);
     const d3 = Math.sign(frames[i].led3 - frames[i - 1].led3);
-    if (d2 && d3 && d2 !== d3) continue;
-    if (!d2 && !d3) continue;
+    if ((!d2 && !d3) || (d2 && d3 && d2 !== d3)) continue;
     const label = (d2 ? '2' : '') + (d3 ? '3' : '') + ((d2 || d3) > 0 ? '+' : '-');
-    if (out[out.length - 1] !== label) out.push(label);
+    if (runs.length && runs[runs.length - 1].label === label) runs[runs.length - 1].steps++;
+    else runs.push({ label, steps: 1 });
   }
+  const out = [];
+  for (const r of runs) if (r.steps > 1 && out[out.length - 1] !== r.label) out.push(r.label);
   return out;
 }
 
