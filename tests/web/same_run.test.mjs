@@ -5,6 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import { closeSync, mkdtempSync, openSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
@@ -14,7 +16,14 @@ const FIRMWARE = process.env.GLOWTRIX_FIRMWARE_DIR;
 const WASM = process.env.GLOWTRIX_WASM_DIR;
 
 function commandLine(image, seconds, keys) {
-  const r = spawnSync(SIM, ['--fast', '--seconds', String(seconds), image], { input: keys, maxBuffer: 1 << 24 });
+  // The keys from a file, so they are there from the start: flat out, the run
+  // can be over before a pipe's writer gets to them.
+  const keyFile = path.join(mkdtempSync(path.join(tmpdir(), 'glowtrix-keys-')), 'keys');
+  writeFileSync(keyFile, keys, 'latin1');
+  const stdin = openSync(keyFile, 'r');
+  const r = spawnSync(SIM, ['--fast', '--seconds', String(seconds), image],
+    { stdio: [stdin, 'pipe', 'pipe'], maxBuffer: 1 << 24 });
+  closeSync(stdin);
   const report = r.stderr.toString();
   const m = report.match(/after ([\d.]+) s simulated \((\d+) cycles\), (\d+) bus error/);
   assert.ok(m, report);
