@@ -3,6 +3,7 @@
 #   make test                                             build everything, run every test
 #   make firmware / make sim / make bench / make fuzz / make fuzz-cpu
 #   make web / make serve [PORT=8000]                     the virtual board in a web page
+#   make install [PREFIX=/usr/local] / make package       install glowtrix-sim and its images; a .deb
 
 BUILD     ?= build
 FW_DIR    := $(BUILD)/firmware
@@ -27,7 +28,7 @@ SHELL       := /bin/bash
 QUIET_BUILD := 2>&1 | { grep --line-buffered -v -e '^ninja: no work to do\.$$' \
                    -e 'Re-checking globbed directories' -e 'Entering directory' -e 'Leaving directory' -e 'Built target' || true; }
 
-.PHONY: all deps npm firmware sim host web serve test run bench fuzz fuzz-cpu clean
+.PHONY: all deps npm firmware sim host web serve test run bench fuzz fuzz-cpu install package clean
 
 all: firmware host
 
@@ -77,6 +78,14 @@ fuzz: firmware host
 
 fuzz-cpu: firmware host
 	@GLOWTRIX_CPU_FUZZ_INSNS=50000000 $(HOST_DIR)/glowtrix-tests --gtest_filter='*RandomStream*'
+
+PREFIX ?= /usr/local
+install: firmware sim
+	@cmake --install $(HOST_DIR) --prefix $(PREFIX) | { grep -v -e '^-- Install configuration' -e '^-- Up-to-date' || true; }
+
+package: firmware sim
+	@cd $(HOST_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@ls $(HOST_DIR)/package/*.deb
 
 clean:
 	rm -rf $(BUILD)

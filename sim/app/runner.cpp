@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/console_io.h"
+#include "app/image_path.h"
 #include "app/stall_watch.h"
 #include "app/terminal.h"
 #include "app/vcd.h"
@@ -187,7 +188,8 @@ int run_cli(const CliOptions& opt) {
         return kExitUsage;
     }
     std::string error;
-    if (!board->load(opt.image, &error)) {
+    const std::string image = find_image(opt.image);
+    if (!board->load(image, &error)) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -245,7 +247,7 @@ int run_cli(const CliOptions& opt) {
     std::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_crash);
 
-    std::fprintf(stderr, "glowtrix-sim: %s on the %s engine%s\n", opt.image.c_str(), board->engine().name(),
+    std::fprintf(stderr, "glowtrix-sim: %s on the %s engine%s\n", image.c_str(), board->engine().name(),
                  opt.fast ? ", flat out" : ", following the wall clock");
     if (opt.pty)
         std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s%s\n", pty.path().c_str(),
