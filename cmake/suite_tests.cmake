@@ -8,8 +8,8 @@
 # once per suite instead of once per test. Suites that run the board get one
 # CTest test per engine ("core:Show", "unicorn:Show", with GLOWTRIX_ENGINE
 # set); suites whose every test lives under one of ENGINE_FREE_DIRS make
-# their engines themselves (the core's own tests, core against Unicorn) and
-# run once ("engines:RandomStream"). gtest still reports each failing case by
+# their engines themselves (the core's own tests, core against Unicorn) or
+# need none, and run once ("engines:RandomStream"). gtest still reports each failing case by
 # name in the suite's output.
 cmake_minimum_required(VERSION 3.19)
 
