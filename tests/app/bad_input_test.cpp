@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,28 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(version.output, "glowtrix-sim " GLOWTRIX_VERSION "\n");
 }
 
+std::string readme() {
+    const std::vector<char> bytes = read_file(std::string(GLOWTRIX_SOURCE_DIR) + "/README.md");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Every option --help lists is a row of README's table of options.
+TEST(CommandLine, EveryOptionIsInTheReadmesTable) {
+    const Result help = run_sim("--help");
+    const std::string text = readme();
+    const std::regex option("\n  (?:-h,)?(--[a-z-]+)");
+    size_t n = 0;
+    for (auto it = std::sregex_iterator(help.output.begin(), help.output.end(), option); it != std::sregex_iterator();
+         ++it, ++n) {
+        const std::string name = (*it)[1];
+        EXPECT_TRUE(text.find("| `" + name + "`") != std::string::npos ||
+                    text.find("| `" + name + " ") != std::string::npos ||
+                    text.find("`, `" + name + "`") != std::string::npos)
+            << name << " is not in the options table of README.md";
+    }
+    EXPECT_GT(n, 10u) << help.output;
+}
+
 // The table of exit statuses is written once for --help and once in README.md:
 // both must say the same.
 TEST(CommandLine, ExitStatusTableInHelpIsTheOneInTheReadme) {
@@ -158,8 +181,7 @@ TEST(CommandLine, ExitStatusTableInHelpIsTheOneInTheReadme) {
     std::string from_help = help.output.substr(at + 13);
     while (!from_help.empty() && from_help.back() == '\n') from_help.pop_back();
 
-    const std::vector<char> readme = read_file(std::string(GLOWTRIX_SOURCE_DIR) + "/README.md");
-    const std::string text(readme.begin(), readme.end());
+    const std::string text = readme();
     const size_t section = text.find("Exit statuses");
     ASSERT_NE(section, std::string::npos);
     const size_t begin = text.find("```text\n", section);
