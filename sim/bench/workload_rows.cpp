@@ -148,12 +148,14 @@ bool workload_rows(const std::string& firmware_dir) {
     const std::string console_image = firmware_dir + "/console.elf";
     using sim::EngineKind;
 
-    Timed delay_core, delay_stepped, delay_qemu, compute_core, compute_uni, compute_qemu, idle_core, idle_stepped;
+    Timed delay_core, delay_stepped, delay_uni, delay_qemu, compute_core, compute_uni, compute_qemu, idle_core, idle_stepped;
     for (int round = 0; round < kRounds; ++round) {
         keep_best(&delay_core, board_call(board_image, EngineKind::Core, true, "bench_delay", kDemoDelays));
         const Timed ds = board_call(board_image, EngineKind::Core, false, "bench_delay", kDemoDelays);
         keep_best(&delay_stepped, ds);
         if (ds.ok) keep_best(&delay_qemu, qemu_call(qemu_image, Workload::Delay, kDemoDelays, ds));
+        // Unicorn is slow at RAM stores: a tenth of the work, still seconds.
+        keep_best(&delay_uni, board_call(board_image, EngineKind::Unicorn, true, "bench_delay", kDemoDelays / 10));
         const Timed cc = board_call(board_image, EngineKind::Core, true, "bench_compute", kComputeRounds);
         keep_best(&compute_core, cc);
         keep_best(&compute_uni,
@@ -168,6 +170,7 @@ bool workload_rows(const std::string& firmware_dir) {
     std::printf("\nworkloads (example/bench/, the same object code on the board and on QEMU's micro:bit)\n");
     row("delay loop, own core, skipped: simulated s per host s", delay_core);
     row("delay loop, own core, --no-skip: sim s per host s", delay_stepped);
+    row("delay loop, Unicorn (a tenth): simulated s per host s", delay_uni);
     row("delay loop, QEMU 'microbit': simulated s per host s", delay_qemu);
     ratio("delay loop, own core skipped / QEMU", delay_core, delay_qemu);
     ratio("delay loop, own core --no-skip / QEMU", delay_stepped, delay_qemu);
