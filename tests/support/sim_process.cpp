@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,9 +65,18 @@ Session::Session(const std::vector<std::string>& args, unsigned short rows, unsi
     t.c_cc[VINTR] = 0x03;
     t.c_cc[VSUSP] = 0x1A;
     t.c_cc[VMIN] = 1;
-    pid = forkpty(&master, nullptr, &t, &ws);
-    if (pid == 0) exec_args(args);
+    // The mode is read before the child starts: once it runs, it may have
+    // switched the terminal to raw already.
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, &t, &ws) != 0) return;
     tcgetattr(master, &before);
+    pid = fork();
+    if (pid == 0) {
+        close(master);
+        login_tty(slave);
+        exec_args(args);
+    }
+    close(slave);
 }
 
 Session::~Session() {
