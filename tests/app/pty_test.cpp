@@ -91,6 +91,14 @@ TEST(Pty, TheBoardWaitsForPicocomAndItSeesTheGreeting) {
     EXPECT_EQ(sim.interrupt(), 0) << sim.text;
 }
 
+TEST(Pty, TheStatusLineSaysTheBoardWaitsAndWhere) {
+    test::Session s(test::sim_args({"--pty", test::image_path("console.elf")}));
+    std::smatch m;
+    ASSERT_TRUE(s.read_until("waiting, halted, for a program to open /dev/pts/")) << test::printable(s.output);
+    EXPECT_TRUE(std::regex_search(s.output, m, kPath)) << test::printable(s.output);
+    EXPECT_NE(s.output.find("for a program to open " + m[1].str()), std::string::npos) << test::printable(s.output);
+}
+
 TEST(Pty, NoWaitStartsTheBoardAtOnce) {
     PtySim sim({"--pty-no-wait", test::image_path("console.elf")});
     std::smatch m;
