@@ -1,5 +1,7 @@
 #include "bench/wasm_rows.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 
@@ -9,6 +11,12 @@
 namespace bench {
 
 namespace {
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 constexpr int kRounds = 3;  // interleaved with the native runs; the best of each kind counts
 
@@ -20,9 +28,12 @@ struct Best {
     }
 };
 
-// One round of the WebAssembly build under Node: both speeds, or false.
+// One round of the WebAssembly build under Node: both speeds, or false. The
+// process runs the demo twice and the faster run counts: V8 compiles the
+// module's functions with its optimising tier only once they have run a while,
+// and the first run pays for that.
 bool wasm_round(const std::string& image, const std::string& wasm_bench, Best* best, std::string* error) {
-    const std::string cmd = "node '" + wasm_bench + "' '" + image + "' 1 2>&1";
+    const std::string cmd = "node '" + wasm_bench + "' '" + image + "' 2 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
         *error = "cannot start node";
@@ -30,14 +41,19 @@ bool wasm_round(const std::string& image, const std::string& wasm_bench, Best* b
     }
     char line[256] = {};
     std::string out;
-    while (std::fgets(line, sizeof line, p)) out += line;
-    const int status = pclose(p);
-    double skip = 0, stepped = 0;
-    if (status != 0 || std::sscanf(out.c_str(), "%lf %lf", &skip, &stepped) != 2) {
+    int runs = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        out += line;
+        double skip = 0, stepped = 0;
+        if (std::sscanf(line, "%lf %lf", &skip, &stepped) == 2) {
+            best->keep(skip, stepped);
+            ++runs;
+        }
+    }
+    if (pclose(p) != 0 || runs == 0) {
         *error = "node " + wasm_bench + ": " + out;
         return false;
     }
-    best->keep(skip, stepped);
     return true;
 }
 
@@ -53,8 +69,8 @@ bool wasm_rows(const std::string& image, const std::string& wasm_bench) {
     Best native, wasm;
     std::string error;
     for (int round = 0; round < kRounds; ++round) {
-        const DemoRun skip = run_demo_on_core(image, true);
-        const DemoRun stepped = run_demo_on_core(image, false);
+        const DemoRun skip = run_demo_on_core(image, true, process_cpu_seconds);
+        const DemoRun stepped = run_demo_on_core(image, false, process_cpu_seconds);
         if (!skip.ok || !stepped.ok) {
             std::fprintf(stderr, "glowtrix-bench: %s\n", (skip.ok ? stepped : skip).error.c_str());
             return false;
@@ -66,9 +82,9 @@ bool wasm_rows(const std::string& image, const std::string& wasm_bench) {
         }
     }
     std::printf("%-52s %12s %12s\n", "", "native", "WebAssembly");
-    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, --no-skip: simulated s per host s", native.stepped,
+    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, --no-skip: simulated s per CPU s", native.stepped,
                 wasm.stepped);
-    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, loops skipped: simulated s per host s", native.skip,
+    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, loops skipped: simulated s per CPU s", native.skip,
                 wasm.skip);
     std::printf("targets:\n");
     verdict("core in WebAssembly / native, --no-skip", wasm.stepped / native.stepped, 0.5);

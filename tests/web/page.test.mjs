@@ -5,7 +5,7 @@
 // image again. A screenshot is kept in GLOWTRIX_WEB_ARTEFACTS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { serve, launch } from './browser.mjs';
 
@@ -145,13 +145,30 @@ test('a broken file is refused with the command line message and the board runs 
   const t0 = await simSeconds(page);
   await page.waitForFunction((t) => parseFloat(document.getElementById('sim-time').textContent) > t + 0.5, t0);
   assert.equal(await page.textContent('#image-name'), 'Running glowtrix.elf');
+  // A good image dropped on the page replaces it.
+  const bytes = [...await readFile(path.join(WEB_DIR, 'console.elf'))];
+  await page.evaluate((b) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(b)], 'console.elf'));
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, bytes);
+  await page.waitForFunction(() => document.getElementById('image-name').textContent === 'Running console.elf');
+  await waitForText(page, 'Glowtrix console');
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('reset starts the image again: time from zero, the banner once more', async () => {
+test('pause holds the time, continue goes on, reset starts the image again', async () => {
   const page = await open();  // real time: the moment of the reset is plain to see
   await waitForText(page, BANNER);
+  await page.click('#pause');
+  assert.equal(await page.textContent('#pause'), 'Continue');
+  await page.waitForFunction(() => document.getElementById('speed').textContent === 'paused');
+  const held = await simSeconds(page);
+  await page.waitForTimeout(300);
+  assert.equal(await simSeconds(page), held);
+  await page.click('#pause');
+  await page.waitForFunction((t) => parseFloat(document.getElementById('sim-time').textContent) > t + 0.2, held);
   await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) > 1);
   await page.click('#reset');
   await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) < 0.5);
