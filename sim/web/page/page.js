@@ -145,7 +145,7 @@ function draw() {
     $('sim-time').textContent = `${m.seconds.toFixed(3)} s`;
     $('core-mhz').textContent = `${m.mhz.toFixed(0)} MHz`;
     $('speed').textContent = m.stopped ? 'stopped' : m.paused ? 'paused'
-      : `${m.speed.toFixed(2)}× real time (${(m.speed * m.mhz).toFixed(0)} MHz)`;
+      : `${m.speed.toFixed(2)}× real time · ${(m.speed * m.mhz).toFixed(1)} MHz simulated`;
     $('bus-errors').textContent = String(m.busErrors);
   }
   requestAnimationFrame(draw);
