@@ -1,0 +1,185 @@
+// gdb-multiarch against the board's GDB server, on the real images: what a
+// developer does in a debugging session, and what GDB then shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gdb/gdb_rig.h"
+#include "support/firmware.h"
+
+namespace {
+
+using test::GdbRig;
+
+struct SessionCase {
+    const char* name;
+    std::vector<std::string> commands;
+    std::vector<std::string> expect;  // regular expressions, matched in this order
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class GdbSession : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(GdbSession, ShowsWhatGdbExpects) {
+    const SessionCase& c = GetParam();
+    GdbRig rig;
+    std::vector<std::string> commands = c.commands;
+    commands.push_back("kill");
+    const std::string out = rig.run_gdb(commands);
+    std::string missing;
+    EXPECT_TRUE(test::matches_in_order(out, c.expect, &missing)) << "no match for: " << missing << "\n" << out;
+    EXPECT_EQ(rig.gdb_exit_status(), 0) << out;
+}
+
+const SessionCase kSessions[] = {
+    {"ConnectsHaltedAtTheResetVector", {"p/x $pc", "info symbol $pc"}, {R"(\$1 = 0x41[0-9a-f]{2})", "Reset_Handler"}},
+    {"BreakMainAndContinue", {"break main", "continue"}, {R"(Breakpoint 1, main \(\) at .*main\.cpp:31)"}},
+    {"SystemCoreClockAfterSystemInit",
+     {"break main", "continue", "print SystemCoreClock"},
+     {"Breakpoint 1, main", R"(\$1 = 40000000)"}},
+    {"BacktraceInsideLedPwmSetDuty",
+     {"break LedPwm_SetDuty", "continue", "bt"},
+     {"Breakpoint 1.*LedPwm_SetDuty", "#0  .*LedPwm_SetDuty", R"(#[1-9]  .* in main \(\) at .*main\.cpp:3[0-9])"}},
+    {"NextStepFinish",
+     {"break main", "continue", "next", "next", "step", "finish"},
+     {R"(32\s+LedPwm_SetDuty\(3, 0\);)", R"(33\s+LedPwm_SetDuty\(2, 0\);)",
+      R"(LedPwm_SetDuty \(u8Channel=2 '\\002', u8Duty=0 '\\000'\) at .*ledpwm\.cpp)",
+      R"(main \(\) at .*main\.cpp:3[3-9])"}},
+    {"RegistersByName",
+     {"break main", "continue", "info registers", "p $msp", "p $primask", "p/x $control"},
+     {R"(r0\s+0x)", R"(sp\s+0x200003)", R"(pc\s+0x40c0)", R"(xpsr\s+0x)", R"(msp\s+0x200003)", R"(psp\s+0x)",
+      R"(primask\s+0x0)", R"(control\s+0x0)", R"(\$1 = \(void \*\) 0x200003)", R"(\$2 = 0)", R"(\$3 = 0x0)"}},
+    {"WatchAStaticStopsAtTheStore",
+     {"watch SystemCoreClock", "continue", "x/i $pc - 2"},
+     {"Hardware watchpoint 1: SystemCoreClock", "Old value = ", "New value = 40000000", R"(__main)",
+      R"(:\s+st(r|m))"}},
+    {"WatchATimerDutyStopsAtTheStore",
+     {"break main", "continue", "watch *(volatile uint16_t*)0x400250C4", "continue", "x/i $pc - 2", "bt 2"},
+     {"Hardware watchpoint 2", "Old value = 0", "New value = 1", R"(:\s+strh)", "#0  .*LedPwm_SetDuty",
+      "#1  .* in main"}},
+    {"RwatchTheSerialStatusRegister",
+     {"break main", "continue", "rwatch *(volatile uint8_t*)0x40038005", "continue", "x/i $pc - 2", "bt 1"},
+     {"Hardware read watchpoint 2", "Value = ", R"(:\s+ldrb)", "Uart_Putch"}},
+    {"AwatchSeesTheWrite",
+     {"break main", "continue", "awatch *(volatile uint16_t*)0x400250C4", "continue", "x/i $pc - 2"},
+     {"Hardware access \\(read/write\\) watchpoint 2", "Value = ", R"(:\s+strh)"}},
+    {"MonitorCommands",
+     {"monitor help", "monitor cycles", "break main", "continue", "monitor cycles", "monitor time", "monitor bus-errors",
+      "monitor trace-bus on", "monitor trace-bus off", "monitor nonsense"},
+     {"reset .*power-on", "trace-bus on\\|off", R"(\n0\n)", R"(\n[1-9][0-9]+\n)", R"(0\.[0-9]{9} s)",
+      "0 bus errors", "bus trace on", "bus trace off", "unknown monitor command"}},
+    // A bad channel address makes the serial set-up fault: GDB unwinds
+    // through the exception frame to the function that faulted.
+    {"FaultReachesHardFaultWithTheFaultingFunctionInBt",
+     {"break HardFault_Handler", "break main", "continue", "set var UART_BASE[0] = 0x30000000", "continue", "bt"},
+     {"Breakpoint 2, main", "Breakpoint 1, HardFault_Handler", "#0  HardFault_Handler", "#1  <signal handler called>",
+      "#2  .* in Uart_Init", "Board_Init", "main"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gdb, GdbSession, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What GDB changes, the board has.
+TEST(GdbControl, SetVarAndSetRegisterReachTheBoard) {
+    GdbRig rig;
+    const std::string out =
+        rig.run_gdb({"break main", "continue", "set var SystemCoreClock = 12345", "set $r0 = 0x1234",
+                     "p SystemCoreClock", "p/x $r0", "kill"});
+    EXPECT_NE(out.find("$1 = 12345"), std::string::npos) << out;
+    EXPECT_NE(out.find("$2 = 0x1234"), std::string::npos) << out;
+    EXPECT_EQ(rig.board().read32(rig.board().symbol("SystemCoreClock")), 12345u);
+    EXPECT_EQ(rig.board().engine().reg(sim::Reg::R0), 0x1234u);
+}
+
+// One instruction per stepi: the first of the function (16 bits, no branch)
+// moves the PC by its two bytes and the cycle count by its own cost.
+TEST(GdbControl, StepiRunsOneInstruction) {
+    GdbRig rig;
+    const uint32_t f = rig.board().symbol("Uart_Putch");
+    const std::string out =
+        rig.run_gdb({"break *Uart_Putch", "continue", "x/i $pc", "monitor cycles", "stepi", "p/x $pc", "monitor cycles", "kill"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(=> 0x[0-9a-f]+ <Uart_Putch[^>]*>:\s+(\w+)[^\n]*\n(\d+)\n)")))
+        << out;
+    EXPECT_NE(m[1].str()[0], 'b') << "the first instruction branches: " << m[1];
+    const uint64_t before = std::stoull(m[2]);
+    char pc[32];
+    std::snprintf(pc, sizeof pc, "$1 = 0x%x", f + 2);
+    const size_t at = out.find(pc);
+    ASSERT_NE(at, std::string::npos) << pc << "\n" << out;
+    ASSERT_TRUE(std::regex_search(out.cbegin() + static_cast<long>(at), out.cend(), m, std::regex(R"(\n(\d+)\n)")))
+        << out;
+    const uint64_t after = std::stoull(m[1]);
+    EXPECT_GE(after - before, 1u);
+    EXPECT_LE(after - before, 9u);  // at most a push of all eight
+}
+
+TEST(GdbControl, MonitorResetRunsTheBannerAgain) {
+    GdbRig rig;
+    const std::string banner = "Welcome to Glowtrix!";
+    auto banners = [&] {
+        size_t n = 0;
+        for (size_t at = rig.serial().find(banner); at != std::string::npos; at = rig.serial().find(banner, at + 1)) ++n;
+        return n;
+    };
+    size_t wanted = 1;
+    const std::string out = rig.run_gdb(
+        {"continue", "monitor reset", "maintenance flush register-cache", "info symbol $pc", "continue", "kill"}, "",
+        [&] { return banners() >= wanted ? (++wanted, true) : false; });
+    EXPECT_NE(out.find("halted at 0x000041"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reset_Handler in section .text"), std::string::npos) << out;
+    EXPECT_EQ(banners(), 2u) << rig.serial();
+}
+
+TEST(GdbControl, LoadProgramsTheConsoleIntoTheDemoBoard) {
+    GdbRig rig("glowtrix.elf");
+    const std::string greeting = "Glowtrix console. Type help and Enter.";
+    const std::string out = rig.run_gdb({"load", "continue", "kill"}, "console.elf",
+                                        [&] { return rig.serial().find(greeting) != std::string::npos; });
+    EXPECT_NE(out.find("Start address"), std::string::npos) << out;
+    EXPECT_NE(out.find("SIGINT"), std::string::npos) << out;
+    EXPECT_NE(rig.serial().find(greeting), std::string::npos) << rig.serial();
+    EXPECT_EQ(rig.serial().find("Welcome to Glowtrix!"), std::string::npos) << rig.serial();
+}
+
+TEST(GdbControl, InterruptHaltsARunningShowAndContinueResumes) {
+    GdbRig rig;
+    uint64_t resumed_at = 0;
+    int interrupts = 0;
+    const std::string out = rig.run_gdb({"continue", "monitor cycles", "continue", "monitor cycles", "kill"}, "", [&] {
+        // Each continue runs the show for a while, then "Ctrl-C".
+        if (rig.board().seconds() < 0.05 * (interrupts + 1)) return false;
+        ++interrupts;
+        resumed_at = rig.board().cycles();
+        return true;
+    });
+    std::string missing;
+    EXPECT_TRUE(test::matches_in_order(out, {"SIGINT", R"(\n([0-9]+)\n)", "SIGINT", R"(\n([0-9]+)\n)"}, &missing))
+        << missing << "\n" << out;
+    EXPECT_EQ(interrupts, 2);
+    EXPECT_GT(resumed_at, 0u);
+    EXPECT_NE(rig.serial().find("Welcome to Glowtrix!"), std::string::npos);
+}
+
+TEST(GdbControl, DetachLetsTheBoardRunOn) {
+    GdbRig rig;
+    const std::string out = rig.run_gdb({"break main", "continue", "detach"});
+    EXPECT_NE(out.find("Breakpoint 1, main"), std::string::npos) << out;
+    const uint64_t at_detach = rig.board().cycles();
+    rig.turn_for(0.3);
+    EXPECT_FALSE(rig.server().halted());
+    EXPECT_GT(rig.board().cycles(), at_detach);
+    EXPECT_NE(rig.serial().find("Welcome to Glowtrix!"), std::string::npos);
+}
+
+TEST(GdbControl, KillEndsTheRun) {
+    GdbRig rig;
+    rig.run_gdb({"break main", "continue", "kill"});
+    EXPECT_TRUE(rig.server().kill_requested());
+}
+
+}  // namespace
