@@ -1,6 +1,7 @@
 # Entry points for a newcomer. Every target installs what it needs first.
 #   make run [APP=glowtrix|console] [ARGS="--fast ..."]   build the image, run it on the virtual board
 #   make test                                             build everything, run every test
+#   make debug [APP=glowtrix|console]                     the board halted for gdb-multiarch, console on a pty
 #   make firmware / make sim / make bench / make fuzz / make fuzz-cpu
 #   make web / make serve [PORT=8000]                     the virtual board in a web page
 #   make install [PREFIX=/usr/local] / make package       install glowtrix-sim and its images; a .deb
@@ -28,7 +29,7 @@ SHELL       := /bin/bash
 QUIET_BUILD := 2>&1 | { grep --line-buffered -v -e '^ninja: no work to do\.$$' \
                    -e 'Re-checking globbed directories' -e 'Entering directory' -e 'Leaving directory' -e 'Built target' || true; }
 
-.PHONY: all deps npm firmware sim host web serve test run bench fuzz fuzz-cpu install package clean
+.PHONY: all deps npm firmware sim host web serve test run debug bench fuzz fuzz-cpu install package clean
 
 all: firmware host
 
@@ -69,6 +70,11 @@ test: firmware host web
 
 run: firmware sim
 	@$(HOST_DIR)/glowtrix-sim $(ARGS) $(FW_DIR)/$(APP).elf
+
+# The board halted at its reset vector with a GDB server, the console on a new
+# pseudo-terminal (its path printed), and gdb-multiarch connected to it.
+debug: firmware sim
+	@./scripts/debug.sh $(FW_DIR)/$(APP).elf $(HOST_DIR)/glowtrix-sim $(ARGS)
 
 bench: firmware host web
 	@GLOWTRIX_WASM_BENCH=$(CURDIR)/$(WASM_DIR)/glowtrix-wasm-bench.js $(HOST_DIR)/glowtrix-bench $(FW_DIR)/glowtrix.elf

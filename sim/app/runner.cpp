@@ -251,7 +251,7 @@ int run_cli(const CliOptions& opt) {
                  opt.fast ? ", flat out" : ", following the wall clock");
     if (opt.pty)
         std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s%s\n", pty.path().c_str(),
-                     opt.pty_wait ? "; the board waits, halted, until a program opens it" : "");
+                     opt.pty_wait && !opt.gdb.enabled() ? "; the board waits, halted, until a program opens it" : "");
     if (!opt.vcd.empty()) std::fprintf(stderr, "glowtrix-sim: waveforms go to %s\n", opt.vcd.c_str());
 
     // Keys from this terminal (or a pipe) go to channel 0 unless the

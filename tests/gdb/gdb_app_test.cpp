@@ -1,7 +1,11 @@
 // glowtrix-sim --gdb as a developer starts it, with gdb-multiarch attached.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -42,15 +46,34 @@ TEST(GdbApp, HaltedAtTheResetVectorUntilGdbContinuesAndKillEndsTheRun) {
     EXPECT_NE(s.output.find("killed by GDB"), std::string::npos) << s.output;
 }
 
+// The board's output goes to files here: nothing reads a terminal while GDB
+// runs, and a full one would hold the board up.
 TEST(GdbApp, NoWaitRunsAtOnceAndDetachLetsItRunOn) {
-    test::Session s(test::sim_args({"--gdb", "0", "--gdb-no-wait", "--seconds", "2", test::image_path()}));
-    ASSERT_TRUE(s.read_until("Welcome to Glowtrix!")) << s.output;
-    const std::string port = gdb_port(s.output);
-    ASSERT_FALSE(port.empty()) << s.output;
+    const std::string base = ::testing::TempDir() + "glowtrix_gdb_nowait_" + std::to_string(getpid());
+    std::string cmd;
+    for (const std::string& a : test::sim_args({"--gdb", "0", "--gdb-no-wait", "--seconds", "2", test::image_path()}))
+        cmd += "'" + a + "' ";
+    cmd += "> " + base + ".out 2> " + base + ".err </dev/null; echo $? > " + base + ".status";
+    FILE* board = popen(("(" + cmd + ") &").c_str(), "r");
+    ASSERT_NE(board, nullptr);
+    pclose(board);
+    auto slurp = [](const std::string& path) {
+        std::ifstream f(path);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    std::string port;
+    for (int i = 0; i < 200 && (port.empty() || slurp(base + ".out").find("Welcome") == std::string::npos); ++i) {
+        port = gdb_port(slurp(base + ".err"));
+        usleep(20000);
+    }
+    ASSERT_FALSE(port.empty()) << slurp(base + ".err");
+    EXPECT_NE(slurp(base + ".out").find("Welcome to Glowtrix!"), std::string::npos) << "did not run before GDB came";
     const std::string out = run_gdb_batch(port, "-ex 'monitor time' -ex detach");
     EXPECT_NE(out.find(" s\n"), std::string::npos) << out;
-    EXPECT_EQ(s.finish(), 0) << s.output;
-    EXPECT_NE(s.output.find("stopped after 2.0"), std::string::npos) << s.output;
+    for (int i = 0; i < 500 && slurp(base + ".status").empty(); ++i) usleep(20000);
+    EXPECT_EQ(slurp(base + ".status"), "0\n");
+    EXPECT_NE(slurp(base + ".err").find("stopped after 2.0"), std::string::npos) << slurp(base + ".err");
+    for (const char* ext : {".out", ".err", ".status"}) std::remove((base + ext).c_str());
 }
 
 TEST(GdbApp, BadListenAddressIsABadOption) {

@@ -1,0 +1,28 @@
+#!/bin/sh
+# make debug: the board with a GDB server on a free loopback port and its
+# serial console on a new pseudo-terminal, then gdb-multiarch on the image,
+# connected and halted at the reset vector. Quitting GDB ends the board.
+#   scripts/debug.sh IMAGE.elf GLOWTRIX_SIM [glowtrix-sim options...]
+set -eu
+elf=$1
+sim=$2
+shift 2
+log=${TMPDIR:-/tmp}/glowtrix-debug.$$.log
+
+"$sim" --gdb 0 --pty "$@" "$elf" >"$log" 2>&1 </dev/null &
+board=$!
+trap 'kill $board 2>/dev/null || true; wait $board 2>/dev/null || true; rm -f "$log"' EXIT INT TERM
+
+# Wait for the board to say where it listens and where its console is.
+port=
+for _ in $(seq 100); do
+    port=$(sed -n 's/.*target remote 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+    [ -n "$port" ] && break
+    kill -0 $board 2>/dev/null || { cat "$log" >&2; exit 1; }
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$log" >&2; echo "debug: the board did not start its GDB server" >&2; exit 1; }
+console=$(sed -n "s/.*serial channel 0 is on \([^;]*\).*/\1/p" "$log")
+echo "debug: serial console on $console (e.g. picocom -q $console), GDB on 127.0.0.1:$port"
+echo "debug: the board's messages go to $log"
+gdb-multiarch -q -ex "target remote 127.0.0.1:$port" "$elf"
