@@ -138,6 +138,13 @@ test('the console image answers help typed in the terminal', async () => {
 test('a broken file is refused with the command line message and the board runs on', async () => {
   const page = await open('?speed=fast');
   await waitForText(page, BANNER);
+  // The URL chose flat out; the page says how fast that is.
+  assert.equal(await page.inputValue('#speed-mode'), 'fast');
+  // (Its first figure comes after half a second of measuring.)
+  await page.waitForFunction(() => {
+    const t = document.getElementById('speed').textContent;
+    return /× real time/.test(t) && parseFloat(t) > 1;
+  });
   await page.setInputFiles('#file', { name: 'broken.elf', mimeType: 'application/octet-stream',
     buffer: Buffer.from('\x7fELF\x01\x01\x01 this is not a whole header') });
   await page.waitForSelector('#messages .error');
