@@ -187,7 +187,8 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
     RunOutcome out;
     double next_poll_s = tb_.seconds() + poll_seconds;
     for (;;) {
-        if (tb_.stop_requested()) {
+        if (tb_.stop_requested() || stop_requested_) {
+            stop_requested_ = false;
             out.what = Outcome::Stopped;
             out.pc = engine_->reg(Reg::PC);
             return out;
@@ -291,6 +292,11 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                 return out;
         }
     }
+}
+
+void Board::request_stop() {
+    stop_requested_ = true;
+    engine_->request_stop();
 }
 
 RunOutcome Board::run_for(double seconds) {

@@ -51,7 +51,7 @@ enum class Outcome {
     Trap,     // the CPU sits in an exception handler's branch to itself
     Lockup,   // a fault inside the HardFault handler
     Asleep,   // WFI/WFE with nothing that can ever wake the core
-    Stopped,  // the stop flag was set (Ctrl-C)
+    Stopped,  // the stop flag was set (Ctrl-C), or request_stop() was called
     Error,    // the engine failed
     Watchpoint,  // an instruction is about to access a watched address (pc, watch_addr, watch_kind)
 };
@@ -104,6 +104,10 @@ public:
     // Checks `cond` every `poll_seconds` of simulated time and after every
     // model event.
     RunOutcome run_until(const std::function<bool()>& cond, double max_seconds, double poll_seconds = 20e-6);
+    // Ends the run under way (or the next one) at the next instruction
+    // boundary with Outcome::Stopped. Safe from model callbacks and I/O
+    // handlers.
+    void request_stop();
 
     // Call a firmware routine by name with up to four integer arguments
     // (AAPCS: r0-r3) and return r0. The CPU state is saved and restored
@@ -178,6 +182,7 @@ private:
     bool asleep_ = false;       // the last run ended with the core asleep
     uint64_t sleep_since_ = 0;  // cycle at which it went to sleep
     bool reset_pending_ = false;
+    bool stop_requested_ = false;
 };
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,8 +198,21 @@ public:
     ExceptionState& exceptions() { return exceptions_; }
     const ExceptionState& exceptions() const { return exceptions_; }
 
+    // --- BKPT served by the host ------------------------------------------
+    // Called with the immediate when a BKPT executes, PC still at it (ARM
+    // semihosting uses BKPT 0xAB). It may read and write registers and
+    // memory and call request_stop. True: served, execution goes on after
+    // the BKPT. False, or no handler: a HardFault, as on a core without a
+    // debugger.
+    using BkptHandler = std::function<bool(uint8_t imm)>;
+    void set_bkpt_handler(BkptHandler h) { bkpt_handler_ = std::move(h); }
+
 protected:
+    bool host_serves_bkpt(uint8_t imm) { return bkpt_handler_ && bkpt_handler_(imm); }
     ExceptionState exceptions_;
+
+private:
+    BkptHandler bkpt_handler_;
 };
 
 }  // namespace sim

@@ -739,11 +739,19 @@ RunResult UnicornEngine::run(uint64_t deadline) {
                     exceptions_.set_pending(kSvCall, cycles_);
                 }
                 continue;
-            case Pending::Bkpt:
-                // No debugger is attached: a BKPT escalates to HardFault.
+            case Pending::Bkpt: {
+                // A BKPT the host serves goes on after it; without one (no
+                // debugger attached) it escalates to HardFault.
+                uint16_t insn = 0;
+                if (read_memory(pending_value_, &insn, 2) && (insn & 0xFF00) == 0xBE00 &&
+                    host_serves_bkpt(static_cast<uint8_t>(insn))) {
+                    set_reg(Reg::PC, pending_value_ + 2);
+                    continue;
+                }
                 take_fault(FaultKind::UndefinedInstruction, pending_value_, 0, pending_value_, &result);
                 if (result.reason == StopReason::Lockup) return result;
                 continue;
+            }
             case Pending::ExcReturn:
                 if (!exception_return(pending_value_)) {
                     take_fault(FaultKind::BadExcReturn, pending_value_, 0, pending_value_, &result);

@@ -1,0 +1,95 @@
+#include "scenario/junit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "scenario/escapes.h"
+
+namespace sim {
+
+std::string xml_text(const std::string& s) {
+    std::string r;
+    for (unsigned char c : s) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '"': r += "&quot;"; break;
+            case '\'': r += "&apos;"; break;
+            case '\r': r += "&#13;"; break;  // a raw CR would be turned into a line feed by the reader
+            case '\n':
+            case '\t': r.push_back(static_cast<char>(c)); break;
+            default: append_printable(&r, c);
+        }
+    }
+    return r;
+}
+
+namespace {
+
+std::string secs(double s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6f", s < 0 ? 0 : s);
+    return b;
+}
+
+}  // namespace
+
+std::string junit_xml(const JunitReport& r) {
+    size_t failures = 0, skipped = 0;
+    for (const CheckCase& c : r.cases) {
+        if (c.state == CheckCase::State::Failed) ++failures;
+        if (c.state == CheckCase::State::Skipped || c.state == CheckCase::State::Pending) ++skipped;
+    }
+    const std::string counts = " tests=\"" + std::to_string(r.cases.size()) + "\" failures=\"" +
+                               std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
+                               "\" time=\"" + secs(r.seconds) + "\"";
+    const std::string suite = xml_text(r.suite);
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<testsuites name=\"glowtrix-sim\"" + counts + ">\n";
+    x += "  <testsuite name=\"" + suite + "\"" + counts + ">\n";
+    if (!r.properties.empty()) {
+        x += "    <properties>\n";
+        for (const auto& p : r.properties)
+            x += "      <property name=\"" + xml_text(p.first) + "\" value=\"" + xml_text(p.second) + "\"/>\n";
+        x += "    </properties>\n";
+    }
+    for (const CheckCase& c : r.cases) {
+        x += "    <testcase classname=\"" + suite + "\" name=\"" + xml_text(c.name) + "\" time=\"" +
+             secs(c.end - c.start) + "\"";
+        switch (c.state) {
+            case CheckCase::State::Passed: x += "/>\n"; break;
+            case CheckCase::State::Failed:
+                x += ">\n      <failure message=\"" + xml_text(c.message) + "\">" + xml_text(c.message) +
+                     "</failure>\n    </testcase>\n";
+                break;
+            case CheckCase::State::Skipped:
+            case CheckCase::State::Pending:
+                x += ">\n      <skipped message=\"" + xml_text(c.message.empty() ? "not reached" : c.message) +
+                     "\"/>\n    </testcase>\n";
+                break;
+        }
+    }
+    x += "    <system-out>" + xml_text(r.system_out) + "</system-out>\n";
+    if (!r.system_err.empty()) x += "    <system-err>" + xml_text(r.system_err) + "</system-err>\n";
+    x += "  </testsuite>\n</testsuites>\n";
+    return x;
+}
+
+bool write_junit(const std::string& path, const JunitReport& r, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *error = "cannot write the JUnit report " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string x = junit_xml(r);
+    const bool ok = std::fwrite(x.data(), 1, x.size(), f) == x.size();
+    if (std::fclose(f) != 0 || !ok) {
+        *error = "cannot write the JUnit report " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,32 @@
+// A JUnit XML report of a checked run, in the form CI servers (GitLab,
+// Jenkins) read: one test suite, one test case per scenario step or per
+// expected text with its simulated time, the failure's message, and the
+// serial output in system-out.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scenario/run_check.h"
+
+namespace sim {
+
+struct JunitReport {
+    std::string suite;
+    std::vector<CheckCase> cases;
+    double seconds = 0;  // simulated length of the run
+    std::string system_out;
+    std::string system_err;
+    std::vector<std::pair<std::string, std::string>> properties;
+};
+
+std::string junit_xml(const JunitReport& r);
+bool write_junit(const std::string& path, const JunitReport& r, std::string* error);
+
+// Text made fit for XML 1.0 character data or an attribute value: markup
+// characters as entities, bytes XML cannot hold (control characters, bytes
+// that are not ASCII) as C escapes.
+std::string xml_text(const std::string& s);
+
+}  // namespace sim

@@ -1,0 +1,287 @@
+#include "scenario/run_check.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "scenario/escapes.h"
+#include "scenario/pin_level.h"
+
+namespace sim {
+
+namespace {
+
+// Limits are compared with a little slack: a run stops at an instruction
+// boundary, which may fall a fraction of a cycle before the moment asked.
+constexpr double kSlack = 1e-9;
+
+std::string quoted(const std::string& s) { return "\"" + escape_c(s) + "\""; }
+
+// Serial text kept for matching and the report; a run that prints for
+// hours keeps the latest part.
+constexpr size_t kSerialKeep = 8u << 20;
+
+}  // namespace
+
+RunCheck::RunCheck(Board& board, CheckSettings settings) : board_(board), set_(std::move(settings)) {
+    if (set_.has_scenario) {
+        suite_ = set_.scenario.name;
+        if (set_.timeout < 0) set_.timeout = set_.scenario.timeout;
+        for (size_t i = 0; i < set_.scenario.steps.size(); ++i) {
+            CheckCase c;
+            c.name = std::to_string(i + 1) + ": " + describe(set_.scenario.steps[i]);
+            cases_.push_back(c);
+        }
+    } else {
+        suite_ = "glowtrix-sim";
+        for (const std::string& t : set_.expect_texts) {
+            CheckCase c;
+            c.name = "expect-text " + quoted(t);
+            cases_.push_back(c);
+        }
+    }
+    board_.wiring().on_led_change.push_back([this](const Led& l) { led_changed(l); });
+}
+
+bool RunCheck::active() const {
+    return set_.has_scenario || !set_.expect_texts.empty() || !set_.fail_texts.empty() || set_.timeout >= 0;
+}
+
+const std::string* RunCheck::wanted_text() const {
+    if (current_ >= cases_.size()) return nullptr;
+    if (!set_.has_scenario) return &set_.expect_texts[current_];
+    const Step& s = set_.scenario.steps[current_];
+    return s.kind == StepKind::WaitSerial ? &s.text : nullptr;
+}
+
+bool RunCheck::waiting_for_serial() const { return started_ && !finished_ && !satisfied_ && wanted_text(); }
+
+// The wanted text in what came after the cursor; moves the cursor past it.
+bool RunCheck::find_wanted(double* at) {
+    const std::string* w = wanted_text();
+    const size_t pos = serial_.find(*w, cursor_);
+    if (pos == std::string::npos) return false;
+    cursor_ = pos + w->size();
+    *at = times_[cursor_ - 1];
+    return true;
+}
+
+void RunCheck::serial_byte(uint8_t byte, double seconds) {
+    if (serial_.size() >= 2 * kSerialKeep) {
+        const size_t cut = serial_.size() - kSerialKeep;
+        serial_.erase(0, cut);
+        times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(cut));
+        cursor_ = cursor_ > cut ? cursor_ - cut : 0;
+    }
+    serial_.push_back(static_cast<char>(byte));
+    times_.push_back(seconds);
+    if (finished_ || !started_) return;
+    for (const std::string& f : set_.fail_texts)
+        if (serial_.size() >= f.size() && serial_.compare(serial_.size() - f.size(), f.size(), f) == 0) {
+            fail(kExitFailText, "no " + quoted(f) + " on serial channel 0, but it appeared", seconds);
+            return;
+        }
+    if (waiting_for_serial() && find_wanted(&satisfied_at_)) {
+        satisfied_ = true;
+        board_.request_stop();
+    }
+}
+
+std::string RunCheck::take_input() {
+    std::string s;
+    s.swap(input_);
+    return s;
+}
+
+bool RunCheck::led_condition(const Step& s) const {
+    const double pct = board_.led(s.led).brightness() * 100;
+    return s.above ? pct > s.level : pct < s.level;
+}
+
+void RunCheck::led_changed(const Led& led) {
+    if (!started_ || finished_ || satisfied_ || !set_.has_scenario || current_ >= cases_.size()) return;
+    const Step& s = set_.scenario.steps[current_];
+    if (s.kind != StepKind::WaitLed || s.led != led.channel() || !led_condition(s)) return;
+    satisfied_ = true;
+    satisfied_at_ = board_.timebase().seconds();
+    board_.request_stop();
+}
+
+void RunCheck::start_case(size_t i, double now) {
+    current_ = i;
+    satisfied_ = false;
+    if (i >= cases_.size()) return;
+    cases_[i].start = now;
+    if (wanted_text()) {
+        satisfied_ = find_wanted(&satisfied_at_);
+        if (satisfied_) satisfied_at_ = std::max(satisfied_at_, now);
+    } else if (set_.has_scenario && set_.scenario.steps[i].kind == StepKind::WaitLed &&
+               led_condition(set_.scenario.steps[i])) {
+        satisfied_ = true;
+        satisfied_at_ = now;
+    }
+}
+
+void RunCheck::pass_case(double at) {
+    CheckCase& c = cases_[current_];
+    c.state = CheckCase::State::Passed;
+    c.end = std::max(at, c.start);
+    start_case(current_ + 1, c.end);
+}
+
+std::string RunCheck::where(const Step& s) const {
+    return "step " + std::to_string(current_ + 1) + " at " + set_.scenario.file + ":" + std::to_string(s.line) + ":" +
+           std::to_string(s.column);
+}
+
+double RunCheck::case_deadline() const {
+    if (!set_.has_scenario || current_ >= cases_.size()) return kNever;
+    const Step& s = set_.scenario.steps[current_];
+    const double start = cases_[current_].start;
+    if (s.kind == StepKind::Delay) return start + s.seconds;
+    if ((s.kind == StepKind::WaitSerial || s.kind == StepKind::WaitLed) && s.timeout >= 0) return start + s.timeout;
+    return kNever;
+}
+
+double RunCheck::next_moment() const {
+    if (finished_) return kNever;
+    if (!started_) return 0;
+    double t = case_deadline();
+    if (set_.timeout >= 0) t = std::min(t, set_.timeout);
+    return t;
+}
+
+void RunCheck::fail(int status, const std::string& expected, double at) {
+    char head[64];
+    std::snprintf(head, sizeof head, "failed at %.6f s simulated: ", at);
+    const std::string what = "expected " + expected + "; last serial output: \"" + escaped_tail(serial_) + "\"";
+    failure_ = head + what;
+    if (current_ < cases_.size()) {
+        CheckCase& c = cases_[current_];
+        c.state = CheckCase::State::Failed;
+        c.end = std::max(at, c.start);
+        c.message = what;
+        for (size_t i = current_ + 1; i < cases_.size(); ++i) {
+            cases_[i].state = CheckCase::State::Skipped;
+            cases_[i].message = "not reached";
+        }
+    }
+    finished_ = true;
+    status_ = status;
+    board_.request_stop();
+}
+
+void RunCheck::finish_pass(double at) {
+    (void)at;
+    finished_ = true;
+    status_ = 0;
+    board_.request_stop();
+}
+
+void RunCheck::update() {
+    if (finished_) return;
+    const double now = board_.seconds();
+    if (!started_) {
+        started_ = true;
+        input_ += set_.send;
+        start_case(0, now);
+    }
+    while (current_ < cases_.size()) {
+        if (!set_.has_scenario) {
+            if (!satisfied_) break;
+            pass_case(satisfied_at_);
+            continue;
+        }
+        const Step& s = set_.scenario.steps[current_];
+        const double start = cases_[current_].start;
+        bool waiting = false;
+        switch (s.kind) {
+            case StepKind::WaitSerial:
+            case StepKind::WaitLed:
+                if (satisfied_) {
+                    pass_case(satisfied_at_);
+                    break;
+                }
+                if (s.timeout >= 0 && now + kSlack >= start + s.timeout) {
+                    std::string expected;
+                    if (s.kind == StepKind::WaitSerial) {
+                        expected = quoted(s.text) + " on serial channel 0";
+                    } else {
+                        char b[96];
+                        std::snprintf(b, sizeof b, "%s %s %g%% (it was at %.1f%%)", s.led_name.c_str(),
+                                      s.above ? "above" : "below", s.level, board_.led(s.led).brightness() * 100);
+                        expected = b;
+                    }
+                    fail(set_.timeout_status, expected + " within " + duration_text(s.timeout) + " (" + where(s) + ")",
+                         start + s.timeout);
+                    return;
+                }
+                waiting = true;
+                break;
+            case StepKind::WriteSerial:
+                input_ += s.text;
+                pass_case(now);
+                break;
+            case StepKind::Delay:
+                if (now + kSlack < start + s.seconds) {
+                    waiting = true;
+                    break;
+                }
+                pass_case(start + s.seconds);
+                break;
+            case StepKind::ExpectLed: {
+                const double pct = board_.led(s.led).brightness() * 100;
+                if (pct < s.duty - s.tolerance || pct > s.duty + s.tolerance) {
+                    char b[128];
+                    std::snprintf(b, sizeof b, "%s at %g%% +-%g%%, it is at %.1f%%", s.led_name.c_str(), s.duty,
+                                  s.tolerance, pct);
+                    fail(kExitCheckFailed, std::string(b) + " (" + where(s) + ")", now);
+                    return;
+                }
+                pass_case(now);
+                break;
+            }
+            case StepKind::ExpectPin: {
+                const PinLevel p = pin_level(board_, s.port, s.bit);
+                if (!p.steady || p.level != s.value) {
+                    const std::string seen =
+                        p.steady ? "it is at " + std::to_string(p.level) + " (" + p.what + ")" : "it is driven by " + p.what;
+                    fail(kExitCheckFailed,
+                         s.pin_name + " at " + std::to_string(s.value) + ", " + seen + " (" + where(s) + ")", now);
+                    return;
+                }
+                pass_case(now);
+                break;
+            }
+            case StepKind::Reset:
+                board_.chip_reset();
+                pass_case(now);
+                break;
+        }
+        if (waiting) break;
+    }
+    if (current_ >= cases_.size() && !cases_.empty()) {
+        finish_pass(now);
+        return;
+    }
+    if (set_.timeout >= 0 && now + kSlack >= set_.timeout) {
+        std::string expected = "the run to pass";
+        if (const std::string* w = wanted_text()) expected = quoted(*w) + " on serial channel 0";
+        else if (current_ < cases_.size()) expected = cases_[current_].name;
+        fail(set_.timeout_status, expected + " within the timeout of " + duration_text(set_.timeout), set_.timeout);
+    }
+}
+
+void RunCheck::abandon(const std::string& why, int status) {
+    if (finished_) return;
+    if (current_ >= cases_.size()) {
+        // Nothing was awaited: only fail texts or a timeout, and neither struck.
+        finished_ = true;
+        return;
+    }
+    std::string expected = "the run to go on";
+    if (const std::string* w = wanted_text()) expected = quoted(*w) + " on serial channel 0";
+    else if (current_ < cases_.size()) expected = cases_[current_].name;
+    fail(status, expected + ", but " + why, board_.seconds());
+}
+
+}  // namespace sim

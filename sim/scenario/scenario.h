@@ -1,0 +1,70 @@
+// A scenario: a list of steps run against the board in simulated time, as
+// CI simulators run them (wait for serial text, type, wait, check an LED or
+// a pin, reset). Loaded from YAML:
+//
+//   name: console answers help
+//   version: 1
+//   timeout: 10s                 # optional: the whole run
+//   steps:
+//     - wait-serial: "> "        # or {text: ..., timeout: 2s}
+//     - write-serial: "help\r"
+//     - delay: 100ms
+//     - expect-led: {led: LED2, duty: 50, tolerance: 1}
+//     - wait-led: {led: LED3, above: 90, timeout: 6s}
+//     - expect-pin: {pin: P23, value: 1}
+//     - reset: {}
+//
+// Everything is checked when the file loads: a scenario that cannot run
+// whole is refused with its file, line and column, so it never half-runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class StepKind { WaitSerial, WriteSerial, Delay, ExpectLed, WaitLed, ExpectPin, Reset };
+
+const char* step_kind_name(StepKind k);
+
+struct Step {
+    StepKind kind = StepKind::Delay;
+    int line = 0;  // where it stands in the file (1-based)
+    int column = 0;
+    std::string text;       // wait-serial, write-serial
+    double seconds = 0;     // delay
+    double timeout = -1;    // wait-serial, wait-led; < 0: as long as the run goes
+    unsigned led = 0;       // expect-led, wait-led: the LED's channel
+    std::string led_name;
+    double duty = 0;        // expect-led: brightness in percent
+    double tolerance = 1;   // expect-led: allowed difference in percent
+    bool above = true;      // wait-led: brightness above `level`, else below
+    double level = 0;       // wait-led: percent
+    unsigned port = 0, bit = 0;  // expect-pin
+    std::string pin_name;
+    int value = 0;          // expect-pin: 0 or 1
+};
+
+// "500ms", "2s", "250us".
+std::string duration_text(double seconds);
+
+// A short name for reports: the kind and its main argument.
+std::string describe(const Step& s);
+
+struct Scenario {
+    std::string file;
+    std::string name;
+    double timeout = -1;  // < 0: none given
+    std::vector<Step> steps;
+};
+
+// "100ms", "2s", "1.5s", "250us": seconds. False for anything else (a
+// duration needs its unit).
+bool parse_duration(const std::string& text, double* seconds);
+
+// Reads and checks a scenario. On failure `error` is "file:line:column: what".
+bool load_scenario(const std::string& path, Scenario* out, std::string* error);
+// The same from text already read (`file` names it in messages).
+bool parse_scenario(const std::string& yaml, const std::string& file, Scenario* out, std::string* error);
+
+}  // namespace sim
