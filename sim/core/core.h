@@ -240,6 +240,9 @@ private:
     // SVC at `pc`: pends SVCall, or escalates to HardFault at or above its
     // priority.
     void svc(uint32_t pc);
+    // BKPT at `pc`: served by the host if it takes it (semihosting), and
+    // execution goes on after it; with no debugger it escalates to HardFault.
+    void bkpt(uint32_t pc, uint8_t imm, unsigned insn_cycles);
     // WFI (or WFE) at `pc`: sleeps unless something wakes the core now.
     void wait(uint32_t pc, bool wfe);
     // At an instruction boundary: wake, and take the exception that

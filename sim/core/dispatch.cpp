@@ -488,8 +488,7 @@ L_UNDEF:
     SYSTEM(raise_fault(FaultKind::UndefinedInstruction, PC(), PC(), e->cyc));
 
 L_BKPT:
-    // No debugger attached: BKPT escalates to HardFault.
-    SYSTEM(raise_fault(FaultKind::UndefinedInstruction, PC(), PC(), e->cyc));
+    SYSTEM(bkpt(PC(), static_cast<uint8_t>(e->imm), e->cyc));
 
 L_SVC:
     left -= e->cyc;

@@ -148,6 +148,15 @@ void CoreEngine::exception_return(uint32_t exc_return, uint32_t insn_pc) {
     }
 }
 
+void CoreEngine::bkpt(uint32_t pc, uint8_t imm, unsigned insn_cycles) {
+    if (host_serves_bkpt(imm)) {
+        cycles_ += insn_cycles;
+        pc_ = pc + 2;
+        return;
+    }
+    raise_fault(FaultKind::UndefinedInstruction, pc, pc, insn_cycles);
+}
+
 void CoreEngine::svc(uint32_t pc) {
     if (exceptions_.priority(ExceptionState::kSvCall) >= exceptions_.execution_priority(primask_ & 1)) {
         // Escalation: HardFault, returning after the SVC; lockup in the
