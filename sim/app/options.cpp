@@ -17,8 +17,9 @@
 namespace sim {
 
 const char* const kExitStatusTable =
-    "  0  the time limit was reached, Ctrl-C / SIGTERM ended the run, or the\n"
-    "     reader of the console output went away (| head)\n"
+    "  0  the run passed: what --expect-text or --scenario asked for happened;\n"
+    "     with nothing asked: the time limit was reached, Ctrl-C / SIGTERM ended\n"
+    "     the run, or the reader of the console output went away (| head)\n"
     "  1  bad option, an image that cannot run on the board, or an output that\n"
     "     cannot be made or written (console, --vcd file, --pty)\n"
     "  2  the CPU is stuck in an exception handler, asleep with nothing to wake it,\n"
@@ -26,6 +27,13 @@ const char* const kExitStatusTable =
     "  3  the run made bus accesses that no model accepts\n"
     "  4  reset loop: the board was reset (watchdog) before it reached main, and\n"
     "     had not reached main since when the run ended\n"
+    " 42  a wait ran out of simulated time: --timeout, a scenario's or a step's\n"
+    "     timeout, or the run ended before an expected text (--timeout-exit-code)\n"
+    " 43  a --fail-text appeared on serial channel 0\n"
+    " 44  a scenario's expect-led or expect-pin did not hold, or the firmware exited\n"
+    "     (semihosting) before everything expected had happened\n"
+    "  N  with --semihosting: the status the firmware exits with (SYS_EXIT_EXTENDED);\n"
+    "     1 when it stops for a reason other than an application exit\n"
     "  When several apply, the lowest non-zero status is given.\n";
 
 namespace {
@@ -223,6 +231,50 @@ void add_debugger_options(CLI::App& app, CliOptions& opt) {
         ->group(g);
 }
 
+void add_ci_options(CLI::App& app, CliOptions& opt) {
+    const char* g = "Checks (for CI)";
+    CiOptions& ci = opt.ci;
+    app.add_option("--timeout", ci.timeout,
+                   "fail the run (status 42, see --timeout-exit-code) when it has not passed after S seconds of "
+                   "simulated time")
+        ->type_name("S")
+        ->check(number_at_least(0, "a number >= 0"))
+        ->group(g);
+    app.add_option("--timeout-exit-code", ci.timeout_exit_code, "exit status of a run that ran out of time (default 42)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 255).description(""))
+        ->group(g);
+    app.add_option("--expect-text", ci.expect_texts,
+                   "pass (status 0) as soon as TEXT has appeared on serial channel 0; repeated: every TEXT, in "
+                   "this order. C escapes: \\r \\n \\t \\e \\x1b \\\\ ...")
+        ->type_name("TEXT")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(g);
+    app.add_option("--fail-text", ci.fail_texts, "fail at once (status 43) when TEXT appears; repeatable, C escapes")
+        ->type_name("TEXT")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(g);
+    app.add_option("--send", ci.send,
+                   "type TEXT into serial channel 0 once its receiver is on, one byte at a time; C escapes")
+        ->type_name("TEXT")
+        ->group(g);
+    app.add_option("--scenario", ci.scenario,
+                   "run the steps of a YAML scenario (wait-serial, write-serial, delay, expect-led, wait-led, "
+                   "expect-pin, reset); a bad file is refused before anything runs")
+        ->type_name("FILE.yaml")
+        ->group(g);
+    app.add_option("--junit", ci.junit, "write a JUnit XML report of the run to FILE")->type_name("FILE")->group(g);
+    app.add_option("--serial-log", ci.serial_log, "write everything serial channel 0 sent to FILE, byte for byte")
+        ->type_name("FILE")
+        ->group(g);
+    app.add_flag("--semihosting", ci.semihosting,
+                 "serve ARM semihosting calls (BKPT 0xAB): console output, SYS_EXIT's status becomes the exit "
+                 "status; no access to host files")
+        ->group(g);
+}
+
 }  // namespace
 
 void declare_options(CLI::App& app, CliOptions& opt) {
@@ -238,6 +290,7 @@ void declare_options(CLI::App& app, CliOptions& opt) {
     add_board_options(app, opt);
     add_output_options(app, opt);
     add_debugger_options(app, opt);
+    add_ci_options(app, opt);
 }
 
 int parse_cli(int argc, const char* const* argv, CliOptions* opt) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/board.h"
+#include "scenario/run_check.h"
 
 namespace CLI {
 class App;
@@ -23,6 +25,9 @@ constexpr int kExitUsage = 1;      // bad option, an image that cannot run, an o
 constexpr int kExitTrap = 2;       // CPU stuck in an exception handler or asleep for good, lockup, engine failure
 constexpr int kExitBusError = 3;   // the run made accesses that no model accepts
 constexpr int kExitResetLoop = 4;  // reset (watchdog) before main, and main not reached since
+// A checked run (scenario/run_check.h): kExitTimeoutDefault (42, or --timeout-exit-code) a wait ran out
+// of time, kExitFailText (43) a --fail-text appeared, kExitCheckFailed (44) an expect step did not hold.
+// With --semihosting the firmware's own exit status.
 extern const char* const kExitStatusTable;
 
 // The GDB server: off unless --gdb or --gdb-listen gives a port.
@@ -31,6 +36,19 @@ struct GdbOptions {
     int port = -1;                   // < 0: no server; 0: any free port (printed)
     bool no_wait = false;            // run at once instead of halting at the reset vector
     bool enabled() const { return port >= 0; }
+};
+
+// What a CI job checks in a run, and what it keeps of it.
+struct CiOptions {
+    double timeout = -1;  // simulated seconds; < 0: none
+    int timeout_exit_code = kExitTimeoutDefault;
+    std::vector<std::string> expect_texts;  // as given, with C escapes
+    std::vector<std::string> fail_texts;
+    std::string send;
+    std::string serial_log;
+    std::string scenario;
+    std::string junit;
+    bool semihosting = false;
 };
 
 struct CliOptions {
@@ -43,6 +61,7 @@ struct CliOptions {
     bool pty_wait = true;  // the board starts once a program has opened it
     std::string vcd;   // waveform file, empty: none
     GdbOptions gdb;
+    CiOptions ci;      // --timeout, --expect-text, --scenario, --junit, --semihosting, ...
 };
 
 // Declares every option on `app`, each stored into `opt` when parsed.

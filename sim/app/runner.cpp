@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/ci_run.h"
 #include "app/console_io.h"
 #include "app/image_path.h"
 #include "app/stall_watch.h"
@@ -178,6 +179,13 @@ void wait_for_client(PseudoTerminal& pty, StatusLine* status) {
 }  // namespace
 
 int run_cli(const CliOptions& opt) {
+    // Texts and a scenario are checked before anything runs.
+    CheckSettings checks;
+    std::string error;
+    if (!prepare_checks(opt.ci, &checks, &error)) {
+        std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
+        return kExitUsage;
+    }
     BoardOptions bo = opt.board;
     bo.record_bus = false;  // a long run keeps only errors
     std::unique_ptr<Board> board;
@@ -187,7 +195,6 @@ int run_cli(const CliOptions& opt) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", e.what());
         return kExitUsage;
     }
-    std::string error;
     const std::string image = find_image(opt.image);
     if (!board->load(image, &error)) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
@@ -233,9 +240,22 @@ int run_cli(const CliOptions& opt) {
     }
     std::string console_out;
     KeyQueue keys;  // typed, not yet on the line
+    CiRun ci(*board, opt.ci, std::move(checks), image, [&](const std::string& line) { msg.say("%s\n", line.c_str()); },
+             [&](int fd, const std::string& bytes) {
+                 // Semihosting output: the console text that came before it goes out first.
+                 if (!opt.pty && !console_out.empty() && write_all(1, console_out.data(), console_out.size()) == WriteResult::Ok)
+                     console_out.clear();
+                 write_all(fd, bytes.data(), bytes.size());
+             });
+    if (!ci.open(&error)) {
+        std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
+        return kExitUsage;
+    }
     board->uart(0).on_transmit = [&](const MfsUart::TxFrame& f) {
         if (waves) waves->frame(f);
-        if (f.on_pin) console_out.push_back(static_cast<char>(f.data));
+        if (!f.on_pin) return;
+        console_out.push_back(static_cast<char>(f.data));
+        ci.serial_byte(f);
     };
 
     std::signal(SIGINT, on_sigint);
@@ -342,9 +362,11 @@ int run_cli(const CliOptions& opt) {
     bool paused = false;  // halted by the debugger: time stands still
     try {
         while (!g_interrupted && status_code == kExitOk) {
+            if (ci.after_slice()) break;
             if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
+            keys.push(ci.take_input());
             const double slice =
-                opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds()) : kSliceSeconds;
+                ci.slice(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds()) : kSliceSeconds);
             if (debugger) {
                 const auto turn = debugger->turn(slice, 20, &last);
                 if (turn == gdb::GdbServer::Turn::Killed) {
@@ -386,8 +408,9 @@ int run_cli(const CliOptions& opt) {
                 output_closed = true;
                 break;
             }
+            // With semihosting, standard input is the firmware's semihosting console.
             if (opt.pty) keys.push(pty.read(keys.room()));
-            else keys.read_from(0);
+            else if (!opt.ci.semihosting) keys.read_from(0);
             // One key at a time, as a typist would (board/typed_keys.h).
             if (!keys.empty() && takes_typed_key(board->uart(0))) {
                 board->uart(0).receive(MfsUart::RxFrame{static_cast<uint8_t>(keys.front())});
@@ -454,6 +477,12 @@ int run_cli(const CliOptions& opt) {
     const std::string stalled = stall.report();
     if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
     const size_t errors = board->bus().errors().size();
+    status_code = ci.finish(status_code, g_interrupted   ? "the run was interrupted"
+                                         : output_closed ? "the console output was closed"
+                                         : last.what == Outcome::Trap || last.what == Outcome::Lockup ||
+                                                 last.what == Outcome::Error
+                                             ? describe(last)
+                                             : "the run reached its time limit");
     const unsigned resets = board->watchdog_resets();
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",
                  g_interrupted ? "interrupted"

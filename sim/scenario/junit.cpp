@@ -1,8 +1,6 @@
 #include "scenario/junit.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "scenario/escapes.h"
 
@@ -75,21 +73,6 @@ std::string junit_xml(const JunitReport& r) {
     if (!r.system_err.empty()) x += "    <system-err>" + xml_text(r.system_err) + "</system-err>\n";
     x += "  </testsuite>\n</testsuites>\n";
     return x;
-}
-
-bool write_junit(const std::string& path, const JunitReport& r, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        *error = "cannot write the JUnit report " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string x = junit_xml(r);
-    const bool ok = std::fwrite(x.data(), 1, x.size(), f) == x.size();
-    if (std::fclose(f) != 0 || !ok) {
-        *error = "cannot write the JUnit report " + path;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace sim

@@ -22,7 +22,6 @@ struct JunitReport {
 };
 
 std::string junit_xml(const JunitReport& r);
-bool write_junit(const std::string& path, const JunitReport& r, std::string* error);
 
 // Text made fit for XML 1.0 character data or an attribute value: markup
 // characters as entities, bytes XML cannot hold (control characters, bytes

@@ -78,6 +78,7 @@ public:
         if (!map.IsMap()) throw Refusal(map.Mark(), step + " needs a map of fields, like {" + list(known) + "}");
         for (const auto& kv : map) {
             const std::string key = scalar(kv.first, "a field name of " + step);
+            if (known.empty()) throw Refusal(kv.first.Mark(), step + " takes no fields, not \"" + key + "\"");
             if (!known.count(key))
                 throw Refusal(kv.first.Mark(), step + " has no field \"" + key + "\" (it takes " + list(known) + ")");
         }

@@ -8,7 +8,8 @@
 //   s  SYS_EXIT_EXTENDED with a run-time error reason and subcode 7 (status 1)
 //   u  an operation the host does not offer, twice, then exit 0
 //   o  SYS_OPEN of a host file, then exit 0
-//   t  SYS_CLOCK and SYS_ELAPSED after about 0.1 s, then exit 0
+//   t  SYS_CLOCK and SYS_ELAPSED after about 0.05 s, then exit 0
+//   k  SYS_READC: a key from the host's standard input, echoed; exit 0 if it was Z
 #include <stdint.h>
 
 #include "board.h"
@@ -78,9 +79,18 @@ int main(void) {
             semihost_call(SEMIHOST_SYS_ELAPSED, ticks);
             semihost_write0(" elapsed ");
             put_hex(ticks[1]);
+            semihost_write0(" ");
             put_hex(ticks[0]);
             semihost_write0("\n");
             semihost_exit(0);
+            break;
+        }
+        case 'k': {
+            const int32_t key = semihost_call(SEMIHOST_SYS_READC, nullptr);
+            semihost_write0("key ");
+            semihost_writec(static_cast<char>(key));
+            semihost_write0("\n");
+            semihost_exit(key == 'Z' ? 0 : 3);
             break;
         }
         default: break;

@@ -1,0 +1,157 @@
+#include "app/ci_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "scenario/escapes.h"
+#include "scenario/junit.h"
+
+namespace sim {
+
+namespace {
+
+// Semihosting reads the host's standard input a byte at a time, waiting
+// for it as a console would.
+int read_stdin_byte() {
+    unsigned char c;
+    for (;;) {
+        const ssize_t r = ::read(0, &c, 1);
+        if (r == 1) return c;
+        if (r < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+}  // namespace
+
+bool prepare_checks(const CiOptions& ci, CheckSettings* out, std::string* error) {
+    CheckSettings s;
+    auto texts = [&](const std::vector<std::string>& in, std::vector<std::string>* to, const char* opt) {
+        for (const std::string& t : in) {
+            std::string r, e;
+            if (!unescape_c(t, &r, &e)) return *error = std::string(opt) + ": " + e, false;
+            if (r.empty()) return *error = std::string(opt) + " needs a text that is not empty", false;
+            to->push_back(r);
+        }
+        return true;
+    };
+    if (!texts(ci.expect_texts, &s.expect_texts, "--expect-text")) return false;
+    if (!texts(ci.fail_texts, &s.fail_texts, "--fail-text")) return false;
+    std::string e;
+    if (!unescape_c(ci.send, &s.send, &e)) return *error = "--send: " + e, false;
+    if (!ci.scenario.empty()) {
+        if (!s.expect_texts.empty()) return *error = "--expect-text and --scenario do not go together", false;
+        if (!load_scenario(ci.scenario, &s.scenario, error)) return false;
+        s.has_scenario = true;
+    }
+    s.timeout = ci.timeout;
+    s.timeout_status = ci.timeout_exit_code;
+    *out = std::move(s);
+    return true;
+}
+
+CiRun::CiRun(Board& board, const CiOptions& ci, CheckSettings checks, const std::string& image, Say say,
+             std::function<void(int, const std::string&)> write_out)
+    : board_(board),
+      ci_(ci),
+      check_(board, std::move(checks)),
+      image_(image),
+      say_(std::move(say)),
+      write_out_(std::move(write_out)) {
+    if (ci_.semihosting) {
+        Semihosting::Host host;
+        host.write = write_out_;
+        host.read_char = read_stdin_byte;
+        host.report = [this](const std::string& m) { say_("glowtrix-sim: " + m); };
+        semihost_ = std::make_unique<Semihosting>(board_, host);
+    }
+}
+
+CiRun::~CiRun() = default;
+
+bool CiRun::open(std::string* error) {
+    if (ci_.serial_log.empty() || log_.open(ci_.serial_log, error)) return true;
+    *error = "serial log: " + *error;
+    return false;
+}
+
+void CiRun::serial_byte(const MfsUart::TxFrame& f) {
+    if (log_.is_open()) log_.write(std::string(1, static_cast<char>(f.data)));
+    check_.serial_byte(static_cast<uint8_t>(f.data), board_.timebase().seconds_at(f.end));
+}
+
+double CiRun::slice(double want) const {
+    const double next = check_.next_moment();
+    return std::max(0.0, std::min(want, next - board_.seconds()));
+}
+
+bool CiRun::after_slice() {
+    if (semihost_exited()) return true;
+    check_.update();
+    return check_.finished();
+}
+
+int CiRun::finish(int status, const std::string& why) {
+    // Of several reasons to fail, the lowest status is given.
+    auto fail = [&status](int code) {
+        if (code != 0 && (status == 0 || code < status)) status = code;
+    };
+    if (semihost_exited()) {
+        const int exit_status = semihost_->exit_status();
+        say_("glowtrix-sim: " + semihost_->exit_message());
+        fail(exit_status);
+        // What was still awaited when the firmware ended the run did not happen.
+        check_.abandon("the firmware exited first (" + semihost_->exit_message() + ")",
+                       exit_status ? exit_status : kExitCheckFailed);
+    } else if (!check_.finished()) {
+        // The time limit, an interrupt or a trap ended the run.
+        check_.abandon(why, status == 0 ? ci_.timeout_exit_code : status);
+    }
+    if (check_.finished()) fail(check_.status());
+    if (log_.is_open() && !log_.close()) {
+        say_("glowtrix-sim: " + log_.error());
+        fail(kExitUsage);
+    }
+    if (!check_.failure().empty()) {
+        say_("glowtrix-sim: " + check_.failure());
+    } else if (status == 0 && !check_.cases().empty()) {
+        char b[96];
+        std::snprintf(b, sizeof b, "glowtrix-sim: passed: %zu of %zu checks at %.6f s simulated", check_.cases().size(),
+                      check_.cases().size(), check_.cases().back().end);
+        say_(b);
+    }
+
+    if (!ci_.junit.empty()) {
+        JunitReport r;
+        r.suite = check_.suite_name();
+        r.cases = check_.cases();
+        if (r.cases.empty()) {
+            // Nothing was expected: the run itself is the one test case.
+            CheckCase c;
+            c.name = "run " + image_;
+            c.end = board_.seconds();
+            c.state = status == 0 ? CheckCase::State::Passed : CheckCase::State::Failed;
+            c.message = check_.failure().empty() ? why : check_.failure();
+            r.cases.push_back(c);
+        }
+        r.seconds = board_.seconds();
+        r.system_out = check_.serial();
+        r.properties = {{"image", image_}, {"engine", board_.engine().name()}, {"exit-status", std::to_string(status)}};
+        OutputFile f;
+        std::string error;
+        if (f.open(ci_.junit, &error)) {
+            f.write(junit_xml(r));
+            if (!f.close()) error = f.error();
+        }
+        if (!error.empty()) {
+            say_("glowtrix-sim: JUnit report: " + error);
+            fail(kExitUsage);
+        }
+    }
+    return status;
+}
+
+}  // namespace sim
