@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialLog, HoldsEveryByteChannel0Sent) {
-    const std::string log = ::testing::TempDir() + "glowtrix_serial.log";
+    const std::string log = test::temp_path("serial.log");
     const test::SimRun r = run_glowtrix_sim({"--fast", "--timeout", "1", "--send", "help\\r", "--expect-text",
                                              "(hex then reads 0xFF).\\r\\n", "--serial-log", log,
                                              test::image_path("console.elf")});

@@ -124,7 +124,7 @@ class BadScenario : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BadScenario, IsRefusedWithLineAndColumnBeforeAnythingRuns) {
     const BadCase& c = GetParam();
     const std::string file = test::temp_file(std::string("bad_") + c.name + ".yaml", c.yaml);
-    const std::string log = ::testing::TempDir() + "glowtrix_bad_scenario.log";
+    const std::string log = test::temp_path("bad_scenario.log");
     std::remove(log.c_str());
     const test::SimRun r =
         run_glowtrix_sim({"--fast", "--scenario", file, "--serial-log", log, test::image_path("console.elf")});
@@ -181,7 +181,7 @@ TEST(BadScenario, MissingFileIsRefused) {
 }
 
 TEST(JunitReport, OneCasePerStepWithTimesTheFailureAndTheSerialOutput) {
-    const std::string junit = ::testing::TempDir() + "glowtrix_junit_steps.xml";
+    const std::string junit = test::temp_path("junit_steps.xml");
     const test::SimRun r = run_scenario("junit_steps",
                                         "name: console <&> \"quotes\"\nsteps:\n"
                                         "  - wait-serial: \"> \"\n"
@@ -213,7 +213,7 @@ TEST(JunitReport, OneCasePerStepWithTimesTheFailureAndTheSerialOutput) {
 }
 
 TEST(JunitReport, OneCasePerExpectedTextAndEscapedControlBytes) {
-    const std::string junit = ::testing::TempDir() + "glowtrix_junit_texts.xml";
+    const std::string junit = test::temp_path("junit_texts.xml");
     const test::SimRun r = run_glowtrix_sim({"--fast", "--timeout", "1", "--send", "\\x1b\\x01<&>\\r", "--expect-text",
                                              "Glowtrix console.", "--expect-text", "> \\x1b", "--junit", junit,
                                              test::image_path("console.elf")});
@@ -227,7 +227,7 @@ TEST(JunitReport, OneCasePerExpectedTextAndEscapedControlBytes) {
 }
 
 TEST(JunitReport, ARunWithoutChecksIsOneCase) {
-    const std::string junit = ::testing::TempDir() + "glowtrix_junit_run.xml";
+    const std::string junit = test::temp_path("junit_run.xml");
     const test::SimRun r =
         run_glowtrix_sim({"--fast", "--seconds", "0.05", "--junit", junit, test::image_path("glowtrix.elf")});
     ASSERT_EQ(r.status, 0) << r.all();

@@ -4,6 +4,7 @@
 // debugger). The self-test example runs its checks and exits through it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 

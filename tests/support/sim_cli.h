@@ -8,7 +8,7 @@
 namespace test {
 
 struct SimRun {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status, -1 when killed
     std::string out;  // standard output
     std::string err;  // standard error
     std::string all() const { return out + err; }
@@ -18,7 +18,10 @@ struct SimRun {
 // standard input (then end of file).
 SimRun run_glowtrix_sim(const std::vector<std::string>& args, const std::string& input = "");
 
-// A file in the test's temporary directory holding `text`; returns its path.
+// A path in the test's temporary directory, distinct for each test process
+// (CTest runs the suites of both engines at the same time).
+std::string temp_path(const std::string& name);
+// A file there holding `text`; returns its path.
 std::string temp_file(const std::string& name, const std::string& text);
 std::string read_text(const std::string& path);
 
