@@ -93,6 +93,8 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     gpio_ = gpio.get();
     add_model(std::move(gpio));
     wiring_ = std::make_unique<Wiring>(tb_, *gpio_, *timers_, uarts_);
+    for (const IrqWiring& w : kIrqWiring)
+        if (w.irq >= 0) engine_->exceptions().connect_line(static_cast<unsigned>(w.irq));
 }
 
 Board::~Board() = default;

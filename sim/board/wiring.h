@@ -71,6 +71,26 @@ inline constexpr UartWiring kUartWiring[] = {
     {3, {kP60, 7, 22, 2, 1, -1}, {kP61, 7, 24, 2, 1, -1}},
 };
 
+// The peripherals' interrupt request lines and the NVIC input (external
+// interrupt number 0..31) each one reaches. The chip's interrupt numbering
+// is not confirmed, so every line is unconnected (-1) until it is; the
+// serial channels' and base timers' requests then reach nothing, and
+// SysTick, PendSV, SVC and the NVIC's software pending bits are what
+// firmware can use. A connected line is registered with the core's
+// exception state when the board is built (ExceptionState::connect_line),
+// which also tells the sleep logic that the interrupt has a source. (The
+// serial and timer models do not raise their requests yet.)
+struct IrqWiring {
+    const char* source;
+    int irq;
+};
+
+inline constexpr IrqWiring kIrqWiring[] = {
+    {"serial channel 0 receive", -1},  {"serial channel 0 transmit", -1}, {"serial channel 1 receive", -1},
+    {"serial channel 1 transmit", -1}, {"serial channel 3 receive", -1},  {"serial channel 3 transmit", -1},
+    {"base timer 2", -1},              {"base timer 3", -1},
+};
+
 // What drives a pin.
 enum class PinDrive {
     Input,       // general-purpose input: drives nothing
