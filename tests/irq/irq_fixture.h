@@ -21,10 +21,19 @@ constexpr uint32_t kIcsr = 0xE000ED04, kVtor = 0xE000ED08, kScr = 0xE000ED10, kS
 constexpr uint32_t kPendSvSet = 1u << 28, kPendStSet = 1u << 26, kNmiPendSet = 1u << 31;
 constexpr uint32_t kStackTop = sim::Board::kRamBase + sim::Board::kRamSize;
 
-class IrqImage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        board = test::make_board({}, "tests/irq.elf");
+// One board with the image, and the host's ways of setting it up.
+struct IrqBoard {
+    // On the engine under test, or on `kind`.
+    void load(const sim::EngineKind* kind = nullptr) {
+        if (kind) {
+            sim::BoardOptions opt;
+            opt.engine = *kind;
+            board = std::make_unique<sim::Board>(opt);
+            std::string error;
+            ASSERT_TRUE(board->load(test::image_path("tests/irq.elf"), &error)) << error;
+        } else {
+            board = test::make_board({}, "tests/irq.elf");
+        }
         // No start-up code: the statics start as the power-on RAM pattern.
         const uint32_t lo = sym("log"), hi = sym("bss_end");
         board->write_bytes(lo, std::vector<uint8_t>(hi - lo, 0));
@@ -75,6 +84,11 @@ protected:
     uint32_t ipsr() { return cpu().reg(sim::Reg::XPSR) & 0x1FF; }
 
     std::unique_ptr<sim::Board> board;
+};
+
+class IrqImage : public ::testing::Test, public IrqBoard {
+protected:
+    void SetUp() override { load(); }
 };
 
 }  // namespace irqtest
