@@ -1,6 +1,7 @@
 # Entry points for a newcomer. Every target installs what it needs first.
 #   make run [APP=glowtrix|console] [ARGS="--fast ..."]   build the image, run it on the virtual board
 #   make test                                             build everything, run every test
+#   make sanitize                                         the same suite under ASan and UBSan
 #   make debug [APP=glowtrix|console]                     the board halted for gdb-multiarch, console on a pty
 #   make firmware / make sim / make bench / make fuzz / make fuzz-cpu
 #   make web / make serve [PORT=8000]                     the virtual board in a web page
@@ -29,7 +30,7 @@ SHELL       := /bin/bash
 QUIET_BUILD := 2>&1 | { grep --line-buffered -v -e '^ninja: no work to do\.$$' \
                    -e 'Re-checking globbed directories' -e 'Entering directory' -e 'Leaving directory' -e 'Built target' || true; }
 
-.PHONY: all deps npm firmware sim host web serve test run debug bench fuzz fuzz-cpu install package clean
+.PHONY: all deps npm firmware sim host web serve test sanitize run debug bench fuzz fuzz-cpu install package clean
 
 all: firmware host
 
@@ -67,6 +68,15 @@ serve: web
 
 test: firmware host web
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The host side and the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build directory of its own.
+SAN_DIR := $(BUILD)/sanitize
+sanitize: firmware deps
+	@cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLOWTRIX_SANITIZE=ON \
+	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) >/dev/null
+	@cmake --build $(SAN_DIR) -j $(JOBS)
+	@cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 run: firmware sim
 	@$(HOST_DIR)/glowtrix-sim $(ARGS) $(FW_DIR)/$(APP).elf

@@ -54,7 +54,9 @@ TEST_F(ImageLayout, TrapHandlersBranchToThemselves) {
 TEST_F(ImageLayout, NothingBelow0x4000AndStaticsBelowTheStack) {
     for (const sim::Segment& s : board->image().segments()) {
         const bool in_ram = s.addr >= Board::kRamBase;
-        if (!in_ram) EXPECT_GE(s.addr, 0x4000u) << "segment in the flash below the image";
+        if (!in_ram) {
+            EXPECT_GE(s.addr, 0x4000u) << "segment in the flash below the image";
+        }
     }
     const uint32_t stack_top = board->symbol("__initial_sp");
     const uint32_t stack_bottom = stack_top - 512;
