@@ -71,24 +71,27 @@ bool ElfImage::load(const std::string& path, std::string* error) {
     if (raw[EI_CLASS] != ELFCLASS32) return fail(error, path + ": not a 32-bit ELF file");
     if (raw[EI_DATA] != ELFDATA2LSB) return fail(error, path + ": not a little-endian ELF file");
 
-    Elf32_Ehdr* eh = elf32_getehdr(h.elf);
-    if (!eh) return fail(error, path + ": truncated ELF header");
-    if (eh->e_machine != EM_ARM) return fail(error, path + ": not an ARM ELF file");
-    entry_ = eh->e_entry;
+    // Headers are read through libelf's copying accessors: they convert each
+    // entry into an aligned host structure, wherever the file puts it (a
+    // program header table at an odd offset is valid ELF).
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(h.elf, &eh)) return fail(error, path + ": truncated ELF header");
+    if (eh.e_machine != EM_ARM) return fail(error, path + ": not an ARM ELF file");
+    entry_ = static_cast<uint32_t>(eh.e_entry);
 
     size_t phnum = 0;
     if (elf_getphdrnum(h.elf, &phnum) != 0) return fail(error, path + ": unreadable program headers");
-    if (eh->e_phoff + uint64_t(phnum) * sizeof(Elf32_Phdr) > file_size)
+    if (eh.e_phoff + uint64_t(phnum) * sizeof(Elf32_Phdr) > file_size)
         return fail(error, path + ": truncated file (program headers)");
-    Elf32_Phdr* ph = elf32_getphdr(h.elf);
-    if (phnum && !ph) return fail(error, path + ": unreadable program headers");
     for (size_t i = 0; i < phnum; ++i) {
-        if (ph[i].p_type != PT_LOAD || ph[i].p_filesz == 0) continue;
-        if (uint64_t(ph[i].p_offset) + ph[i].p_filesz > file_size)
+        GElf_Phdr ph;
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) return fail(error, path + ": unreadable program headers");
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+        if (ph.p_offset + ph.p_filesz > file_size)
             return fail(error, path + ": truncated file (segment " + std::to_string(i) + " runs past its end)");
         Segment s;
-        s.addr = ph[i].p_paddr;
-        s.bytes.assign(raw + ph[i].p_offset, raw + ph[i].p_offset + ph[i].p_filesz);
+        s.addr = static_cast<uint32_t>(ph.p_paddr);
+        s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
         segments_.push_back(std::move(s));
     }
     if (segments_.empty()) return fail(error, path + ": no loadable segment");
