@@ -1,6 +1,8 @@
 // Command table and handlers of the serial console.
 #include "commands.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -162,18 +164,62 @@ void mem(void) {
     free(again);
 }
 
+// Writes n in decimal with a leading minus when negative: the C library's
+// small printf has no 64-bit conversions.
+void print_int64(int64_t n) {
+    char digits[21];
+    unsigned used = 0;
+    uint64_t magnitude = n < 0 ? 0u - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    do {
+        digits[used++] = static_cast<char>('0' + magnitude % 10u);
+        magnitude /= 10u;
+    } while (magnitude != 0u);
+    if (n < 0) {
+        putchar('-');
+    }
+    while (used > 0) {
+        putchar(digits[--used]);
+    }
+}
+
+// Reads one number with scanf into *n. scanf's conversion clamps a value
+// beyond long to its limit and says so only in errno: that is refused here.
+enum class Scanned : uint8_t { Number, NotANumber, OutOfRange };
+Scanned scan_long(long* n) {
+    errno = 0;
+    if (scanf("%ld", n) != 1) {
+        return Scanned::NotANumber;
+    }
+    return errno == ERANGE ? Scanned::OutOfRange : Scanned::Number;
+}
+
 void sum(void) {
     long a = 0;
     long b = 0;
     printf("two numbers, Enter after each (not echoed): ");
     flush_stdout();
-    const int got = scanf("%ld %ld", &a, &b);
+    // Both numbers are read before any is judged, so that a refused first
+    // one does not leave the second to be taken for a command.
+    Scanned got = scan_long(&a);
+    if (got != Scanned::NotANumber) {
+        const Scanned second = scan_long(&b);
+        if (got == Scanned::Number) {
+            got = second;
+        }
+    }
     skip_input_line();
-    if (got != 2) {
+    if (got == Scanned::NotANumber) {
         printf("\nthat was not two numbers\n");
         return;
     }
-    printf("\n%ld + %ld = %ld\n", a, b, a + b);
+    if (got == Scanned::OutOfRange) {
+        printf("\nsum takes numbers -2147483648..2147483647\n");
+        return;
+    }
+    // In 64 bits: the sum of two longs can lie beyond either limit.
+    printf("\n%ld + %ld = ", a, b);
+    print_int64(static_cast<int64_t>(a) + static_cast<int64_t>(b));
+    printf("\n");
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ TEST_F(ConsoleApp, MemAllocatesFromTheSixteenByteHeap) {
 
 TEST_F(ConsoleApp, SumReadsTwoNumbersThroughScanf) {
     const std::string asked = "two numbers, Enter after each (not echoed): ";
+    const std::string range = "\r\nsum takes numbers -2147483648..2147483647\r\n";
     struct Case {
         std::string keys;
         std::string reply;
@@ -205,6 +206,17 @@ TEST_F(ConsoleApp, SumReadsTwoNumbersThroughScanf) {
         {"-5\r3\r", "\r\n-5 + 3 = -2\r\n"},
         {"7 8\r", "\r\n7 + 8 = 15\r\n"},  // both on one line
         {"abc\r", "\r\nthat was not two numbers\r\n"},
+        {"4\rx\r", "\r\nthat was not two numbers\r\n"},
+        // The sum is taken in 64 bits: it may lie beyond either 32-bit limit.
+        {"2147483647\r1\r", "\r\n2147483647 + 1 = 2147483648\r\n"},
+        {"2147483647 2147483647\r", "\r\n2147483647 + 2147483647 = 4294967294\r\n"},
+        {"-2147483648\r-2147483648\r", "\r\n-2147483648 + -2147483648 = -4294967296\r\n"},
+        // A number beyond 32-bit signed is refused, never clamped; the second
+        // one is still read, so it is not taken for a command.
+        {"99999999999\r1\r", range},
+        {"1\r2147483648\r", range},
+        {"-2147483649 0\r", range},
+        {"0\r7 8\r", "\r\n0 + 7 = 7\r\n"},  // the rest of the line is dropped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(show(c.keys));
