@@ -9,6 +9,14 @@
 
 namespace {
 
+// Serial control register (SCR).
+constexpr uint8_t kScrUpcl = 0x80;  // programmable clear: stop and empty both data paths, reset the flags
+constexpr uint8_t kScrRxe = 0x02;   // receiver on
+constexpr uint8_t kScrTxe = 0x01;   // transmitter on
+// Serial mode register (SMR).
+constexpr uint8_t kSmrModeAsyncNormal = 0x00;  // MD, bits 7:5: asynchronous normal mode
+constexpr uint8_t kSmrSoe = 0x01;              // serial data output enabled
+
 // Register block of a channel, or null for a channel the chip lacks
 // (including numbers beyond the table, which are never looked up).
 inline volatile stc_uart_mfs_uart_t* uart_block(uint8_t u8Uart) {
@@ -50,12 +58,12 @@ boolean_t Uart_Init(uint8_t u8Uart, uint32_t Baudrate) {
         return FALSE;
     }
 
-    uart->SCR = 0x80;  // UPCL: reset the channel
-    uart->SMR = 0x01;  // asynchronous normal mode, serial output enabled
+    uart->SCR = kScrUpcl;
+    uart->SMR = kSmrModeAsyncNormal | kSmrSoe;  // one stop bit, least significant bit first
     uart->SSR = 0x00;
-    uart->ESCR = 0x00;  // 8 data bits, no parity, one stop bit, no flow control
+    uart->ESCR = 0x00;  // 8 data bits, no parity, no flow control
     uart->BGR = static_cast<uint16_t>(Baudrate);
-    uart->SCR = 0x03;  // transmitter and receiver on
+    uart->SCR = kScrTxe | kScrRxe;
     u8DefaultUart = u8Uart;
 
     // Route the channel's transmit and receive pins.
@@ -96,7 +104,10 @@ char_t Uart_Getch(uint8_t u8Uart) {
     while ((uart->SSR & UART_SSR_RDRF) == 0) {
     }
     if ((uart->SSR & UART_SSR_ERRORS) != 0) {
-        uart->SSR |= UART_SSR_REC;  // clear the error; the character is lost
+        // REC clears the error flags only. RDR is not read, so the byte that
+        // came with the error stays there with RDRF set: the next call
+        // returns it.
+        uart->SSR |= UART_SSR_REC;
         return 0;
     }
     return static_cast<char_t>(uart->RDR & 0xFFu);
