@@ -66,7 +66,10 @@ web: deps npm firmware
 serve: web
 	@python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR) $(PORT)
 
+# First the firmware build's own tests (images the linker script must refuse),
+# then the suite on the virtual board.
 test: firmware host web
+	@cd $(FW_DIR) && ctest --output-on-failure --timeout 120
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The host side and the whole suite under AddressSanitizer and
