@@ -1,7 +1,6 @@
 // glowtrix-sim refuses what it cannot run with a clear message and a
 // non-zero status, never a crash. The bad images are made from the real one.
 #include <elf.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/firmware.h"
+#include "support/sim_cli.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -27,8 +27,7 @@ std::vector<char> read_file(const std::string& path) {
 }
 
 std::string write_temp(const std::string& name, const std::vector<char>& bytes) {
-    // One file per process: CTest runs this suite for both engines at once.
-    const std::string path = ::testing::TempDir() + "glowtrix_" + name + "_" + std::to_string(getpid());
+    const std::string path = test::temp_path(name);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }

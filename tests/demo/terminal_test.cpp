@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/firmware.h"
+#include "support/sim_cli.h"
 #include "support/sim_process.h"
 #include "support/testers.h"
 
@@ -191,7 +192,7 @@ Vcd parse_vcd(const std::string& path) {
 }
 
 TEST(Terminal, VcdHasTheTransmitLineAndTheLeds) {
-    const std::string path = ::testing::TempDir() + "glowtrix_demo.vcd";
+    const std::string path = test::temp_path("demo.vcd");
     auto [out, status] = run_piped(sim_args({"--fast", "--seconds", "0.03", "--vcd", path, test::image_path()}), "");
     ASSERT_EQ(status, 0);
     const Vcd v = parse_vcd(path);

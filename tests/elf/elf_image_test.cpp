@@ -12,6 +12,7 @@
 
 #include "elf/elf_image.h"
 #include "support/firmware.h"
+#include "support/sim_cli.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(ElfImage, ReadsHeaderTablesAtOddOffsets) {
     ASSERT_EQ(new_shoff % 4, 3u);
     put<Elf32_Off>(elf, offsetof(Elf32_Ehdr, e_phoff), static_cast<Elf32_Off>(new_phoff));
     put<Elf32_Off>(elf, offsetof(Elf32_Ehdr, e_shoff), static_cast<Elf32_Off>(new_shoff));
-    const std::string moved = ::testing::TempDir() + "glowtrix_odd_header_offsets.elf";
+    const std::string moved = test::temp_path("odd_header_offsets.elf");
     std::ofstream(moved, std::ios::binary).write(elf.data(), static_cast<std::streamsize>(elf.size()));
 
     sim::ElfImage original, shifted;
