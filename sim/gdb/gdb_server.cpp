@@ -227,6 +227,11 @@ void GdbServer::report_stop(const RunOutcome& o) {
             break;
         }
         case Outcome::TimeUp: last_stop_ = "T05"; break;
+        case Outcome::Stopped: last_stop_ = "T02"; break;  // the run was asked to stop: as an interrupt
+        case Outcome::Asleep:  // asleep with nothing that can wake it: halted where it sleeps
+            last_stop_ = "T05";
+            if (say) say(describe(o));
+            break;
         case Outcome::Trap:
         case Outcome::Lockup:
         case Outcome::Error:

@@ -73,9 +73,13 @@ TEST_P(LockstepImages, CoreAndUnicornAgreeFromReset) {
         ASSERT_EQ(la[i].cycle, lb[i].cycle) << "access " << i;
     }
     // Far enough to have left the start-up code and sent the banner.
-    if (c.prints) EXPECT_GT(core->uart(0).sent().size(), 0u);
+    if (c.prints) {
+        EXPECT_GT(core->uart(0).sent().size(), 0u);
+    }
     EXPECT_GE(taken, c.exceptions);
-    if (c.exceptions == 0) EXPECT_EQ(taken, 0u) << "the demo and the console never take an exception";
+    if (c.exceptions == 0) {
+        EXPECT_EQ(taken, 0u) << "the demo and the console never take an exception";
+    }
     EXPECT_TRUE(core->bus().errors().empty()) << test::bus_errors(core->bus());
 }
 
