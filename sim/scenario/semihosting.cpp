@@ -1,5 +1,6 @@
 #include "scenario/semihosting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -42,8 +43,15 @@ enum : uint32_t {
 // Errno values as the semihosting interface reports them (those of newlib).
 constexpr int kEbadf = 9, kEacces = 13, kEfault = 14, kEnosys = 88;
 
-// Handles of the console that ":tt" opens: 0 input, 1 output, 2 errors.
-constexpr uint32_t kStdin = 0, kStdout = 1, kStderr = 2;
+// Handles of the console that ":tt" opens: 0 input, 1 output, 2 errors;
+// 3 the ":semihosting-features" file.
+constexpr uint32_t kStdin = 0, kStdout = 1, kStderr = 2, kFeatures = 3;
+
+// What ":semihosting-features" holds: its magic and one byte of feature
+// bits, SH_EXT_EXIT_EXTENDED (SYS_EXIT_EXTENDED is served, so the C
+// library's exit() passes its status) and SH_EXT_STDOUT_STDERR (":tt"
+// opened for appending is stderr).
+const char kFeatureBytes[] = {'S', 'H', 'F', 'B', 0x03};
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 
 // SYS_ELAPSED counts nanoseconds of simulated time.
@@ -145,13 +153,17 @@ uint32_t Semihosting::serve(uint32_t op, uint32_t arg) {
             case SYS_OPEN: {
                 // {name, mode, length of name}: only the console, never a file.
                 const std::string name = bytes(word(arg), word(arg + 8));
-                if (name != ":tt") return refuse(op, "SYS_OPEN", kEacces, true);
                 const uint32_t mode = word(arg + 4);
+                if (name == ":semihosting-features" && mode < 2) {
+                    features_pos_ = 0;
+                    return kFeatures;
+                }
+                if (name != ":tt") return refuse(op, "SYS_OPEN", kEacces, true);
                 return mode < 4 ? kStdin : mode < 8 ? kStdout : kStderr;
             }
             case SYS_CLOSE: {
                 const uint32_t h = word(arg);
-                if (h <= kStderr) return 0;
+                if (h <= kFeatures) return 0;
                 errno_ = kEbadf;
                 return kFail;
             }
@@ -189,6 +201,13 @@ uint32_t Semihosting::serve(uint32_t op, uint32_t arg) {
                 // {handle, buffer, length}: reads a line at most; the result
                 // is the count of bytes not filled.
                 const uint32_t h = word(arg), buf = word(arg + 4), len = word(arg + 8);
+                if (h == kFeatures) {
+                    uint32_t n = 0;
+                    for (; n < len && features_pos_ < sizeof kFeatureBytes; ++n, ++features_pos_)
+                        if (!board_.engine().write_memory(buf + n, &kFeatureBytes[features_pos_], 1))
+                            throw std::out_of_range("buffer outside RAM");
+                    return len - n;
+                }
                 if (h != kStdin) {
                     errno_ = kEbadf;
                     return kFail;
@@ -229,8 +248,19 @@ uint32_t Semihosting::serve(uint32_t op, uint32_t arg) {
             case SYS_EXIT_EXTENDED:
                 exit_with(word(arg), word(arg + 4), true);
                 return 0;
-            case SYS_SEEK: return refuse(op, "SYS_SEEK", kEacces, true);
-            case SYS_FLEN: return refuse(op, "SYS_FLEN", kEacces, true);
+            case SYS_SEEK:
+                if (word(arg) == kFeatures) {
+                    features_pos_ = std::min<uint32_t>(word(arg + 4), sizeof kFeatureBytes);
+                    return 0;
+                }
+                return refuse(op, "SYS_SEEK", kEacces, true);
+            case SYS_FLEN:
+                if (word(arg) == kFeatures) return sizeof kFeatureBytes;
+                if (word(arg) <= kStderr) {
+                    errno_ = kEbadf;  // the console has no length
+                    return kFail;
+                }
+                return refuse(op, "SYS_FLEN", kEacces, true);
             case SYS_TMPNAM: return refuse(op, "SYS_TMPNAM", kEacces, true);
             case SYS_REMOVE: return refuse(op, "SYS_REMOVE", kEacces, true);
             case SYS_RENAME: return refuse(op, "SYS_RENAME", kEacces, true);

@@ -5,7 +5,8 @@
 //
 // Served here: console output (SYS_WRITEC, SYS_WRITE0, SYS_WRITE to handles
 // 1 and 2), console input (SYS_READC, SYS_READ from handle 0), the ":tt"
-// console handles, SYS_ISTTY, SYS_CLOSE of them, SYS_CLOCK, SYS_ELAPSED and
+// console handles and the ":semihosting-features" file (which tells the C
+// library that SYS_EXIT_EXTENDED is served), SYS_ISTTY, SYS_CLOSE of them, SYS_CLOCK, SYS_ELAPSED and
 // SYS_TICKFREQ in simulated time, SYS_TIME, SYS_ERRNO, and SYS_EXIT and
 // SYS_EXIT_EXTENDED, which end the run. There is no access to the host's
 // files: opening anything but ":tt", and every other file operation,
@@ -62,6 +63,7 @@ private:
     std::string exit_message_;
     std::set<uint32_t> reported_;
     double start_time_ = 0;  // host time (epoch seconds) when the run began
+    uint32_t features_pos_ = 0;  // read position in ":semihosting-features"
 };
 
 }  // namespace sim

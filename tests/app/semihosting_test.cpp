@@ -103,6 +103,18 @@ TEST(Semihosting, ExpectedTextsStillAwaitedWhenTheFirmwareExits) {
         << r.err;
 }
 
+// newlib's semihosting runtime (rdimon specs) opens the console and reads
+// :semihosting-features to learn that exit() can pass its status.
+TEST(Semihosting, AProgramLinkedWithRdimonPrintsAndExitsWithItsStatus) {
+    const test::SimRun r =
+        run_glowtrix_sim({"--fast", "--timeout", "2", "--semihosting", test::image_path("rdimon_exit.elf")});
+    EXPECT_EQ(r.status, 3) << r.all();
+    EXPECT_EQ(r.out, "rdimon: 3 checks\n");
+    EXPECT_NE(r.err.find("rdimon: 1 failed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not supported"), std::string::npos) << r.err;
+}
+
 TEST(SelftestExample, PassesItsChecksAndExitsWith0) {
     const test::SimRun r =
         run_glowtrix_sim({"--fast", "--timeout", "5", "--semihosting", test::image_path("selftest.elf")});
