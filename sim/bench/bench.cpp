@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gdb_rows.h"
 #include "bench/workload_rows.h"
 #include "bench/verdict.h"
 #include "bench/wasm_rows.h"
@@ -302,5 +303,6 @@ int main(int argc, char** argv) {
     const bool workloads_ok = bench::workload_rows(firmware_dir);
     const char* wasm_bench = std::getenv("GLOWTRIX_WASM_BENCH");
     const bool wasm_ok = bench::wasm_rows(image, wasm_bench ? wasm_bench : "");
-    return workloads_ok && wasm_ok ? 0 : 1;
+    const bool gdb_ok = bench::gdb_rows(image);
+    return workloads_ok && wasm_ok && gdb_ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -189,7 +190,14 @@ void GdbServer::send(const std::string& payload) {
 }
 
 GdbServer::Turn GdbServer::turn(double slice_seconds, int halted_wait_ms, RunOutcome* out) {
-    poll(halted_ ? halted_wait_ms : 0);
+    // While the board runs, the socket is looked at every kRunningPoll of
+    // wall time, not after every slice: a slice of a fast run takes a few
+    // microseconds, about what a poll costs.
+    const auto now = std::chrono::steady_clock::now();
+    if (halted_ || now - last_poll_ >= kRunningPoll) {
+        last_poll_ = now;
+        poll(halted_ ? halted_wait_ms : 0);
+    }
     if (killed_) return Turn::Killed;
     if (halted_) return Turn::Halted;
     RunOutcome o = board_.run_for(slice_seconds);

@@ -15,6 +15,7 @@
 // when the board's time limit passed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,6 +111,8 @@ private:
     std::map<uint32_t, bool> breakpoints_;  // address -> hardware (Z1)
     std::vector<Watch> watches_;
     bool flash_written_ = false;
+    static constexpr std::chrono::milliseconds kRunningPoll{2};
+    std::chrono::steady_clock::time_point last_poll_{};
 };
 
 }  // namespace sim::gdb
