@@ -231,6 +231,11 @@ int run_cli(const CliOptions& opt) {
         msg.say("glowtrix-sim: BUS ERROR at %.9f s: %s (%s, in %s)\n", board->timebase().seconds_at(e.access.cycle),
                 e.message.c_str(), format_access(e.access).c_str(), img.describe(e.access.pc).c_str());
     };
+    // A write the models took but the board does not act on: each kind once.
+    board->bus().on_warning = [&](const BusWarning& w) {
+        msg.say("glowtrix-sim: warning at %.9f s: %s (%s, in %s)\n", board->timebase().seconds_at(w.first.cycle),
+                w.message.c_str(), format_access(w.first).c_str(), img.describe(w.first.pc).c_str());
+    };
 
     std::unique_ptr<Waveforms> waves;
     if (vcd.is_open()) {
@@ -496,6 +501,9 @@ int run_cli(const CliOptions& opt) {
     if (board->sleep_cycles() > 0)
         std::fprintf(stderr, "glowtrix-sim: the core slept %.1f%% of the time (WFI, WFE)\n",
                      100.0 * double(board->sleep_cycles()) / double(std::max<uint64_t>(1, board->cycles())));
+    if (const size_t warnings = board->bus().warnings().size())
+        std::fprintf(stderr, "glowtrix-sim: %zu kind%s of write to what the board does not have (warnings above)\n",
+                     warnings, warnings == 1 ? "" : "s");
     const bool reset_loop = resets_before_main > 0;
     if (reset_loop)
         std::fprintf(stderr,

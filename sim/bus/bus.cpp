@@ -98,6 +98,8 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
     const BusAccess a{engine_.access_cycle(), engine_.access_pc(), addr, static_cast<uint8_t>(size), write,
                       write ? value : result};
     record(a, error);
+    if (p && p->has_notices())
+        for (std::string& n : p->take_notices()) warn(a, std::move(n));
     tb_.set_in_access(false);
     return result;
 }
@@ -117,6 +119,14 @@ void Bus::record(const BusAccess& a, const std::string& error) {
         errors_.push_back({a, error});
         if (on_error) on_error(errors_.back());
     }
+}
+
+void Bus::warn(const BusAccess& a, std::string message) {
+    auto [it, fresh] = warning_index_.try_emplace(message, warnings_.size());
+    if (fresh) warnings_.push_back({a, std::move(message), 0});
+    BusWarning& w = warnings_[it->second];
+    ++w.count;
+    if (fresh && on_warning) on_warning(w);
 }
 
 }  // namespace sim

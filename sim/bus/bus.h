@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ struct BusAccess {
 struct BusError {
     BusAccess access;
     std::string message;
+};
+
+// An access the model took but that asks for something the board does not do
+// (a reserved bit set, an unmodelled field written): each distinct message
+// once, with the first access that caused it and how often it came.
+struct BusWarning {
+    BusAccess first;
+    std::string message;
+    uint64_t count = 0;
 };
 
 std::string format_access(const BusAccess& a);
@@ -55,10 +65,17 @@ public:
     void clear_log() { log_.clear(); }
     const std::vector<BusError>& errors() const { return errors_; }
     void clear_errors() { errors_.clear(); }
+    const std::vector<BusWarning>& warnings() const { return warnings_; }
+    void clear_warnings() {
+        warnings_.clear();
+        warning_index_.clear();
+    }
     // Called for every access as it happens (--trace-bus).
     std::function<void(const BusAccess&)> trace;
     // Called for every error as it happens.
     std::function<void(const BusError&)> on_error;
+    // Called when a warning is first seen.
+    std::function<void(const BusWarning&)> on_warning;
 
     Peripheral* find(uint32_t addr) const;
 
@@ -91,6 +108,7 @@ private:
 
     uint32_t access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias);
     void record(const BusAccess& a, const std::string& error);
+    void warn(const BusAccess& a, std::string message);
 
     Timebase& tb_;
     Engine& engine_;
@@ -103,6 +121,8 @@ private:
     std::vector<BusAccess> log_;
     std::vector<BusError> errors_;
     Activity activity_;
+    std::vector<BusWarning> warnings_;
+    std::map<std::string, size_t> warning_index_;
 };
 
 }  // namespace sim

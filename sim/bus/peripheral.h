@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -37,7 +38,22 @@ public:
     // Back to the reset state (power-on or chip reset).
     virtual void reset() = 0;
 
+    // Notices of the accesses since the last call: writes the model took but
+    // that ask for something the board does not do (a reserved bit set, an
+    // unmodelled function switched on). Not errors: the run goes on; the bus
+    // collects them after each access as warnings.
+    std::vector<std::string> take_notices() {
+        std::vector<std::string> out;
+        out.swap(notices_);
+        return out;
+    }
+    bool has_notices() const { return !notices_.empty(); }
+
+protected:
+    void notice(std::string text) { notices_.push_back(std::move(text)); }
+
 private:
+    std::vector<std::string> notices_;
     std::string name_;
     uint32_t base_;
     uint32_t size_;

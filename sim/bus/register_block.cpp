@@ -11,8 +11,88 @@ std::string hex(uint32_t v) {
     std::snprintf(b, sizeof b, "0x%X", v);
     return b;
 }
-uint32_t mask_of(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : ((1u << (8 * bytes)) - 1); }
+uint32_t mask_of(unsigned bytes) {
+    return bytes >= 4 ? 0xFFFFFFFFu : ((1u << (8 * bytes)) - 1);
+}
+
 }  // namespace
+
+const char* access_name(Access a) {
+    switch (a) {
+        case Access::ReadWrite:
+            return "read/write";
+        case Access::ReadOnly:
+            return "read-only";
+        case Access::WriteOnly:
+            return "write-only";
+        case Access::WriteOneToClear:
+            return "write-1-to-clear";
+        case Access::WriteZeroToClear:
+            return "write-0-to-clear";
+        case Access::Reserved:
+            return "reserved";
+        case Access::Unimplemented:
+            return "not modelled";
+    }
+    return "?";
+}
+
+// --- Register declaration ----------------------------------------------------
+
+Register& Register::field(const char* field_name, unsigned lsb, unsigned field_width, Access a) {
+    fields.push_back({field_name, lsb, field_width, a});
+    access_bits[static_cast<unsigned>(a)] |= fields.back().mask();
+    return *this;
+}
+
+Register& Register::reads(std::function<uint32_t(uint32_t)> f) {
+    on_read = std::move(f);
+    return *this;
+}
+
+Register& Register::writes(std::function<void(uint32_t, uint32_t)> f) {
+    on_write = std::move(f);
+    return *this;
+}
+
+Register& Register::pieces() {
+    narrow = true;
+    return *this;
+}
+
+Register& Register::stable_until_event() {
+    stable = true;
+    return *this;
+}
+
+const Field* Register::find_field(const char* field_name) const {
+    for (const Field& f : fields)
+        if (std::strcmp(f.name, field_name) == 0) return &f;
+    return nullptr;
+}
+
+uint32_t Register::get(const char* field_name) const {
+    const Field* f = find_field(field_name);
+    return f ? (value & f->mask()) >> f->lsb : 0;
+}
+
+uint32_t Register::reserved_bits() const {
+    uint32_t declared = 0;
+    for (unsigned a = 0; a < kAccessKinds; ++a)
+        if (a != static_cast<unsigned>(Access::Reserved)) declared |= access_bits[a];
+    return ~declared & mask_of(width);
+}
+
+// --- the table ---------------------------------------------------------------
+
+Register& RegisterBlock::define(const char* name, uint32_t offset, unsigned width, uint32_t reset, Access access) {
+    regs_.push_back(Register{name, offset, width, reset, access});
+    return regs_.back();
+}
+
+void RegisterBlock::unimplemented(const char* name, uint32_t offset, unsigned width) {
+    define(name, offset, width, 0, Access::Unimplemented);
+}
 
 Register* RegisterBlock::reg(const char* name) {
     for (Register& r : regs_)
@@ -58,12 +138,46 @@ bool RegisterBlock::check(const Register& r, uint32_t offset, unsigned size, boo
     return true;
 }
 
-uint32_t RegisterBlock::full_read(Register& r) { return r.on_read ? r.on_read(r.value) : r.value; }
+uint32_t RegisterBlock::full_read(Register& r) {
+    return r.on_read ? r.on_read(r.value) : r.value;
+}
 
-void RegisterBlock::full_write(Register& r, uint32_t value) {
+// One notice per reserved bit and per unmodelled field, without the value
+// written (the bus keeps the first access of each), so that a loop writing
+// changing values gives one line each.
+void RegisterBlock::report_untouchable(const Register& r, uint32_t written, uint32_t touched) {
+    const uint32_t changed = (written ^ r.reset) & touched;
+    const uint32_t reserved = r.reserved_bits() & changed;
+    const uint32_t unmodelled = r.bits_with(Access::Unimplemented) & changed;
+    if (!reserved && !unmodelled) return;  // the usual case: no message is put together
+    const std::string where = name() + "." + r.name;
+    for (unsigned b = 0; b < 32; ++b)
+        if ((reserved >> b) & 1)
+            notice("write to reserved bit " + std::to_string(b) + " of " + where + " (the chip has nothing there)");
+    for (const Field& f : r.fields)
+        if (f.access == Access::Unimplemented && (unmodelled & f.mask()))
+            notice("write to " + where + "." + f.name + ", which the model does not have: no effect on the board");
+}
+
+void RegisterBlock::full_write(Register& r, uint32_t value, uint32_t touched) {
     const uint32_t old = r.value;
-    r.value = ((old & ~r.writable) | (value & r.writable)) & mask_of(r.width);
-    if (r.on_write) r.on_write(value & mask_of(r.width), old);
+    const uint32_t written = value & mask_of(r.width);
+    touched &= mask_of(r.width);
+    if (r.fields.empty()) {
+        r.value = ((old & ~r.writable) | (written & r.writable)) & mask_of(r.width);
+    } else {
+        // Within the bits the CPU wrote: read/write and unmodelled fields
+        // take them, the clear-on-write ones clear, read-only and reserved
+        // bits keep theirs. Command bits are never stored.
+        const uint32_t stored = (r.bits_with(Access::ReadWrite) | r.bits_with(Access::Unimplemented)) & touched;
+        uint32_t v = (old & ~stored) | (written & stored);
+        v &= ~(r.bits_with(Access::WriteOneToClear) & written & touched);
+        v &= ~(r.bits_with(Access::WriteZeroToClear) & ~written & touched);
+        v &= ~r.bits_with(Access::WriteOnly);
+        r.value = v;
+        report_untouchable(r, written, touched);
+    }
+    if (r.on_write) r.on_write(written, old);
 }
 
 bool RegisterBlock::peek(uint32_t offset, unsigned size, uint32_t* value) {
@@ -87,12 +201,12 @@ bool RegisterBlock::write(uint32_t offset, unsigned size, uint32_t value, std::s
     Register* r = find(offset, error);
     if (!r || !check(*r, offset, size, true, error)) return false;
     if (size == r->width) {
-        full_write(*r, value);
+        full_write(*r, value, mask_of(size));
         return true;
     }
     const unsigned shift = 8 * (offset - r->offset);
     const uint32_t m = mask_of(size) << shift;
-    full_write(*r, (r->value & ~m) | ((value << shift) & m));
+    full_write(*r, (r->value & ~m) | ((value << shift) & m), m);
     return true;
 }
 
@@ -104,7 +218,7 @@ bool RegisterBlock::write_bit(uint32_t offset, unsigned bit, bool value, std::st
         return false;
     }
     const uint32_t m = 1u << (bit + 8 * (offset - r->offset));
-    full_write(*r, value ? (r->value | m) : (r->value & ~m));
+    full_write(*r, value ? (r->value | m) : (r->value & ~m), m);
     return true;
 }
 

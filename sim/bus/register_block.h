@@ -1,42 +1,123 @@
 // A peripheral described by its register table, in the manner of Renode's
-// models: each register has an offset, a width, a reset value, an access
-// type and, where the hardware does something, an effect. Registers the
-// chip has but the board never needs can be listed as unimplemented: any
-// access to them is reported.
+// models: each register has an offset, a width, a reset value, an access type
+// and, where the hardware does something, an effect; and each register's bits
+// are declared as named fields with their own access.
+//
+// A model declares its table in its constructor and keeps a handle to each
+// register it works with (never an index into the table):
+//
+//     ssr_ = &define("SSR", 0x05, 1, kTbi | kTdre)
+//                 .bit("TBI", 0, Access::ReadOnly)
+//                 .bit("TDRE", 1, Access::ReadOnly)
+//                 ...
+//                 .bit("REC", 7, Access::WriteOnly)
+//                 .reads([this](uint32_t) { return status(); })
+//                 .writes([this](uint32_t v, uint32_t) { if (v & kRec) clear_errors(); })
+//                 .stable_until_event();
+//
+// Field access, on a write to the register:
+//   ReadWrite         the bits are stored;
+//   ReadOnly          the write leaves them (a read-modify-write writes back what it read);
+//   WriteOnly         a command: not stored, reads 0; the effect is the model's write handler;
+//   WriteOneToClear   a 1 clears the stored bit, a 0 leaves it;
+//   WriteZeroToClear  a 0 clears the stored bit, a 1 leaves it;
+//   Reserved          the chip has nothing there;
+//   Unimplemented     the chip has a function there that the model does not have
+//                     (Renode's "tagged" fields): stored and read back, but without effect.
+// Bits covered by no field are reserved. A write that puts into reserved bits
+// anything but their reset value, or into an unimplemented field anything but
+// its reset value, is reported as a notice of the access (the bus keeps them as
+// warnings): the firmware asked for something the board does not do, and the
+// run goes on. A register declared without fields stores the bits of its
+// `writable` mask and reports nothing (the older, field-less form).
+//
+// Register-level access stays strict: a whole register that is Unimplemented,
+// a write to a ReadOnly register and a read of a WriteOnly one are refused,
+// and the bus reports them as errors.
+//
+// Stable reads: `stable_until_event()` declares that reading the register has
+// no side effect and returns the same value until the model's next scheduled
+// event or the next write to the block. Only such registers can be peeked
+// (Peripheral::peek), which is what lets a core skip a loop that polls them.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bus/peripheral.h"
 
 namespace sim {
 
-enum class Access { ReadWrite, ReadOnly, WriteOnly, Unimplemented };
+enum class Access {
+    ReadWrite,
+    ReadOnly,
+    WriteOnly,
+    WriteOneToClear,
+    WriteZeroToClear,
+    Reserved,
+    Unimplemented,
+};
+constexpr unsigned kAccessKinds = 7;
+
+const char* access_name(Access a);
+
+struct Field {
+    const char* name;
+    unsigned lsb;
+    unsigned width;
+    Access access;
+    uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
+};
 
 struct Register {
     const char* name;
     uint32_t offset;
     unsigned width;  // bytes: 1, 2 or 4
     uint32_t reset;
-    Access access;
+    Access access;  // of the register as a whole: ReadWrite, ReadOnly, WriteOnly or Unimplemented
     // Computes the value a read returns from the stored value (side effects
     // allowed); null: the stored value.
     std::function<uint32_t(uint32_t stored)> on_read = nullptr;
-    // Called after a write has stored (value & writable) into the register;
-    // `written` is the value the CPU wrote, `old` the value before.
+    // Called after a write has stored its bits into the register; `written`
+    // is the value the CPU wrote, `old` the stored value before.
     std::function<void(uint32_t written, uint32_t old)> on_write = nullptr;
+    // Field-less registers only: the bits a write stores.
     uint32_t writable = 0xFFFFFFFF;
     // The register may also be accessed in narrower aligned pieces (bytes,
     // half-words), each a read-modify-write of the whole register.
     bool narrow = false;
+    // Declared fields, lowest bit first as declared.
+    std::vector<Field> fields = {};
+    // The bits of each field access (indexed by Access), kept by field():
+    // a write looks them up instead of walking the fields.
+    uint32_t access_bits[kAccessKinds] = {};
     // Stable until the model's next scheduled event: reading has no effect
     // (on_read computes only), and the value changes only through CPU
     // writes and the model's events. A core may then skip a loop that polls
-    // it (core/loop_skip.h). Set by the model after its table.
+    // it (core/loop_skip.h); see "Stable reads" above.
     bool stable = false;
 
     uint32_t value = 0;
+
+    // --- declaration, chained after RegisterBlock::define -------------------
+    Register& field(const char* field_name, unsigned lsb, unsigned field_width, Access a);
+    Register& bit(const char* field_name, unsigned pos, Access a) { return field(field_name, pos, 1, a); }
+    Register& reads(std::function<uint32_t(uint32_t stored)> f);
+    Register& writes(std::function<void(uint32_t written, uint32_t old)> f);
+    // Also accessible in aligned bytes and half-words.
+    Register& pieces();
+    Register& stable_until_event();
+
+    // --- host view (no effects) ---------------------------------------------
+    const Field* find_field(const char* field_name) const;
+    // The stored bits of a field, shifted down; 0 for an unknown name.
+    uint32_t get(const char* field_name) const;
+    // Bits with each field access, from the declared fields.
+    uint32_t bits_with(Access a) const { return access_bits[static_cast<unsigned>(a)]; }
+    // Bits that no field covers or that are declared reserved.
+    uint32_t reserved_bits() const;
 };
 
 class RegisterBlock : public Peripheral {
@@ -54,10 +135,18 @@ public:
     Register* reg(const char* name);
     const Register* reg(const char* name) const { return const_cast<RegisterBlock*>(this)->reg(name); }
     Register* reg_at(uint32_t offset);
+    const Register* reg_at(uint32_t offset) const { return const_cast<RegisterBlock*>(this)->reg_at(offset); }
+    const std::deque<Register>& registers() const { return regs_; }
 
 protected:
+    // Adds a register to the table; declare its fields and effects on the
+    // returned reference, which stays valid for the model's life.
+    Register& define(const char* name, uint32_t offset, unsigned width, uint32_t reset = 0,
+                     Access access = Access::ReadWrite);
+    // A register the chip has and the board never needs: any access is a bus error.
+    void unimplemented(const char* name, uint32_t offset, unsigned width);
     // The table; models fill it in their constructor.
-    std::vector<Register> regs_;
+    std::deque<Register> regs_;
     // Called at the end of reset() for model state outside the table.
     virtual void reset_state() {}
 
@@ -65,7 +154,10 @@ private:
     Register* find(uint32_t offset, std::string* error);
     bool check(const Register& r, uint32_t offset, unsigned size, bool write, std::string* error);
     uint32_t full_read(Register& r);
-    void full_write(Register& r, uint32_t value);
+    // `touched`: the bits the CPU access covered (a byte of a wider register,
+    // one bit through the alias region); the others are the stored ones.
+    void full_write(Register& r, uint32_t value, uint32_t touched);
+    void report_untouchable(const Register& r, uint32_t written, uint32_t touched);
 };
 
 }  // namespace sim

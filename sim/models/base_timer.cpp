@@ -15,7 +15,6 @@ constexpr uint32_t kFmdMask = 7u << kFmdShift;
 constexpr uint32_t kFmdPwm = 1u << kFmdShift;
 constexpr uint32_t kPmsk = 1u << 10;  // output held at its resting level
 constexpr unsigned kCksShift = 12;    // count clock select, bits 14:12 (bit 3 in control 2)
-constexpr uint32_t kControlWritable = 0x7F7E;
 // Interrupt control: request flags (hardware sets them, writing 0 clears,
 // writing 1 leaves them) and their enables.
 constexpr uint8_t kUdir = 1u << 0;  // underflow
@@ -40,16 +39,19 @@ BaseTimers::BaseTimers(Timebase& tb, const ClockUnit& clock)
         if (!modelled(ch)) {
             for (auto [name, off, width] : {std::tuple{n[0], 0x00u, 2u}, {n[1], 0x04u, 2u}, {n[2], 0x08u, 2u},
                                             {n[3], 0x0Cu, 2u}, {n[4], 0x10u, 1u}, {n[5], 0x11u, 1u}})
-                regs_.push_back({name, o + off, width, 0, Access::Unimplemented});
+                unimplemented(name, o + off, width);
             continue;
         }
-        regs_.push_back({n[0], o + 0x00, 2, 0x0000, Access::ReadWrite, nullptr, [this, ch](uint32_t, uint32_t) {
-                             Channel& c = at(ch);
-                             if (c.running) reanchor(c);  // the new cycle is loaded at the next underflow
-                             changed(ch);
-                         }});
-        regs_.push_back({n[1], o + 0x04, 2, 0x0000, Access::ReadWrite, nullptr,
-                         [this, ch](uint32_t v, uint32_t old) {
+        Channel& chan = at(ch);
+        chan.pcsr =
+            &define(n[0], o + 0x00, 2).field("CYCLE", 0, 16, Access::ReadWrite).writes([this, ch](uint32_t, uint32_t) {
+                Channel& c = at(ch);
+                if (c.running) reanchor(c);  // the new cycle is loaded at the next underflow
+                changed(ch);
+            });
+        chan.pdut = &define(n[1], o + 0x04, 2)
+                         .field("DUTY", 0, 16, Access::ReadWrite)
+                         .writes([this, ch](uint32_t v, uint32_t old) {
                              Channel& c = at(ch);
                              if (c.running) {
                                  // Requests up to now count with the duty as it was.
@@ -58,38 +60,50 @@ BaseTimers::BaseTimers(Timebase& tb, const ClockUnit& clock)
                              }
                              if (recording_) c.duty_log.push_back({tb_.now(), static_cast<uint16_t>(v), duty_seq_++});
                              changed(ch);
-                         }});
-        regs_.push_back({n[2], o + 0x08, 2, 0x0000, Access::ReadOnly,
-                         [this, ch](uint32_t) { return uint32_t(counter(ch)); }});
-        regs_.push_back({n[3], o + 0x0C, 2, 0x0000, Access::ReadWrite, nullptr,
-                         [this, ch](uint32_t v, uint32_t old) { control_written(ch, v, old); }, kControlWritable});
-        regs_.push_back({n[4], o + 0x10, 1, 0x00, Access::ReadWrite,
-                         [this, ch](uint32_t stored) {
-                             const Channel& c = at(ch);
-                             uint8_t req = c.latched;
-                             if (c.running) req |= raised(c, c.since, tb_.now(), c.pdut->value);
-                             return (stored & kEnables) | req;
-                         },
-                         [this, ch](uint32_t v, uint32_t) {
-                             Channel& c = at(ch);
-                             settle(c);
-                             c.latched &= static_cast<uint8_t>(v | ~kRequests);
-                         },
-                         kEnables});
-        regs_.push_back({n[5], o + 0x11, 1, 0x00, Access::ReadWrite, nullptr,
-                         [this, ch](uint32_t, uint32_t) {
-                             const uint32_t ctl = at(ch).tmcr->value;
-                             control_written(ch, ctl, ctl);
-                         },
-                         0x01});
-    }
-    for (unsigned ch = kFirst; ch < kFirst + kCount; ++ch) {
-        Channel& c = at(ch);
-        c.pcsr = reg(kNames[ch][0]);
-        c.pdut = reg(kNames[ch][1]);
-        c.tmcr = reg(kNames[ch][3]);
-        c.stc = reg(kNames[ch][4]);
-        c.tmcr2 = reg(kNames[ch][5]);
+                         });
+        define(n[2], o + 0x08, 2, 0x0000, Access::ReadOnly)
+            .field("COUNT", 0, 16, Access::ReadOnly)
+            .reads([this, ch](uint32_t) { return uint32_t(counter(ch)); });
+        chan.tmcr = &define(n[3], o + 0x0C, 2)
+                         .bit("STRG", 0, Access::WriteOnly)
+                         .bit("CTEN", 1, Access::ReadWrite)
+                         .bit("MDSE", 2, Access::ReadWrite)
+                         .bit("OSEL", 3, Access::ReadWrite)
+                         .field("FMD", 4, 3, Access::ReadWrite)
+                         .bit("T32", 7, Access::Unimplemented)       // 32-bit cascade of two channels
+                         .field("EGS", 8, 2, Access::Unimplemented)  // trigger input edge: no trigger inputs here
+                         .bit("PMSK", 10, Access::ReadWrite)
+                         // Restart on a trigger: stored. The model restarts on every
+                         // software start, as the chip does with RTGEN set (the LED
+                         // driver sets it); the only trigger here is that start.
+                         .bit("RTGEN", 11, Access::ReadWrite)
+                         .field("CKS", 12, 3, Access::ReadWrite)
+                         .writes([this, ch](uint32_t v, uint32_t old) { control_written(ch, v, old); });
+        // Request flags: the hardware sets them, writing 0 clears, writing 1
+        // leaves them; their enables gate the channel's interrupt request.
+        chan.stc = &define(n[4], o + 0x10, 1)
+                        .bit("UDIR", 0, Access::WriteZeroToClear)
+                        .bit("DTIR", 1, Access::WriteZeroToClear)
+                        .bit("TGIR", 2, Access::WriteZeroToClear)
+                        .bit("UDIE", 4, Access::ReadWrite)
+                        .bit("DTIE", 5, Access::ReadWrite)
+                        .bit("TGIE", 6, Access::ReadWrite)
+                        .reads([this, ch](uint32_t stored) {
+                            const Channel& c = at(ch);
+                            uint8_t req = c.latched;
+                            if (c.running) req |= raised(c, c.since, tb_.now(), c.pdut->value);
+                            return (stored & kEnables) | req;
+                        })
+                        .writes([this, ch](uint32_t v, uint32_t) {
+                            Channel& c = at(ch);
+                            settle(c);
+                            c.latched &= static_cast<uint8_t>(v | ~kRequests);
+                        });
+        chan.tmcr2 =
+            &define(n[5], o + 0x11, 1).bit("CKS3", 0, Access::ReadWrite).writes([this, ch](uint32_t, uint32_t) {
+                const uint32_t ctl = at(ch).tmcr->value;
+                control_written(ch, ctl, ctl);
+            });
     }
     reset();
 }

@@ -16,7 +16,7 @@ ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
       osc_event_([this] {
           osc_ready_ = true;
           // The PLL runs from the main oscillator: its lock time starts now.
-          if ((reg("SCM_CTL")->value & kPllEnable) && failure_ != ClockFailure::Pll)
+          if ((ctl_->value & kPllEnable) && failure_ != ClockFailure::Pll)
               tb_.arm(&pll_event_, tb_.now() + t_.pll_lock_cycles);
           start_switch_if_ready();
       }),
@@ -32,36 +32,52 @@ ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
     tb_.add(&osc_event_);
     tb_.add(&pll_event_);
     tb_.add(&switch_event_);
-    regs_ = {
-        {"SCM_CTL", 0x000, 1, 0x00, Access::ReadWrite, nullptr,
-         [this](uint32_t v, uint32_t old) { control_written(v, old); }, 0xFA},
-        {"SCM_STR", 0x004, 1, 0x00, Access::ReadOnly,
-         [this](uint32_t) {
-             return (osc_ready_ ? kOscEnable : 0) | (pll_ready_ ? kPllEnable : 0) | (source_ << 5);
-         }},
-        {"STB_CTL", 0x008, 4, 0, Access::Unimplemented},
-        {"RST_STR", 0x00C, 2, 0, Access::Unimplemented},
-        {"BSC_PSR", 0x010, 1, 0x00, Access::ReadWrite, nullptr,
-         [this](uint32_t, uint32_t) { update_core_clock(); }, 0x07},
-        {"APBC0_PSR", 0x014, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0x03},
-        {"APBC1_PSR", 0x018, 1, 0x80, Access::ReadWrite, nullptr, nullptr, 0x93},
-        {"SWC_PSR", 0x020, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0x83},
-        {"TTC_PSR", 0x028, 1, 0, Access::Unimplemented},
-        {"CSW_TMR", 0x030, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0x7F},
-        {"PSW_TMR", 0x034, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0x17},
-        {"PLL_CTL1", 0x038, 1, 0x00, Access::ReadWrite},
-        {"PLL_CTL2", 0x03C, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0x1F},
-        {"CSV_CTL", 0x040, 2, 0, Access::Unimplemented},
-        {"CSV_STR", 0x044, 1, 0, Access::Unimplemented},
-        {"DBWDT_CTL", 0x054, 1, 0, Access::Unimplemented},
-        {"INT_ENR", 0x060, 1, 0, Access::Unimplemented},
-        {"INT_STR", 0x064, 1, 0, Access::Unimplemented},
-        {"INT_CLR", 0x068, 1, 0, Access::Unimplemented},
-    };
-    // Polled during the clock set-up: the ready bits change only when the
-    // oscillator, PLL or clock switch events fire, the control only on writes.
-    reg("SCM_CTL")->stable = true;
-    reg("SCM_STR")->stable = true;
+    ctl_ = &define("SCM_CTL", 0x000, 1)
+                .bit("MOSCE", 1, Access::ReadWrite)
+                .bit("SOSCE", 3, Access::Unimplemented)  // the sub oscillator is not fitted
+                .bit("PLLE", 4, Access::ReadWrite)
+                .field("RCS", 5, 3, Access::ReadWrite)
+                .writes([this](uint32_t v, uint32_t old) { control_written(v, old); })
+                .stable_until_event();  // polled during the clock set-up; changes with writes only
+    define("SCM_STR", 0x004, 1, 0x00, Access::ReadOnly)
+        .bit("MORDY", 1, Access::ReadOnly)
+        .bit("SORDY", 3, Access::ReadOnly)
+        .bit("PLRDY", 4, Access::ReadOnly)
+        .field("RCM", 5, 3, Access::ReadOnly)
+        .reads([this](uint32_t) {
+            return (osc_ready_ ? kOscEnable : 0) | (pll_ready_ ? kPllEnable : 0) | (source_ << 5);
+        })
+        .stable_until_event();  // the ready flags and the source move only with this unit's events
+    unimplemented("STB_CTL", 0x008, 4);
+    unimplemented("RST_STR", 0x00C, 2);
+    bsc_psr_ = &define("BSC_PSR", 0x010, 1)
+                    .field("BSR", 0, 3, Access::ReadWrite)
+                    .writes([this](uint32_t, uint32_t) { update_core_clock(); });
+    define("APBC0_PSR", 0x014, 1).field("APBC0", 0, 2, Access::ReadWrite);
+    apbc1_psr_ = &define("APBC1_PSR", 0x018, 1, 0x80)
+                      .field("APBC1", 0, 2, Access::ReadWrite)
+                      .bit("APBC1RST", 4, Access::Unimplemented)  // no reset of the bus's peripherals
+                      .bit("APBC1EN", 7, Access::Unimplemented);  // the bus clock always runs
+    // The software watchdog's divider and test bit: stored; that watchdog
+    // is not on the board.
+    define("SWC_PSR", 0x020, 1).field("SWDS", 0, 2, Access::ReadWrite).bit("TESTB", 7, Access::ReadWrite);
+    unimplemented("TTC_PSR", 0x028, 1);
+    // Stabilisation waits: stored; the model's oscillator and PLL take the
+    // times the board was built with.
+    define("CSW_TMR", 0x030, 1).field("MOWT", 0, 4, Access::ReadWrite).field("SOWT", 4, 3, Access::ReadWrite);
+    define("PSW_TMR", 0x034, 1)
+        .field("POWT", 0, 3, Access::ReadWrite)
+        .bit("PINC", 4, Access::Unimplemented);  // the PLL always runs from the main oscillator
+    pll_ctl1_ = &define("PLL_CTL1", 0x038, 1)
+                     .field("PLLM", 0, 4, Access::ReadWrite)
+                     .field("PLLK", 4, 4, Access::ReadWrite);
+    pll_ctl2_ = &define("PLL_CTL2", 0x03C, 1).field("PLLN", 0, 5, Access::ReadWrite);
+    unimplemented("CSV_CTL", 0x040, 2);
+    unimplemented("CSV_STR", 0x044, 1);
+    unimplemented("DBWDT_CTL", 0x054, 1);
+    unimplemented("INT_ENR", 0x060, 1);
+    unimplemented("INT_STR", 0x064, 1);
+    unimplemented("INT_CLR", 0x068, 1);
     reset();
 }
 
@@ -110,8 +126,8 @@ double ClockUnit::source_hz(unsigned source) const {
         case kSrcHsCr: return kHighSpeedCrHz;
         case kSrcMainOsc: return kMainOscHz;
         case kSrcPll: {
-            const unsigned k = (reg("PLL_CTL1")->value >> 4) & 0xF;
-            const unsigned n = reg("PLL_CTL2")->value & 0x1F;
+            const unsigned k = pll_ctl1_->get("PLLK");
+            const unsigned n = pll_ctl2_->get("PLLN");
             return kMainOscHz * (n + 1) / (k + 1);
         }
         case kSrcLsCr: return kLowSpeedCrHz;
@@ -122,11 +138,11 @@ double ClockUnit::source_hz(unsigned source) const {
 
 double ClockUnit::core_hz() const {
     static const unsigned dividers[8] = {1, 2, 3, 4, 6, 8, 16, 16};
-    return source_hz(source_) / dividers[reg("BSC_PSR")->value & 7];
+    return source_hz(source_) / dividers[bsc_psr_->value & 7];
 }
 
 double ClockUnit::apb1_hz() const {
-    return core_hz() / (1u << (reg("APBC1_PSR")->value & 3));
+    return core_hz() / (1u << (apbc1_psr_->value & 3));
 }
 
 void ClockUnit::update_core_clock() {

@@ -42,6 +42,12 @@ private:
     bool source_ready(unsigned source) const;
     void update_core_clock();
 
+    const Register* ctl_ = nullptr;
+    const Register* bsc_psr_ = nullptr;
+    const Register* apbc1_psr_ = nullptr;
+    const Register* pll_ctl1_ = nullptr;
+    const Register* pll_ctl2_ = nullptr;
+
     Timebase& tb_;
     ClockFailure failure_;
     ClockTimings t_;

@@ -48,7 +48,7 @@ public:
 private:
     uint32_t word(uint32_t offset) const;
     bool bit_of(uint32_t bank, unsigned port, unsigned bit) const { return (word(bank + 4 * port) >> bit) & 1; }
-    void add(const std::string& name, uint32_t offset, uint32_t reset, Access access, uint32_t writable);
+    void add(const std::string& name, uint32_t offset, uint32_t reset, const char* field, uint32_t bits);
 
     std::deque<std::string> names_;  // the table's names point into this
     const Register* by_offset_[0x800 / 4] = {};

@@ -30,24 +30,51 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
       rx_done_([this] { receive_done(); }) {
     tb_.add(&tx_done_);
     tb_.add(&rx_done_);
-    // The order matters: the accessors smr() ... bgr() index this table.
-    regs_ = {
-        {"SMR", 0x00, 1, 0x00, Access::ReadWrite, nullptr, nullptr, 0xFD},
-        {"SCR", 0x01, 1, 0x00, Access::ReadWrite, nullptr,
-         [this](uint32_t v, uint32_t) { control_written(v); }, 0x7F},  // UPCL is a command, it reads 0
-        {"ESCR", 0x04, 1, 0x00, Access::ReadWrite},
-        {"SSR", 0x05, 1, kTbi | kTdre, Access::ReadWrite, [this](uint32_t) { return uint32_t(status()); },
-         [this](uint32_t v, uint32_t) {
-             if (v & kRec) ore_ = fre_ = pe_ = false;
-         },
-         0x00},  // the flags belong to the hardware; only REC has an effect
-        {"RDR/TDR", 0x08, 2, 0x0000, Access::ReadWrite, [this](uint32_t) { return data_read(); },
-         [this](uint32_t v, uint32_t) { data_written(v); }, 0x0000},
-        {"BGR", 0x0C, 2, 0x0000, Access::ReadWrite, nullptr, nullptr, 0xFFFF, /*narrow=*/true},
-    };
-    // The status flags change only when a frame has been shifted out or in
-    // (events) or through writes; the firmware polls them.
-    reg("SSR")->stable = true;
+    smr_ = &define("SMR", 0x00, 1)
+                .bit("SOE", 0, Access::ReadWrite)
+                .bit("BDS", 2, Access::ReadWrite)
+                .bit("SBL", 3, Access::ReadWrite)
+                .bit("WUCR", 4, Access::Unimplemented)  // wake-up control: no sleep modes here
+                .field("MD", 5, 3, Access::ReadWrite);  // modes 0 and 1 run; the others keep the line idle
+    scr_ = &define("SCR", 0x01, 1)
+                .bit("TXE", 0, Access::ReadWrite)
+                .bit("RXE", 1, Access::ReadWrite)
+                .bit("TBIE", 2, Access::Unimplemented)  // the channel raises no interrupts
+                .bit("TIE", 3, Access::Unimplemented)
+                .bit("RIE", 4, Access::Unimplemented)
+                .bit("UPCL", 7, Access::WriteOnly)
+                .writes([this](uint32_t v, uint32_t) { control_written(v); });
+    escr_ = &define("ESCR", 0x04, 1)
+                 .field("L", 0, 3, Access::ReadWrite)
+                 .bit("P", 3, Access::ReadWrite)
+                 .bit("PEN", 4, Access::ReadWrite)
+                 .bit("INV", 5, Access::ReadWrite)
+                 .bit("ESBL", 6, Access::ReadWrite)
+                 .bit("FLWEN", 7, Access::Unimplemented);  // hardware flow control: no such lines
+    // The flags belong to the hardware; writing REC clears the errors.
+    define("SSR", 0x05, 1, kTbi | kTdre)
+        .bit("TBI", 0, Access::ReadOnly)
+        .bit("TDRE", 1, Access::ReadOnly)
+        .bit("RDRF", 2, Access::ReadOnly)
+        .bit("ORE", 3, Access::ReadOnly)
+        .bit("FRE", 4, Access::ReadOnly)
+        .bit("PE", 5, Access::ReadOnly)
+        .bit("REC", 7, Access::WriteOnly)
+        .reads([this](uint32_t) { return uint32_t(status()); })
+        .writes([this](uint32_t v, uint32_t) {
+            if (v & kRec) ore_ = fre_ = pe_ = false;
+        })
+        .stable_until_event();  // the flags move with the frames' events and with accesses only
+    // One location: RDR when read, TDR when written. Bit 8 is the ninth data
+    // bit in 9-bit mode.
+    define("RDR/TDR", 0x08, 2)
+        .field("D", 0, 9, Access::ReadWrite)
+        .reads([this](uint32_t) { return data_read(); })
+        .writes([this](uint32_t v, uint32_t) { data_written(v); });
+    bgr_ = &define("BGR", 0x0C, 2)
+                .field("BGR", 0, 15, Access::ReadWrite)
+                .bit("EXT", 15, Access::ReadWrite)  // an external clock, which nothing drives: the bit clock stops
+                .pieces();                          // also as the bytes BGR0 and BGR1
     reset();
 }
 

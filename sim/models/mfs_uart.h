@@ -113,10 +113,16 @@ private:
     unsigned data_bits() const;
     uint16_t data_mask() const { return static_cast<uint16_t>((1u << data_bits()) - 1); }
     uint16_t line_levels(uint16_t data) const;
-    uint8_t smr() const { return static_cast<uint8_t>(regs_[0].value); }
-    uint8_t scr() const { return static_cast<uint8_t>(regs_[1].value); }
-    uint8_t escr() const { return static_cast<uint8_t>(regs_[2].value); }
-    uint16_t bgr() const { return static_cast<uint16_t>(regs_[5].value); }
+    uint8_t smr() const { return static_cast<uint8_t>(smr_->value); }
+    uint8_t scr() const { return static_cast<uint8_t>(scr_->value); }
+    uint8_t escr() const { return static_cast<uint8_t>(escr_->value); }
+    uint16_t bgr() const { return static_cast<uint16_t>(bgr_->value); }
+
+    // The configuration registers the frame timing reads.
+    const Register* smr_ = nullptr;
+    const Register* scr_ = nullptr;
+    const Register* escr_ = nullptr;
+    const Register* bgr_ = nullptr;
 
     unsigned channel_;
     Timebase& tb_;

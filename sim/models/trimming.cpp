@@ -3,32 +3,36 @@
 namespace sim {
 
 Trimming::Trimming() : RegisterBlock("oscillator trimming", kBase, 0x1000) {
-    regs_ = {
-        {"MCR_PSR", 0x000, 1, 0, Access::Unimplemented},
-        {"MCR_FTRM", 0x004, 2, 0x0000, Access::ReadWrite, nullptr,
-         [this](uint32_t, uint32_t old) { guarded("MCR_FTRM", old); }},
-        {"MCR_TTRM", 0x008, 1, 0x00, Access::ReadWrite, nullptr,
-         [this](uint32_t, uint32_t old) { guarded("MCR_TTRM", old); }},
-        {"MCR_RLR", 0x00C, 4, 1, Access::ReadWrite, [this](uint32_t) { return unlocked_ ? 0u : 1u; },
-         [this](uint32_t v, uint32_t) { unlocked_ = v == kUnlockKey; }},
-    };
+    unimplemented("MCR_PSR", 0x000, 1);
+    // The trimming values are stored and read back; the built-in oscillator's
+    // frequency does not follow them (nothing on the board runs from it once
+    // the PLL is up).
+    ftrm_ = &define("MCR_FTRM", 0x004, 2)
+                 .field("TRD", 0, 16, Access::ReadWrite)
+                 .writes([this](uint32_t, uint32_t old) { guarded(ftrm_, old); });
+    ttrm_ = &define("MCR_TTRM", 0x008, 1)
+                 .field("TRT", 0, 8, Access::ReadWrite)
+                 .writes([this](uint32_t, uint32_t old) { guarded(ttrm_, old); });
+    define("MCR_RLR", 0x00C, 4, 1)
+        .field("TRIMLCK", 0, 32, Access::WriteOnly)  // reads 1 while locked, 0 once open
+        .reads([this](uint32_t) { return unlocked_ ? 0u : 1u; })
+        .writes([this](uint32_t v, uint32_t) { unlocked_ = v == kUnlockKey; })
+        .stable_until_event();  // the lock moves with writes only
     reset();
 }
 
-void Trimming::guarded(const char* name, uint32_t old) {
+void Trimming::guarded(Register* r, uint32_t old) {
     if (unlocked_) return;
-    reg(name)->value = old;
+    r->value = old;
     ++refused_;
 }
 
 FlashInterface::FlashInterface(uint32_t trimming_word) : RegisterBlock("flash interface", kBase, 0x1000) {
-    regs_ = {
-        {"FASZR", 0x000, 4, 0, Access::Unimplemented},
-        {"FRWTR", 0x004, 4, 0, Access::Unimplemented},
-        {"FSTR", 0x008, 4, 0, Access::Unimplemented},
-        {"FSYNDN", 0x010, 4, 0, Access::Unimplemented},
-        {"CRTRMM", 0x100, 4, trimming_word, Access::ReadOnly},
-    };
+    unimplemented("FASZR", 0x000, 4);
+    unimplemented("FRWTR", 0x004, 4);
+    unimplemented("FSTR", 0x008, 4);
+    unimplemented("FSYNDN", 0x010, 4);
+    define("CRTRMM", 0x100, 4, trimming_word, Access::ReadOnly).field("TRIM", 0, 32, Access::ReadOnly);
     reset();
 }
 

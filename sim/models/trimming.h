@@ -22,8 +22,10 @@ private:
         unlocked_ = false;
         refused_ = 0;
     }
-    void guarded(const char* name, uint32_t old);
+    void guarded(Register* r, uint32_t old);
 
+    Register* ftrm_ = nullptr;
+    Register* ttrm_ = nullptr;
     bool unlocked_ = false;
     unsigned refused_ = 0;
 };

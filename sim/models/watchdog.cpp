@@ -17,17 +17,22 @@ HwWatchdog::HwWatchdog(Timebase& tb, double period_seconds, std::function<void()
           if (on_expire_) on_expire_();
       }) {
     tb_.add(&expire_);
-    regs_ = {
-        {"WDG_LDR", 0x000, 4, 0xFFFF, Access::ReadWrite, nullptr, nullptr, 0xFFFF},
-        {"WDG_VLR", 0x004, 4, 0xFFFF, Access::Unimplemented},
-        {"WDG_CTL", 0x008, 1, kCtlInterruptEnable | kCtlResetEnable, Access::ReadWrite, nullptr,
-         [this](uint32_t v, uint32_t old) { control_written(v, old); }, 0x03},
-        {"WDG_ICL", 0x00C, 1, 0, Access::Unimplemented},
-        {"WDG_RIS", 0x010, 1, 0, Access::Unimplemented},
-        {"WDG_LCK", 0xC00, 4, 1, Access::ReadWrite,
-         [this](uint32_t) { return lock_ == Lock::Open ? 0u : 1u; },
-         [this](uint32_t v, uint32_t) { lock_written(v); }},
-    };
+    // The period comes from the board's settings (the low-speed oscillator
+    // and the reload value are not simulated), so the reload and counter
+    // registers have no effect.
+    define("WDG_LDR", 0x000, 4, 0xFFFF).field("LOAD", 0, 16, Access::Unimplemented);
+    unimplemented("WDG_VLR", 0x004, 4);
+    ctl_ = &define("WDG_CTL", 0x008, 1, kCtlInterruptEnable | kCtlResetEnable)
+                .bit("INTEN", 0, Access::ReadWrite)
+                .bit("RESEN", 1, Access::ReadWrite)
+                .writes([this](uint32_t v, uint32_t old) { control_written(v, old); });
+    unimplemented("WDG_ICL", 0x00C, 1);
+    unimplemented("WDG_RIS", 0x010, 1);
+    define("WDG_LCK", 0xC00, 4, 1)
+        .field("KEY", 0, 32, Access::WriteOnly)  // reads 1 while locked, 0 once open
+        .reads([this](uint32_t) { return lock_ == Lock::Open ? 0u : 1u; })
+        .writes([this](uint32_t v, uint32_t) { lock_written(v); })
+        .stable_until_event();  // the lock moves with writes only
     reset();
 }
 
@@ -53,9 +58,8 @@ void HwWatchdog::lock_written(uint32_t value) {
 }
 
 void HwWatchdog::control_written(uint32_t value, uint32_t old) {
-    Register* ctl = reg("WDG_CTL");
     if (lock_ != Lock::Open) {
-        ctl->value = old;  // locked: the write has no effect
+        ctl_->value = old;  // locked: the write has no effect
         return;
     }
     lock_ = Lock::Locked;  // each unlock admits one write

@@ -30,6 +30,8 @@ private:
     void lock_written(uint32_t value);
     void control_written(uint32_t value, uint32_t old);
 
+    Register* ctl_ = nullptr;
+
     Timebase& tb_;
     double period_;
     std::function<void()> on_expire_;

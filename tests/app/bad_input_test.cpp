@@ -218,3 +218,30 @@ TEST(CommandLine, ACpuStuckInAHandlerEndsTheRunWithStatus2) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, AWriteToWhatTheBoardLacksIsAWarningNotAFailure) {
+    // The demo with Uart_Init's mode value 0x01 made 0x11: serial output as
+    // before, plus the wake-up control bit, which the serial model lacks.
+    const sim::Symbol init = *test::make_board()->find_symbol("Uart_Init");
+    std::vector<char> elf = read_file(test::image_path());
+    Elf32_Phdr* ph = segment_of(elf, init.value);
+    ASSERT_NE(ph, nullptr);
+    const size_t start = ph->p_offset + (init.value - ph->p_paddr);
+    size_t at = 0;
+    for (size_t off = start; off < start + init.size && !at; off += 2)
+        if (elf[off] == 0x01 && (static_cast<uint8_t>(elf[off + 1]) & 0xF8) == 0x20) at = off;  // movs rN, #1
+    ASSERT_NE(at, 0u) << "no movs rN, #1 in Uart_Init";
+    elf[at] = 0x11;
+    const Result r = run_sim("--fast --seconds 0.01 " + write_temp("smr_wucr", elf));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning at "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("serial channel 0.SMR.WUCR, which the model does not have"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("in Uart_Init"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 kind of write to what the board does not have"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Welcome to Glowtrix!"), std::string::npos) << "the run went on\n" << r.output;
+}
+
+}  // namespace
