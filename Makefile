@@ -78,7 +78,7 @@ SAN_DIR := $(BUILD)/sanitize
 sanitize: firmware deps
 	@cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLOWTRIX_SANITIZE=ON \
 	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) >/dev/null
-	@cmake --build $(SAN_DIR) -j $(JOBS)
+	@cmake --build $(SAN_DIR) -j $(JOBS) $(QUIET_BUILD)
 	@cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 run: firmware sim
