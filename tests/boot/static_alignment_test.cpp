@@ -15,7 +15,6 @@ namespace {
 struct AlignCase {
     unsigned align;
     std::vector<uint8_t> data_bytes;  // initial value of link_data_aligned
-    uint32_t padding;                 // bytes between the two kinds of statics
 };
 
 void PrintTo(const AlignCase& c, std::ostream* os) { *os << c.align << "-byte"; }
@@ -48,7 +47,8 @@ TEST_P(StaticAlignment, LinksAndStartsMainWithItsStaticsInPlace) {
     // alignment asks for, and every byte from the end of the initialised
     // statics up to the stack top is zero, the padding included, although RAM
     // powered on with a non-zero pattern.
-    EXPECT_EQ(bss_start - data_end, c.padding);
+    const uint32_t bss_align = c.align > 4 ? c.align : 4;  // the section starts on a word at least
+    EXPECT_EQ(bss_start, (data_end + bss_align - 1) / bss_align * bss_align);
     ASSERT_NE(board->options().ram_fill, 0u);
     const std::vector<uint8_t> rest = board->read_bytes(data_end, sp_top - data_end);
     for (size_t i = 0; i < rest.size(); ++i)
@@ -58,10 +58,8 @@ TEST_P(StaticAlignment, LinksAndStartsMainWithItsStaticsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, StaticAlignment,
-    ::testing::Values(AlignCase{1, {0x11}, 0}, AlignCase{2, {0x21, 0x11}, 0},
-                      AlignCase{4, {0x41, 0x42, 0x21, 0x11}, 0},
-                      // The initialised statics end at 4 past a multiple of 8.
-                      AlignCase{8, {0x81, 0x82, 0x83, 0x84, 0x41, 0x42, 0x21, 0x11}, 4}),
+    ::testing::Values(AlignCase{1, {0x11}}, AlignCase{2, {0x21, 0x11}}, AlignCase{4, {0x41, 0x42, 0x21, 0x11}},
+                      AlignCase{8, {0x81, 0x82, 0x83, 0x84, 0x41, 0x42, 0x21, 0x11}}),
     [](const auto& info) { return std::to_string(info.param.align) + "Byte"; });
 
 }  // namespace

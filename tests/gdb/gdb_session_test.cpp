@@ -36,7 +36,7 @@ TEST_P(GdbSession, ShowsWhatGdbExpects) {
 }
 
 const SessionCase kSessions[] = {
-    {"ConnectsHaltedAtTheResetVector", {"p/x $pc", "info symbol $pc"}, {R"(\$1 = 0x41[0-9a-f]{2})", "Reset_Handler"}},
+    {"ConnectsHaltedAtTheResetVector", {"p/x $pc", "info symbol $pc"}, {R"(\$1 = 0x[0-9a-f]+)", "Reset_Handler in section"}},
     {"BreakMainAndContinue", {"break main", "continue"}, {R"(Breakpoint 1, main \(\) at .*main\.cpp:31)"}},
     {"SystemCoreClockAfterSystemInit",
      {"break main", "continue", "print SystemCoreClock"},
@@ -51,7 +51,7 @@ const SessionCase kSessions[] = {
       R"(main \(\) at .*main\.cpp:3[3-9])"}},
     {"RegistersByName",
      {"break main", "continue", "info registers", "p $msp", "p $primask", "p/x $control"},
-     {R"(r0\s+0x)", R"(sp\s+0x200003)", R"(pc\s+0x40c0)", R"(xpsr\s+0x)", R"(msp\s+0x200003)", R"(psp\s+0x)",
+     {R"(r0\s+0x)", R"(sp\s+0x200003)", R"(pc\s+0x[0-9a-f]+\s+0x[0-9a-f]+ <main)", R"(xpsr\s+0x)", R"(msp\s+0x200003)", R"(psp\s+0x)",
       R"(primask\s+0x0)", R"(control\s+0x0)", R"(\$1 = \(void \*\) 0x200003)", R"(\$2 = 0)", R"(\$3 = 0x0)"}},
     {"WatchAStaticStopsAtTheStore",
      {"watch SystemCoreClock", "continue", "x/i $pc - 2"},
@@ -130,7 +130,9 @@ TEST(GdbControl, MonitorResetRunsTheBannerAgain) {
     const std::string out = rig.run_gdb(
         {"continue", "monitor reset", "maintenance flush register-cache", "info symbol $pc", "continue", "kill"}, "",
         [&] { return banners() >= wanted ? (++wanted, true) : false; });
-    EXPECT_NE(out.find("halted at 0x000041"), std::string::npos) << out;
+    char halted[32];
+    std::snprintf(halted, sizeof halted, "halted at 0x%08X", rig.board().symbol("Reset_Handler") & ~1u);
+    EXPECT_NE(out.find(halted), std::string::npos) << out;
     EXPECT_NE(out.find("Reset_Handler in section .text"), std::string::npos) << out;
     EXPECT_EQ(banners(), 2u) << rig.serial();
 }
