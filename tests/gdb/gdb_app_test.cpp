@@ -70,7 +70,9 @@ TEST(GdbApp, NoWaitRunsAtOnceAndDetachLetsItRunOn) {
     EXPECT_NE(slurp(base + ".out").find("Welcome to Glowtrix!"), std::string::npos) << "did not run before GDB came";
     const std::string out = run_gdb_batch(port, "-ex 'monitor time' -ex detach");
     EXPECT_NE(out.find(" s\n"), std::string::npos) << out;
-    for (int i = 0; i < 500 && slurp(base + ".status").empty(); ++i) usleep(20000);
+    // The run follows the wall clock, but a slow host (the sanitizer build on
+    // Unicorn takes some 11 s for these 2 s) falls behind it: wait up to a minute.
+    for (int i = 0; i < 3000 && slurp(base + ".status").empty(); ++i) usleep(20000);
     EXPECT_EQ(slurp(base + ".status"), "0\n");
     EXPECT_NE(slurp(base + ".err").find("stopped after 2.0"), std::string::npos) << slurp(base + ".err");
     for (const char* ext : {".out", ".err", ".status"}) std::remove((base + ext).c_str());
