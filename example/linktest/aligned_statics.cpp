@@ -5,9 +5,10 @@
 // alignment and holds its value, and that every byte from the end of the
 // initialised statics up to the stack top is zero, padding included.
 //
-// The initialised statics of the board support and these end 4 bytes past a
-// multiple of 8, so with STATIC_ALIGN 8 the zero-initialised ones start after
-// 4 bytes of padding (the host test checks that it is there).
+// With STATIC_ALIGN 8 the zero-initialised statics start on a multiple of 8:
+// where the initialised ones end 4 bytes past one (it depends on the order in
+// which the objects are linked), 4 bytes of padding lie between them, and the
+// host test checks that the zero-fill covers it.
 #include <stdint.h>
 
 #ifndef STATIC_ALIGN
