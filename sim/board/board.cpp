@@ -93,8 +93,47 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     gpio_ = gpio.get();
     add_model(std::move(gpio));
     wiring_ = std::make_unique<Wiring>(tb_, *gpio_, *timers_, uarts_);
-    for (const IrqWiring& w : kIrqWiring)
-        if (w.irq >= 0) engine_->exceptions().connect_line(static_cast<unsigned>(w.irq));
+    wire_interrupts();
+}
+
+// Each connected entry of the interrupt wiring takes its peripheral's
+// request output to the NVIC input as a level; unconnected ones go nowhere.
+void Board::wire_interrupts() {
+    std::vector<IrqWiring> table(std::begin(kIrqWiring), std::end(kIrqWiring));
+    if (!opt_.irq_wiring.empty()) table = opt_.irq_wiring;
+    ExceptionState& exc = engine_->exceptions();
+    std::function<void(bool)> timer_line[4];
+    for (const IrqWiring& w : table) {
+        if (w.irq < 0) continue;
+        if (w.irq >= static_cast<int>(ExceptionState::kIrqCount))
+            throw std::invalid_argument(std::string("interrupt ") + std::to_string(w.irq) + " of " + w.source +
+                                        " is beyond the NVIC's inputs");
+        const unsigned irq = static_cast<unsigned>(w.irq);
+        const std::string source = w.source;
+        std::function<void(bool)> line = [&exc, irq](bool level) { exc.set_line(irq, level); };
+        bool found = false;
+        for (unsigned ch = 0; ch < 8 && !found; ++ch) {
+            if (!uarts_[ch]) continue;
+            const std::string name = "serial channel " + std::to_string(ch);
+            if (source == name + " receive") {
+                uarts_[ch]->on_receive_request = line;
+                found = true;
+            } else if (source == name + " transmit") {
+                uarts_[ch]->on_transmit_request = line;
+                found = true;
+            }
+        }
+        for (unsigned ch = BaseTimers::kFirst; ch < BaseTimers::kFirst + BaseTimers::kCount && !found; ++ch)
+            if (source == "base timer " + std::to_string(ch)) {
+                timer_line[ch] = line;
+                found = true;
+            }
+        if (!found) throw std::invalid_argument("no interrupt source named '" + source + "' on this board");
+        exc.connect_line(irq);
+    }
+    timers_->on_request = [timer_line](unsigned ch, bool level) {
+        if (timer_line[ch]) timer_line[ch](level);
+    };
 }
 
 Board::~Board() = default;

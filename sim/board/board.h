@@ -42,6 +42,10 @@ struct BoardOptions {
     bool record_bus = true;
     // Skip waiting loops exactly (our core; see core/loop_skip.h).
     bool loop_skip = true;
+    // Interrupt wiring used instead of kIrqWiring when not empty (tests that
+    // connect a peripheral's request to an NVIC input): source names as in
+    // kIrqWiring, irq -1 for unconnected. An unknown source is an error.
+    std::vector<IrqWiring> irq_wiring;
 };
 
 enum class Outcome {
@@ -162,6 +166,7 @@ private:
                       double poll_seconds);
     void cpu_reset();
     void start_from_flash();
+    void wire_interrupts();
 
     BoardOptions opt_;
     std::unique_ptr<Engine> engine_;

@@ -72,14 +72,17 @@ inline constexpr UartWiring kUartWiring[] = {
 };
 
 // The peripherals' interrupt request lines and the NVIC input (external
-// interrupt number 0..31) each one reaches. The chip's interrupt numbering
-// is not confirmed, so every line is unconnected (-1) until it is; the
-// serial channels' and base timers' requests then reach nothing, and
-// SysTick, PendSV, SVC and the NVIC's software pending bits are what
-// firmware can use. A connected line is registered with the core's
-// exception state when the board is built (ExceptionState::connect_line),
-// which also tells the sleep logic that the interrupt has a source. (The
-// serial and timer models do not raise their requests yet.)
+// interrupt number 0..31) each one reaches. The serial channels and base
+// timers raise their requests as levels (MfsUart::on_receive_request /
+// on_transmit_request, BaseTimers::on_request); the board takes a connected
+// line's level to the core's exception state (ExceptionState::set_line) and
+// registers the line when it is built (connect_line), which also tells the
+// sleep logic that the interrupt has a source. The chip's interrupt
+// numbering is not confirmed, so on the shipped board every line is
+// unconnected (-1) until it is: the requests reach nothing, and SysTick,
+// PendSV, SVC and the NVIC's software pending bits are what firmware can
+// use. Tests connect lines with BoardOptions::irq_wiring, a list of entries
+// like these (same source names) used instead of this table.
 struct IrqWiring {
     const char* source;
     int irq;

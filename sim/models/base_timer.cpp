@@ -21,7 +21,8 @@ constexpr uint8_t kUdir = 1u << 0;  // underflow
 constexpr uint8_t kDtir = 1u << 1;  // duty match
 constexpr uint8_t kTgir = 1u << 2;  // start trigger
 constexpr uint8_t kRequests = kUdir | kDtir | kTgir;
-constexpr uint8_t kEnables = 0x70;
+constexpr uint8_t kEnables = 0x70;  // each request's enable, four bits above it
+constexpr unsigned kEnableShift = 4;
 
 const char* const kNames[4][6] = {
     {"BT0_PCSR", "BT0_PDUT", "BT0_TMR", "BT0_TMCR", "BT0_STC", "BT0_TMCR2"},
@@ -98,6 +99,7 @@ BaseTimers::BaseTimers(Timebase& tb, const ClockUnit& clock)
                             Channel& c = at(ch);
                             settle(c);
                             c.latched &= static_cast<uint8_t>(v | ~kRequests);
+                            update_request(ch);
                         });
         chan.tmcr2 =
             &define(n[5], o + 0x11, 1).bit("CKS3", 0, Access::ReadWrite).writes([this, ch](uint32_t, uint32_t) {
@@ -116,6 +118,7 @@ void BaseTimers::reset_state() {
         c.tick = 0;
         c.latched = 0;
     }
+    // (changed() below reports the requests, now low.)
     for (unsigned ch = kFirst; ch < kFirst + kCount; ++ch) changed(ch);
 }
 
@@ -220,7 +223,21 @@ double BaseTimers::low_share(unsigned ch) const {
 }
 
 void BaseTimers::changed(unsigned ch) {
+    update_request(ch);
     for (auto& f : on_change) f(ch);
+}
+
+bool BaseTimers::request(unsigned ch) const {
+    const Channel& c = at(ch);
+    return (c.latched & (c.stc->value >> kEnableShift) & kRequests) != 0;
+}
+
+void BaseTimers::update_request(unsigned ch) {
+    Channel& c = at(ch);
+    const bool level = request(ch);
+    if (level == c.request) return;
+    c.request = level;
+    if (on_request) on_request(ch, level);
 }
 
 }  // namespace sim

@@ -19,6 +19,13 @@
 // Nothing is simulated per count clock: the channel keeps the cycle at
 // which it started counting and works out its counter, its interrupt
 // requests and its output share from that when asked.
+//
+// Interrupt request: a channel's request output is high while any latched
+// request flag (underflow, duty match, start trigger in STC bits 2:0) has its
+// enable (STC bits 6:4) set. The flags are latched when the channel settles,
+// at a register access (a start latches the trigger at once); an underflow
+// or duty match that time alone brings reaches the output at the next access
+// to the channel, not at its own cycle.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +76,11 @@ public:
     // channel number.
     std::vector<std::function<void(unsigned)>> on_change;
 
+    // The channel's interrupt request output, and the callback that gets
+    // each change of it with the channel number (unset: it reaches nothing).
+    bool request(unsigned ch) const;
+    std::function<void(unsigned, bool)> on_request;
+
 private:
     struct Channel {
         Register* pcsr = nullptr;
@@ -84,6 +96,7 @@ private:
         uint32_t frozen = 0;     // counter while stopped
         uint8_t latched = 0;     // interrupt requests raised before `since`
         uint64_t since = 0;
+        bool request = false;    // the request level last reported
         std::vector<DutyWrite> duty_log;
     };
 
@@ -99,6 +112,7 @@ private:
     void control_written(unsigned ch, uint32_t value, uint32_t old);
     uint64_t tick_cycles(const Channel& c) const;
     void changed(unsigned ch);
+    void update_request(unsigned ch);
 
     Timebase& tb_;
     const ClockUnit& clock_;

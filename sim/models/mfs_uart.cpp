@@ -11,6 +11,9 @@ constexpr uint8_t kSmrSbl = 1u << 3;   // stop bit length, low bit
 constexpr unsigned kSmrModeShift = 5;  // bits 7:5, 0 and 1 are the asynchronous modes
 constexpr uint8_t kScrTxe = 1u << 0;
 constexpr uint8_t kScrRxe = 1u << 1;
+constexpr uint8_t kScrTbie = 1u << 2;  // transmit bus idle interrupt enable
+constexpr uint8_t kScrTie = 1u << 3;   // transmit interrupt enable
+constexpr uint8_t kScrRie = 1u << 4;   // receive interrupt enable
 constexpr uint8_t kScrUpcl = 1u << 7;
 constexpr uint8_t kEscrLength = 0x07;  // data length code, bits 2:0
 constexpr uint8_t kEscrOdd = 1u << 3;
@@ -39,9 +42,9 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
     scr_ = &define("SCR", 0x01, 1)
                 .bit("TXE", 0, Access::ReadWrite)
                 .bit("RXE", 1, Access::ReadWrite)
-                .bit("TBIE", 2, Access::Unimplemented)  // the channel raises no interrupts
-                .bit("TIE", 3, Access::Unimplemented)
-                .bit("RIE", 4, Access::Unimplemented)
+                .bit("TBIE", 2, Access::ReadWrite)  // the interrupt request enables
+                .bit("TIE", 3, Access::ReadWrite)
+                .bit("RIE", 4, Access::ReadWrite)
                 .bit("UPCL", 7, Access::WriteOnly)
                 .writes([this](uint32_t v, uint32_t) { control_written(v); });
     escr_ = &define("ESCR", 0x04, 1)
@@ -63,6 +66,7 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
         .reads([this](uint32_t) { return uint32_t(status()); })
         .writes([this](uint32_t v, uint32_t) {
             if (v & kRec) ore_ = fre_ = pe_ = false;
+            update_requests();
         })
         .stable_until_event();  // the flags move with the frames' events and with accesses only
     // One location: RDR when read, TDR when written. Bit 8 is the ninth data
@@ -86,6 +90,7 @@ void MfsUart::reset_state() {
     line_.clear();
     rdr_ = 0;
     rdrf_ = ore_ = fre_ = pe_ = false;
+    update_requests();
 }
 
 std::string MfsUart::sent_text() const {
@@ -103,6 +108,27 @@ uint8_t MfsUart::status() const {
     if (fre_) s |= kFre;
     if (pe_) s |= kPe;
     return s;
+}
+
+bool MfsUart::receive_request() const {
+    return (scr() & kScrRie) && (rdrf_ || ore_ || fre_ || pe_);
+}
+
+bool MfsUart::transmit_request() const {
+    const uint8_t s = status();
+    return ((scr() & kScrTie) && (s & kTdre)) || ((scr() & kScrTbie) && (s & kTbi));
+}
+
+void MfsUart::update_requests() {
+    const bool rx = receive_request(), tx = transmit_request();
+    if (rx != rx_request_) {
+        rx_request_ = rx;
+        if (on_receive_request) on_receive_request(rx);
+    }
+    if (tx != tx_request_) {
+        tx_request_ = tx;
+        if (on_transmit_request) on_transmit_request(tx);
+    }
 }
 
 unsigned MfsUart::data_bits() const {
@@ -151,6 +177,7 @@ void MfsUart::control_written(uint32_t value) {
     // A byte waiting in the holding register goes out once the transmitter
     // is switched on.
     if (!shifting_) start_next_frame(tb_.now());
+    update_requests();
 }
 
 void MfsUart::data_written(uint32_t value) {
@@ -159,10 +186,12 @@ void MfsUart::data_written(uint32_t value) {
     holding_ = static_cast<uint16_t>(value) & data_mask();
     holding_full_ = true;
     if (!shifting_) start_next_frame(tb_.now());
+    update_requests();
 }
 
 uint32_t MfsUart::data_read() {
     rdrf_ = false;
+    update_requests();
     return rdr_;
 }
 
@@ -188,6 +217,7 @@ void MfsUart::transmit_done() {
     if (recording_) sent_.push_back(done);
     // The next byte follows the stop bit without a gap.
     start_next_frame(done.end);
+    update_requests();
     if (on_transmit) on_transmit(done);
 }
 
@@ -218,6 +248,7 @@ void MfsUart::receive_done() {
             fre_ = f.framing_error;
             pe_ = f.parity_error;
         }
+        update_requests();
     }
     if (!line_.empty()) {
         // The next frame follows on the line without a gap; if the clock has

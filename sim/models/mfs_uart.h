@@ -16,6 +16,12 @@
 // clears RDRF; writing 1 to SSR.REC clears ORE, FRE and PE, and nothing else:
 // a byte that came with an error stays in RDR, RDRF set, until it is read.
 //
+// Interrupt requests, level outputs the board wires to the interrupt
+// controller: receive = SCR.RIE and (RDRF or a receive error ORE/FRE/PE);
+// transmit = (SCR.TIE and TDRE) or (SCR.TBIE and TBI). They follow the
+// register state: reading RDR (or REC, or UPCL) drops the receive request,
+// filling TDR drops the transmit one.
+//
 // SCR.UPCL clears the channel: both data paths stop and empty, the status
 // flags return to their reset values. The configuration registers (SMR, ESCR,
 // BGR) keep their contents.
@@ -102,6 +108,14 @@ public:
     // SSR as the CPU would read it now (no side effects).
     uint8_t status() const;
 
+    // --- interrupt requests -------------------------------------------------
+    bool receive_request() const;
+    bool transmit_request() const;
+    // Called with the new level whenever a request changes (the board wires
+    // them to interrupt lines; unset: the request reaches nothing).
+    std::function<void(bool)> on_receive_request;
+    std::function<void(bool)> on_transmit_request;
+
 private:
     void reset_state() override;
     void control_written(uint32_t value);
@@ -113,6 +127,7 @@ private:
     unsigned data_bits() const;
     uint16_t data_mask() const { return static_cast<uint16_t>((1u << data_bits()) - 1); }
     uint16_t line_levels(uint16_t data) const;
+    void update_requests();
     uint8_t smr() const { return static_cast<uint8_t>(smr_->value); }
     uint8_t scr() const { return static_cast<uint8_t>(scr_->value); }
     uint8_t escr() const { return static_cast<uint8_t>(escr_->value); }
@@ -143,6 +158,9 @@ private:
     Event rx_done_;
     uint16_t rdr_ = 0;
     bool rdrf_ = false, ore_ = false, fre_ = false, pe_ = false;
+
+    // The request levels last reported.
+    bool rx_request_ = false, tx_request_ = false;
 };
 
 }  // namespace sim

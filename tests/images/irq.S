@@ -73,6 +73,19 @@ act_store_masked_cpsie:
 act_store_masked_done:
     bx   lr
 
+@ Load the halfword at targets[number] into args[number]: a handler that
+@ reads a peripheral's data register (and so clears its request).
+    .global act_load_half
+    .thumb_func
+act_load_half:
+    lsls r0, r0, #2
+    ldr  r2, =targets
+    ldr  r2, [r2, r0]
+    ldrh r1, [r2]
+    ldr  r2, =args
+    str  r1, [r2, r0]
+    bx   lr
+
 @ SVC #7 from the handler.
     .global act_svc
     .thumb_func

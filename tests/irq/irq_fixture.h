@@ -24,15 +24,14 @@ constexpr uint32_t kStackTop = sim::Board::kRamBase + sim::Board::kRamSize;
 // One board with the image, and the host's ways of setting it up.
 struct IrqBoard {
     // On the engine under test, or on `kind`.
-    void load(const sim::EngineKind* kind = nullptr) {
+    void load(const sim::EngineKind* kind = nullptr, sim::BoardOptions opt = {}) {
         if (kind) {
-            sim::BoardOptions opt;
             opt.engine = *kind;
             board = std::make_unique<sim::Board>(opt);
             std::string error;
             ASSERT_TRUE(board->load(test::image_path("tests/irq.elf"), &error)) << error;
         } else {
-            board = test::make_board({}, "tests/irq.elf");
+            board = test::make_board(opt, "tests/irq.elf");
         }
         // No start-up code: the statics start as the power-on RAM pattern.
         const uint32_t lo = sym("log"), hi = sym("bss_end");
