@@ -97,20 +97,20 @@ protected:
 };
 
 TEST_F(ModelFields, WritesToWhatTheBoardLacksAreWarningsNotErrors) {
-    constexpr uint32_t kScr = 0x40038001, kSsr = 0x40038005, kEscr = 0x40038004, kBgr = 0x4003800C;
+    constexpr uint32_t kSmr = 0x40038000, kScr = 0x40038001, kSsr = 0x40038005, kEscr = 0x40038004, kBgr = 0x4003800C;
     store(*board, 16, kBgr, 347);
     store(*board, 8, kScr, 0x03);  // transmitter and receiver on
     EXPECT_TRUE(board->bus().warnings().empty());
-    const uint32_t scr = load(*board, 8, kScr);
-    store(*board, 8, kScr, scr | 0x10);  // RIE: the channel raises no interrupts
-    EXPECT_EQ(load(*board, 8, kScr), scr | 0x10) << "an unmodelled field still reads back";
+    const uint32_t smr = load(*board, 8, kSmr);
+    store(*board, 8, kSmr, smr | 0x10);  // WUCR: no sleep modes here
+    EXPECT_EQ(load(*board, 8, kSmr), smr | 0x10) << "an unmodelled field still reads back";
     store(*board, 8, kSsr, 0x40);   // reserved bit 6
     store(*board, 8, kSsr, 0x40);   // again: counted, not repeated
     store(*board, 8, kEscr, 0x80);  // FLWEN: no flow-control lines
     store(*board, 8, kEscr, 0x00);  // back to the reset value: nothing to say
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{
-                  "write to serial channel 0.SCR.RIE, which the model does not have: no effect on the board",
+                  "write to serial channel 0.SMR.WUCR, which the model does not have: no effect on the board",
                   "write to reserved bit 6 of serial channel 0.SSR (the chip has nothing there)",
                   "write to serial channel 0.ESCR.FLWEN, which the model does not have: no effect on the board",
               }));
