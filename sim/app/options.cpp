@@ -152,6 +152,10 @@ void add_board_options(CLI::App& app, CliOptions& opt) {
            "--no-skip", [&opt] { opt.board.loop_skip = false; },
            "run waiting loops turn by turn instead of skipping them exactly (our core skips them by default)")
         ->group(g);
+    app.add_flag_callback(
+           "--no-jit", [&opt] { opt.board.jit = false; },
+           "interpret everything instead of compiling hot code to host code (our core on x86-64 compiles it by default)")
+        ->group(g);
     app.add_option("--trim", opt.board.trimming_word,
                    "factory trimming word at 0x40000100 (default 0xFFFFFFFF: none stored)")
         ->type_name("WORD")

@@ -49,6 +49,7 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     engine_ = make_engine(opt_.engine);
     if (!engine_) throw std::runtime_error("this CPU engine is not available");
     engine_->set_loop_skip(opt_.loop_skip);
+    engine_->set_jit(opt_.jit);
     tb_.attach(engine_.get());
     engine_->map_memory(kFlashBase, kFlashSize, false);
     engine_->map_memory(kRamBase, kRamSize, true);

@@ -46,6 +46,9 @@ struct BoardOptions {
     // connect a peripheral's request to an NVIC input): source names as in
     // kIrqWiring, irq -1 for unconnected. An unknown source is an error.
     std::vector<IrqWiring> irq_wiring;
+    // Compile hot read-only code to host code (our core on x86-64; see
+    // core/jit.h). Off: the interpreter runs everything.
+    bool jit = true;
 };
 
 enum class Outcome {

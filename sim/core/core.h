@@ -13,6 +13,8 @@
 // - breakpoints.cpp: breakpoints, placed in the decode slots;
 // - loop_skip.{h,cpp}: waiting loops, recognised and skipped exactly;
 //   loop_skip_core.cpp connects them to the decode slots and the state;
+// - jit.{h,cpp}: straight runs of register-only code compiled to host code;
+//   jit_core.cpp finds the runs and places them in the decode slots;
 // - core_engine.cpp: running (run, deadline, stop) and the factory.
 //
 // Flags: N and Z live in one signed 64-bit value `nz_` (N = nz_ < 0, Z = its
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/jit.h"
 #include "core/loop_skip.h"
 #include "core/memory.h"
 #include "engine/engine.h"
@@ -121,6 +124,10 @@ public:
     // --- waiting loops (loop_skip_core.cpp) -------------------------------
     void set_loop_skip(bool on) override;
     uint64_t skipped_turns() const override { return skipped_turns_; }
+
+    // --- compiled blocks (jit_core.cpp) -----------------------------------
+    void set_jit(bool on) override;
+    uint64_t jit_runs() const override { return jit_runs_; }
 
 private:
     // ---------------------------------------------------------------------
@@ -276,6 +283,16 @@ private:
                             uint64_t turns) override;
 
     // ---------------------------------------------------------------------
+    // compiled blocks (jit_core.cpp)
+
+    // Compiles the block starting at `head` in the current code region
+    // (read-only), whose first slot is `real`: its index in jit_blocks_,
+    // or -1 when there is none worth running.
+    int jit_compile(uint32_t head, const Slot& real);
+    // Drops every compiled block (code or what a block may assume changed).
+    void jit_drop_all();
+
+    // ---------------------------------------------------------------------
     // the dispatch loop (dispatch.cpp)
 
     // Runs until the limit; with `init`, only fetches the handler table.
@@ -341,6 +358,11 @@ private:
     std::unordered_set<uint32_t> no_skip_;           // loops found not to be skippable
     IoHandler* peek_io_ = nullptr;                   // the handler of the loop's stable reads
     uint64_t skipped_turns_ = 0;
+    bool jit_on_ = false;
+    uint64_t jit_runs_ = 0;
+    std::unique_ptr<Jit> jit_;
+    std::vector<JitBlock> jit_blocks_;  // by the index in their JIT slot's imm
+    std::vector<Region*> jit_regions_;  // the region of each block
     Page* l1_[1u << (32 - 20)];
     std::unique_ptr<Page[]> empty_l2_;
     std::vector<std::unique_ptr<Page[]>> l2_store_;

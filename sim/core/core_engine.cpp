@@ -13,6 +13,7 @@ CoreEngine::CoreEngine() {
     empty_l2_.reset(new Page[kL2Size]);
     for (auto& p : l1_) p = empty_l2_.get();
     execute(true);  // fetches the handler table
+    jit_on_ = Jit::available();
     // Whatever may let an exception in stops the dispatch at the next
     // boundary; run() takes it there. Nothing is checked per instruction.
     exceptions_.on_change = [this] { request_irq_check(); };

@@ -14,7 +14,8 @@
 // rest are the dispatch loop's own: DECODE (slot not decoded yet), REFETCH
 // (ran off the region), BPSTOP (breakpoint), SELFLOOP (a branch to itself),
 // LOOP (the first instruction of a waiting loop that may be skipped,
-// core/loop_skip.h), the fused CMP + B<cond> pairs and the _LOCAL forms.
+// core/loop_skip.h), JIT (the first instruction of a compiled block,
+// core/jit.h), the fused CMP + B<cond> pairs and the _LOCAL forms.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace sim::core {
 // clang-format off
 #define CORE_OPS(X)                                                                         \
     /* the dispatch loop's own, and what raises an exception */                             \
-    X(DECODE) X(REFETCH) X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(LOOP)                          \
+    X(DECODE) X(REFETCH) X(UNDEF) X(BKPT) X(SVC) X(BPSTOP) X(LOOP) X(JIT)                   \
     /* hints (WFI, WFE, SEV; NOP for the rest) and barriers; a branch to itself */          \
     X(WFI) X(WFE) X(SEV) X(NOP) X(SELFLOOP) X(SELFLOOP_COND)                                \
     /* shift (immediate), add, subtract, move, compare */                                   \

@@ -392,6 +392,15 @@ L_DECODE : {
             slot->label = kLabels[OP_LOOP];
             goto * e->label;
         }
+        // Read-only code starts a compiled block here when it can (jit.h).
+        if (jit_on_ && !cregion_->writable) {
+            const int block = jit_compile(pc, *slot);  // the absolute form, as tmp[0] runs it
+            if (block >= 0) {
+                slot->label = kLabels[OP_JIT];
+                slot->imm = static_cast<uint32_t>(block);
+                goto * e->label;
+            }
+        }
         // A branch to an address in this region goes straight to the target
         // slot: imm becomes the distance in slot bytes (see LOCAL_JUMP).
         unsigned lop = OP_COUNT;
@@ -451,6 +460,27 @@ L_LOOP:
     cache_ = tmp;
     e = tmp;
     goto * e->label;
+
+L_JIT: {
+    // A compiled block, when its longest path fits before `lim` (then every
+    // instruction of it starts before the limit, as when interpreted);
+    // otherwise its first instruction runs from tmp[0].
+    const JitBlock& b = jit_blocks_[e->imm];
+    if (static_cast<int64_t>(left) >= static_cast<int64_t>(b.worst)) {
+        if (fk_ != kFlagsStored) set_cv(flag_c(), flag_v());
+        const uint64_t res = b.fn(r_, static_cast<int64_t>(left));
+        ++jit_runs_;
+        left -= res >> 32;
+        JUMP(static_cast<uint32_t>(res));
+    }
+    pc = PC();
+    tmp[0] = b.real;
+    cbase_ = pc;
+    csize_ = 0;
+    cache_ = tmp;
+    e = tmp;
+    goto * e->label;
+}
 
 L_WATCH:
     // Nothing of the instruction is done yet (registers change only after

@@ -9,6 +9,7 @@ namespace sim::core {
 void CoreEngine::set_loop_skip(bool on) {
     loop_skip_ = on;
     if (!on) forget_loops();
+    jit_drop_all();  // blocks stop before the loops the skipper has to look at
 }
 
 void CoreEngine::forget_loops() {
@@ -33,6 +34,7 @@ void CoreEngine::note_loop(uint32_t head) {
     std::optional<LoopShape> shape = find_loop(head, decode_at);
     if (!shape) {
         no_skip_.insert(head);
+        jit_drop_all();  // blocks that stopped before its branch may take it now
         return;
     }
     loops_.emplace(head, std::move(*shape));

@@ -59,6 +59,7 @@ bool CoreEngine::read_memory(uint32_t addr, void* data, size_t n) {
 
 void CoreEngine::flush_code_cache() {
     forget_loops();
+    jit_drop_all();
     for (auto& r : regions_)
         if (r->code)
             for (uint32_t i = 0; i <= r->size / 2; ++i) r->code[i].label = labels_[OP_DECODE];
@@ -76,6 +77,7 @@ Page* CoreEngine::l2_for(uint32_t addr) {
 // A page is fast when exactly one region touches it, that region is plain
 // memory and it covers the whole page.
 void CoreEngine::rebuild_pages() {
+    jit_drop_all();  // the map or the watchpoints changed under the blocks
     for (auto& l2 : l2_store_)
         for (uint32_t i = 0; i < kL2Size; ++i) l2[i] = Page{};
     rwin_ = Window{};
@@ -125,6 +127,7 @@ bool CoreEngine::host_span_ok(uint32_t addr, size_t n) {
 
 void CoreEngine::invalidate(Region* r, uint32_t addr, uint32_t n) {
     if (!r->code || n == 0) return;
+    if (!r->writable) jit_drop_all();  // a block may cover these bytes
     Slot* slots = r->code_slots();
     const uint32_t first = (addr - r->base) / 2;
     const uint32_t last = (addr - r->base + n - 1) / 2;

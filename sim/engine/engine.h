@@ -189,6 +189,11 @@ public:
     // An engine that can skip waiting loops exactly (ours, core/loop_skip.h)
     // does so unless this turns it off; the others ignore it.
     virtual void set_loop_skip(bool on) { (void)on; }
+    // An engine that compiles hot code to host code (ours, core/jit.h) does
+    // so unless this turns it off; the others ignore it.
+    virtual void set_jit(bool on) { (void)on; }
+    // Compiled blocks run so far.
+    virtual uint64_t jit_runs() const { return 0; }
     // Turns of waiting loops skipped so far.
     virtual uint64_t skipped_turns() const { return 0; }
 

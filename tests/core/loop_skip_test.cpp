@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/board_compare.h"
 #include "support/firmware.h"
 
 namespace {
 
 using sim::Board;
 using sim::Reg;
-
-const Reg kRegs[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4, Reg::R5, Reg::R6,   Reg::R7,
-                     Reg::R8, Reg::R9, Reg::R10, Reg::R11, Reg::R12, Reg::SP, Reg::LR, Reg::PC,
-                     Reg::XPSR, Reg::PRIMASK, Reg::CONTROL};
 
 std::unique_ptr<Board> core_board(const std::string& image, bool skip) {
     sim::BoardOptions opt;
@@ -34,49 +31,8 @@ std::unique_ptr<Board> core_board(const std::string& image, bool skip) {
     return b;
 }
 
-::testing::AssertionResult same_state(Board& skip, Board& step) {
-    for (Reg r : kRegs)
-        if (skip.engine().reg(r) != step.engine().reg(r))
-            return ::testing::AssertionFailure()
-                   << "register " << static_cast<int>(r) << ": skipped 0x" << std::hex << skip.engine().reg(r)
-                   << ", stepped 0x" << step.engine().reg(r);
-    if (skip.cycles() != step.cycles())
-        return ::testing::AssertionFailure() << "cycles: skipped " << skip.cycles() << ", stepped " << step.cycles();
-    const auto ram_a = skip.read_bytes(Board::kRamBase, Board::kRamSize);
-    const auto ram_b = step.read_bytes(Board::kRamBase, Board::kRamSize);
-    for (size_t i = 0; i < ram_a.size(); ++i)
-        if (ram_a[i] != ram_b[i])
-            return ::testing::AssertionFailure() << "RAM byte 0x" << std::hex << Board::kRamBase + i << ": skipped 0x"
-                                                 << int(ram_a[i]) << ", stepped 0x" << int(ram_b[i]);
-    const auto& la = skip.bus().log();
-    const auto& lb = step.bus().log();
-    for (size_t i = 0; i < std::min(la.size(), lb.size()); ++i) {
-        const sim::BusAccess &a = la[i], &b = lb[i];
-        if (a.cycle != b.cycle || a.pc != b.pc || a.addr != b.addr || a.size != b.size || a.write != b.write ||
-            a.value != b.value)
-            return ::testing::AssertionFailure() << "bus access " << i << ": skipped " << sim::format_access(a)
-                                                 << ", stepped " << sim::format_access(b);
-    }
-    if (la.size() != lb.size())
-        return ::testing::AssertionFailure() << "bus log: skipped " << la.size() << " accesses, stepped "
-                                             << lb.size();
-    return ::testing::AssertionSuccess();
-}
-
-// Slices of simulated time that do not divide any loop's turn evenly.
-constexpr double kSlices[] = {13e-6, 1.7e-3, 101e-6, 7e-6, 3.1e-3, 29e-6};
-
-// Runs both boards in slices until `seconds` have passed (or, with a
-// `stop_pc`, until both reach it), comparing after every slice.
 void run_both(Board& skip, Board& step, double seconds, std::optional<uint32_t> stop_pc = std::nullopt) {
-    for (size_t i = 0; step.seconds() < seconds; ++i) {
-        const double dt = kSlices[i % (sizeof kSlices / sizeof kSlices[0])];
-        const sim::RunOutcome a = stop_pc ? skip.run_until_pc(*stop_pc, dt) : skip.run_for(dt);
-        const sim::RunOutcome b = stop_pc ? step.run_until_pc(*stop_pc, dt) : step.run_for(dt);
-        ASSERT_EQ(a.what, b.what) << sim::describe(a) << " / " << sim::describe(b);
-        ASSERT_TRUE(same_state(skip, step)) << "after slice " << i << " at " << step.seconds() << " s";
-        if (a.what != sim::Outcome::TimeUp) return;
-    }
+    test::run_both(skip, step, seconds, "skipped", "stepped", stop_pc);
 }
 
 // The demo from power-on: the clock set-up polls (oscillator, PLL, the
@@ -204,7 +160,7 @@ TEST_F(LoopShapes, BreakpointInsideALoopStopsEveryTurn) {
         ASSERT_EQ(a.what, sim::Outcome::Reached) << sim::describe(a);
         ASSERT_EQ(b.what, sim::Outcome::Reached) << sim::describe(b);
         ASSERT_EQ(a.pc, increment);
-        ASSERT_TRUE(same_state(*skip, *step)) << "hit " << hit;
+        ASSERT_TRUE(test::same_state(*skip, *step, "skipped", "stepped")) << "hit " << hit;
     }
     EXPECT_EQ(skip->engine().skipped_turns(), before);
     for (Board* b : {skip.get(), step.get()}) b->engine().remove_breakpoint(increment);

@@ -1,0 +1,94 @@
+// The block compiler (jit.h) inside our core: which runs of instructions
+// become blocks, and when they are dropped.
+//
+// A block starts where the interpreter decodes an instruction in read-only
+// code (L_DECODE in dispatch.cpp): its slot becomes a JIT slot. A block
+// never covers what the interpreter must see instruction by instruction: a
+// breakpoint, the first instruction of a waiting loop, or a backward branch
+// whose loop has not been looked at yet (the interpreter decodes it, which
+// is where waiting loops are found; the blocks are compiled again after).
+// Anything that changes what a block assumes drops them all: the code or
+// its literals written by the host, breakpoints, watchpoints, waiting loops
+// found or forgotten, the memory map.
+#include "core/core.h"
+
+namespace sim::core {
+
+namespace {
+// Long enough for the hot loops of compute code, short enough to compile
+// fast.
+constexpr size_t kMaxBlockSteps = 64;
+}  // namespace
+
+void CoreEngine::set_jit(bool on) {
+    jit_drop_all();
+    jit_on_ = on && Jit::available();
+}
+
+void CoreEngine::jit_drop_all() {
+    if (jit_blocks_.empty()) return;
+    for (size_t i = 0; i < jit_blocks_.size(); ++i) {
+        Region* r = jit_regions_[i];
+        if (!r->code) continue;
+        Slot& s = r->code_slots()[(jit_blocks_[i].head - r->base) / 2];
+        if (s.label == labels_[OP_JIT]) s.label = labels_[OP_DECODE];
+    }
+    jit_blocks_.clear();
+    jit_regions_.clear();
+    jit_->reset();
+}
+
+int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
+    Region* rg = cregion_;
+    std::vector<JitStep> steps;
+    uint32_t pc = head;
+    while (steps.size() < kMaxBlockSteps) {
+        if (pc != head && (breakpoints_.count(pc) || loops_.count(pc))) break;
+        if (!rg->contains(pc, 2)) break;
+        const uint8_t* p = rg->mem.get() + (pc - rg->base);
+        const uint16_t hw1 = ld16(p);
+        uint16_t hw2 = 0;
+        const bool wide = is_32bit(hw1);
+        if (wide) {
+            if (!rg->contains(pc, 4)) break;
+            hw2 = ld16(p + 2);
+        }
+        JitStep s{pc, {}};
+        decode(pc, hw1, hw2, &s.d);
+        if (!Jit::supported(s.d)) break;
+        if (s.d.op == OP_LDR_LIT) {
+            // A literal of this region, as the interpreter reads it
+            // (LDR_LIT_LOCAL); watched memory is read through the bus.
+            if (!rg->alone || !rg->contains(s.d.imm, 4) || !watches_.empty()) break;
+            s.d.imm = ld32(rg->mem.get() + (s.d.imm - rg->base));
+        }
+        const bool branch = s.d.op == OP_B || s.d.op == OP_BCOND;
+        if (branch && loop_skip_ && s.d.imm <= pc && s.d.imm - rg->base < rg->size && !loops_.count(s.d.imm) &&
+            !no_skip_.count(s.d.imm))
+            break;  // may close a waiting loop: the interpreter looks at it first
+        steps.push_back(s);
+        if (s.d.op == OP_B || s.d.op == OP_BL) break;
+        pc += wide ? 4 : 2;
+    }
+    if (steps.size() < 2) return -1;
+    if (!jit_) jit_ = std::make_unique<Jit>(JitLayout{
+                   static_cast<int32_t>(reinterpret_cast<char*>(&nz_) - reinterpret_cast<char*>(r_)),
+                   static_cast<int32_t>(reinterpret_cast<char*>(&cf_) - reinterpret_cast<char*>(r_)),
+                   static_cast<int32_t>(reinterpret_cast<char*>(&vf_) - reinterpret_cast<char*>(r_))});
+    JitBlock b;
+    b.fn = jit_->compile(steps, pc, &b.worst);
+    if (!b.fn) {
+        // The code buffer is full: start again.
+        jit_drop_all();
+        jit_->reset();
+        b.fn = jit_->compile(steps, pc, &b.worst);
+        if (!b.fn) return -1;
+    }
+    b.head = head;
+    b.real = real;
+    jit_blocks_.push_back(b);
+    jit_regions_.push_back(rg);
+    return static_cast<int>(jit_blocks_.size() - 1);
+}
+
+}  // namespace sim::core
