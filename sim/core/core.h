@@ -13,7 +13,7 @@
 // - breakpoints.cpp: breakpoints, placed in the decode slots;
 // - loop_skip.{h,cpp}: waiting loops, recognised and skipped exactly;
 //   loop_skip_core.cpp connects them to the decode slots and the state;
-// - jit.{h,cpp}: straight runs of register-only code compiled to host code;
+// - jit.{h,cpp}: straight runs of code that needs no call, compiled to host code;
 //   jit_core.cpp finds the runs and places them in the decode slots;
 // - core_engine.cpp: running (run, deadline, stop) and the factory.
 //

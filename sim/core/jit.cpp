@@ -64,6 +64,30 @@ bool Jit::supported(const Insn& d) {
         case OP_NOP:
             return d.imm == 1;  // the 16-bit hints (the barriers are 32-bit)
         default:
+            return memory(d);
+    }
+}
+
+bool Jit::memory(const Insn& d) {
+    switch (d.op) {
+        case OP_LDR_I:
+        case OP_LDR_R:
+        case OP_LDR_SP:
+        case OP_LDRB_I:
+        case OP_LDRB_R:
+        case OP_LDRH_I:
+        case OP_LDRH_R:
+        case OP_LDRSB_R:
+        case OP_LDRSH_R:
+        case OP_STR_I:
+        case OP_STR_R:
+        case OP_STR_SP:
+        case OP_STRB_I:
+        case OP_STRB_R:
+        case OP_STRH_I:
+        case OP_STRH_R:
+            return true;
+        default:
             return false;
     }
 }
@@ -120,8 +144,8 @@ std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
     unsigned live = kAll;
     for (size_t i = steps.size(); i-- > 0;) {
         const unsigned op = steps[i].d.op;
-        if (op == OP_BCOND || op == OP_B || op == OP_BL) {
-            live = kAll;
+        if (op == OP_BCOND || op == OP_B || op == OP_BL || Jit::memory(steps[i].d)) {
+            live = kAll;  // an exit, or one before this instruction
             continue;
         }
         const unsigned set = flags_set(op);
@@ -132,7 +156,7 @@ std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
 }
 
 constexpr size_t kBufferSize = size_t(4) << 20;
-// The most code one instruction can need, with margin (an exit is 11 bytes).
+// The most code one instruction can need, with its exit, with margin.
 constexpr size_t kMaxInsnCode = 128;
 
 class Emitter : public Xbyak::CodeGenerator {
@@ -265,6 +289,65 @@ public:
                 break;
         }
         L(no);
+    }
+
+    // A load or store: in the data window, aligned (and a store not to
+    // code), or else to `out` (leaving the block before the instruction).
+    void access(const Insn& d, const Xbyak::Label& out) {
+        unsigned size = 4;
+        bool store = false, sign = false, reg_offset = false;
+        switch (d.op) {
+            case OP_LDR_R: reg_offset = true; break;
+            case OP_LDRB_I: size = 1; break;
+            case OP_LDRB_R: size = 1; reg_offset = true; break;
+            case OP_LDRH_I: size = 2; break;
+            case OP_LDRH_R: size = 2; reg_offset = true; break;
+            case OP_LDRSB_R: size = 1; sign = true; reg_offset = true; break;
+            case OP_LDRSH_R: size = 2; sign = true; reg_offset = true; break;
+            case OP_STR_I: case OP_STR_SP: store = true; break;
+            case OP_STR_R: store = true; reg_offset = true; break;
+            case OP_STRB_I: size = 1; store = true; break;
+            case OP_STRB_R: size = 1; store = true; reg_offset = true; break;
+            case OP_STRH_I: size = 2; store = true; break;
+            case OP_STRH_R: size = 2; store = true; reg_offset = true; break;
+            default: break;  // LDR_I, LDR_SP
+        }
+        mov(eax, reg(d.b));
+        if (reg_offset)
+            add(eax, reg(d.c));
+        else if (d.imm)
+            add(eax, static_cast<uint32_t>(d.imm));
+        if (size > 1) {
+            test(eax, size - 1);
+            jnz(out, T_NEAR);
+        }
+        sub(eax, dword[rdi + (store ? lay.wbase : lay.rbase)]);
+        cmp(eax, dword[rdi + (store ? lay.wsize : lay.rsize)]);
+        jae(out, T_NEAR);
+        mov(rdx, qword[rdi + (store ? lay.wmem : lay.rmem)]);
+        if (store) {
+            cmp(qword[rdi + lay.wcode], 0);
+            jne(out, T_NEAR);
+            mov(ecx, reg(d.a));
+            if (size == 4)
+                mov(dword[rdx + rax], ecx);
+            else if (size == 2)
+                mov(word[rdx + rax], cx);
+            else
+                mov(byte[rdx + rax], cl);
+            return;
+        }
+        if (size == 4)
+            mov(ecx, dword[rdx + rax]);
+        else if (size == 2 && sign)
+            movsx(ecx, word[rdx + rax]);
+        else if (size == 2)
+            movzx(ecx, word[rdx + rax]);
+        else if (sign)
+            movsx(ecx, byte[rdx + rax]);
+        else
+            movzx(ecx, byte[rdx + rax]);
+        mov(reg(d.a), ecx);
     }
 
     // One instruction that is not a branch.
@@ -497,10 +580,11 @@ Jit::Fn Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_
     struct Exit {
         Xbyak::Label at;
         uint32_t pc, cycles;
+        bool branch;  // a branch (not leaving before an instruction)
     };
     std::deque<Exit> exits;
-    auto leave = [&](uint32_t pc, uint32_t cycles) -> Xbyak::Label& {
-        exits.push_back({Xbyak::Label(), pc, cycles});
+    auto leave = [&](uint32_t pc, uint32_t cycles, bool branch = true) -> Xbyak::Label& {
+        exits.push_back({Xbyak::Label(), pc, cycles, branch});
         return exits.back().at;
     };
     Xbyak::Label start;
@@ -523,6 +607,9 @@ Jit::Fn Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_
             cycles += d.cyc;
             g.jmp(leave(d.imm, cycles), Xbyak::CodeGenerator::T_NEAR);
             ended = true;  // a block ends at its first B or BL
+        } else if (Jit::memory(d)) {
+            g.access(d, leave(s.pc, cycles, false));
+            cycles += d.cyc;
         } else {
             g.need = need[i];
             g.insn(s);
@@ -534,7 +621,7 @@ Jit::Fn Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_
     for (Exit& x : exits) {
         g.L(x.at);
         g.add(g.r8, static_cast<uint32_t>(x.cycles));
-        if (x.pc == head) {
+        if (x.pc == head && x.branch) {
             g.mov(g.rax, g.rsi);
             g.sub(g.rax, g.r8);
             g.cmp(g.rax, static_cast<uint32_t>(most));

@@ -1,10 +1,14 @@
-// The block compiler of our core: straight runs of register-only Thumb
-// instructions in read-only code, translated to x86-64 (with Xbyak) and run
+// The block compiler of our core: straight runs of Thumb instructions that
+// need no call, in read-only code, translated to x86-64 (with Xbyak) and run
 // as one call instead of one dispatch per instruction.
 //
 // A block is what the interpreter would do from its first instruction on,
-// with nothing it cannot do: no memory access other than a literal of the
-// read-only code region (a constant), no exception, no system instruction.
+// with nothing it cannot do: no exception, no system instruction, and only
+// the memory accesses of the interpreter's fast path: a literal of the
+// read-only code region (a constant), and single loads and stores inside
+// the current data windows (core/memory.h), aligned, a store not to code.
+// Any other access leaves the block before its instruction, which the
+// interpreter then runs (the slow path, a fault, a watchpoint).
 // Conditional branches inside a block are side exits; a block ends at its
 // first B or BL, or before the first instruction it cannot do, which the
 // interpreter then runs. A branch back to the block's start runs it again
@@ -36,9 +40,13 @@ struct JitStep {
     Insn d;
 };
 
-// Where the flags lie, as byte offsets from the register file (r0).
+// Where the flags and the data windows (the last-read and last-written
+// region: base, size, host bytes, decode slots) lie, as byte offsets from
+// the register file (r0).
 struct JitLayout {
     int32_t nz, cf, vf;
+    int32_t rbase, rsize, rmem;
+    int32_t wbase, wsize, wmem, wcode;
 };
 
 class JitBuffer;
@@ -52,6 +60,9 @@ public:
     static bool available();
     // Whether the instruction can be part of a block.
     static bool supported(const Insn& d);
+    // Whether it is a load or store (which a block cannot start with: it
+    // may have to leave before it).
+    static bool memory(const Insn& d);
 
     explicit Jit(JitLayout layout);
     ~Jit();
@@ -64,7 +75,7 @@ public:
     void reset();
 
 private:
-    JitLayout layout_;
+    [[maybe_unused]] JitLayout layout_;  // unused without a block compiler
     std::unique_ptr<JitBuffer> buf_;
 };
 

@@ -55,7 +55,7 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
         }
         JitStep s{pc, {}};
         decode(pc, hw1, hw2, &s.d);
-        if (!Jit::supported(s.d)) break;
+        if (!Jit::supported(s.d) || (steps.empty() && Jit::memory(s.d))) break;
         if (s.d.op == OP_LDR_LIT) {
             // A literal of this region, as the interpreter reads it
             // (LDR_LIT_LOCAL); watched memory is read through the bus.
@@ -71,10 +71,14 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
         pc += wide ? 4 : 2;
     }
     if (steps.size() < 2) return -1;
-    if (!jit_) jit_ = std::make_unique<Jit>(JitLayout{
-                   static_cast<int32_t>(reinterpret_cast<char*>(&nz_) - reinterpret_cast<char*>(r_)),
-                   static_cast<int32_t>(reinterpret_cast<char*>(&cf_) - reinterpret_cast<char*>(r_)),
-                   static_cast<int32_t>(reinterpret_cast<char*>(&vf_) - reinterpret_cast<char*>(r_))});
+    if (!jit_) {
+        auto at = [this](const void* p) {
+            return static_cast<int32_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(r_));
+        };
+        jit_ = std::make_unique<Jit>(JitLayout{at(&nz_), at(&cf_), at(&vf_), at(&rwin_.base), at(&rwin_.size),
+                                               at(&rwin_.mem), at(&wwin_.base), at(&wwin_.size), at(&wwin_.mem),
+                                               at(&wwin_.code)});
+    }
     JitBlock b;
     b.fn = jit_->compile(steps, pc, &b.worst);
     if (!b.fn) {

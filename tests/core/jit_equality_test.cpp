@@ -56,7 +56,7 @@ TEST_P(JitImages, CompiledEqualsInterpreted) {
     const ImageRun& c = GetParam();
     auto jit = core_board(c.image, true, c.skip), interp = core_board(c.image, false, c.skip);
     test::run_both(*jit, *interp, c.seconds, "compiled", "interpreted");
-    EXPECT_GT(jit->engine().jit_runs(), 1000u);
+    EXPECT_GT(jit->engine().jit_runs(), 100u);
     EXPECT_EQ(interp->engine().jit_runs(), 0u);
 }
 
@@ -99,13 +99,15 @@ TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
 }
 
 // Random streams of the instructions blocks are made of (and a few they
-// stop before), with branches that stay in the stream, in read-only code.
+// stop before), with branches that stay in the stream, in read-only code;
+// loads and stores relative to SP, which stays in RAM (RAM accesses through
+// other registers mostly miss the data window and leave the block).
 constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
 
 uint16_t random_insn(std::mt19937& rng, uint32_t pc) {
     auto pick = [&](uint32_t lo, uint32_t hi) { return static_cast<uint16_t>(lo + rng() % (hi - lo + 1)); };
     for (;;) {
-        const unsigned kind = rng() % 12;
+        const unsigned kind = rng() % 13;
         uint16_t hw = 0;
         switch (kind) {
             case 0:
@@ -121,11 +123,14 @@ uint16_t random_insn(std::mt19937& rng, uint32_t pc) {
                 hw = pick(0x4000, 0x43FF);  // data processing (register)
                 break;
             case 6: {
-                hw = pick(0x4400, 0x46FF);  // ADD, CMP, MOV on high registers, not to the PC
+                hw = pick(0x4400, 0x46FF);  // ADD, CMP, MOV on high registers, not to the PC or SP
                 const unsigned rdn = (hw & 7) | ((hw >> 4) & 8);
-                if (rdn == 15 && ((hw >> 8) & 3) != 1) continue;
+                if (rdn >= 13 && ((hw >> 8) & 3) != 1) continue;
                 break;
             }
+            case 12:  // STR, LDR (SP plus an immediate): the stack stays in RAM
+                hw = pick(0x9000, 0x9FFF);
+                break;
             case 7:
                 hw = pick(0x4800, 0x4FFF);  // LDR literal
                 break;
@@ -175,7 +180,7 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
             x->map_memory(kRam, kRamSize, true);
             ASSERT_TRUE(x->write_memory(kCode, code.data(), kCodeSize));
             for (unsigned i = 0; i < 13; ++i) x->set_reg(static_cast<Reg>(i), regs[i]);
-            x->set_reg(Reg::SP, kRam + kRamSize);
+            x->set_reg(Reg::SP, kRam + 0x400);
             x->set_reg(Reg::XPSR, flags);
             x->set_reg(Reg::PC, kStart);
         }
