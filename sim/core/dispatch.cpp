@@ -468,7 +468,8 @@ L_JIT: {
     const JitBlock& b = jit_blocks_[e->imm];
     if (static_cast<int64_t>(left) >= static_cast<int64_t>(b.worst)) {
         if (fk_ != kFlagsStored) set_cv(flag_c(), flag_v());
-        const uint64_t res = b.fn(r_, static_cast<int64_t>(left));
+        // At most 2^30 cycles a call, so the count it returns fits 32 bits.
+        const uint64_t res = b.fn(r_, std::min<int64_t>(static_cast<int64_t>(left), int64_t(1) << 30));
         ++jit_runs_;
         left -= res >> 32;
         JUMP(static_cast<uint32_t>(res));
