@@ -96,7 +96,7 @@ bool Jit::memory(const Insn& d) {
 
 namespace {
 
-enum : unsigned { kNZ = 1, kC = 2, kV = 4, kAll = 7 };
+constexpr unsigned kNZ = 1, kC = 2, kV = 4, kAll = 7;
 
 // The flags an instruction always sets, and those it reads.
 unsigned flags_set(unsigned op) {
