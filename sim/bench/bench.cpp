@@ -11,11 +11,14 @@
 // keeping cost.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,21 +216,9 @@ Size image_size(const sim::ElfImage& img) {
 
 using bench::verdict;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: glowtrix-bench IMAGE.elf\n");
-        return 1;
-    }
-    const std::string image = argv[1];
-    sim::ElfImage img;
-    std::string error;
-    if (!img.load(image, &error)) {
-        std::fprintf(stderr, "glowtrix-bench: %s\n", error.c_str());
-        return 1;
-    }
-
+// The demo's rows: the board on Unicorn against bare Unicorn, our core with
+// and without the skip, and the image's own figures.
+bool demo_rows(const std::string& image, const sim::ElfImage& img) {
     // The host's speed drifts over seconds: the runs are interleaved and the
     // best of each kind is kept, so that each ratio compares like with like.
     BoardRun uni, core, core_stepped;
@@ -240,12 +231,12 @@ int main(int argc, char** argv) {
         const BoardRun u = run_board(image, sim::EngineKind::Unicorn);
         if (!u.ok) {
             std::fprintf(stderr, "glowtrix-bench: board run failed: %s\n", u.error.c_str());
-            return 1;
+            return false;
         }
         const RawRun r = run_raw(img, u.host_seconds);
         if (!r.ok) {
             std::fprintf(stderr, "glowtrix-bench: bare Unicorn run failed: %s\n", r.error.c_str());
-            return 1;
+            return false;
         }
         keep(&core, run_board(image, sim::EngineKind::Core));
         keep(&core_stepped, run_board(image, sim::EngineKind::Core, false));
@@ -298,11 +289,42 @@ int main(int argc, char** argv) {
         std::printf("  board on the own core: run failed: %s\n", core.error.c_str());
     }
 
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Sections may be named after the image to run only those (all by
+    // default): demo, workloads, wasm, gdb.
+    const char* const kSections[] = {"demo", "workloads", "wasm", "gdb"};
+    std::set<std::string> only;
+    for (int i = 2; i < argc; ++i) {
+        if (std::find(std::begin(kSections), std::end(kSections), std::string(argv[i])) == std::end(kSections)) {
+            argc = 0;
+            break;
+        }
+        only.insert(argv[i]);
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: glowtrix-bench IMAGE.elf [demo|workloads|wasm|gdb]...\n");
+        return 1;
+    }
+    auto wanted = [&](const char* s) { return only.empty() || only.count(s) > 0; };
+    const std::string image = argv[1];
+    sim::ElfImage img;
+    std::string error;
+    if (!img.load(image, &error)) {
+        std::fprintf(stderr, "glowtrix-bench: %s\n", error.c_str());
+        return 1;
+    }
+
+    const bool demo_ok = !wanted("demo") || demo_rows(image, img);
     const size_t slash = image.rfind('/');
     const std::string firmware_dir = slash == std::string::npos ? "." : image.substr(0, slash);
-    const bool workloads_ok = bench::workload_rows(firmware_dir);
+    const bool workloads_ok = !wanted("workloads") || bench::workload_rows(firmware_dir);
     const char* wasm_bench = std::getenv("GLOWTRIX_WASM_BENCH");
-    const bool wasm_ok = bench::wasm_rows(image, wasm_bench ? wasm_bench : "");
-    const bool gdb_ok = bench::gdb_rows(image);
-    return workloads_ok && wasm_ok && gdb_ok ? 0 : 1;
+    const bool wasm_ok = !wanted("wasm") || bench::wasm_rows(image, wasm_bench ? wasm_bench : "");
+    const bool gdb_ok = !wanted("gdb") || bench::gdb_rows(image);
+    return demo_ok && workloads_ok && wasm_ok && gdb_ok ? 0 : 1;
 }
