@@ -127,7 +127,7 @@ public:
 
     // --- compiled blocks (jit_core.cpp) -----------------------------------
     void set_jit(bool on) override;
-    uint64_t jit_runs() const override { return jit_runs_; }
+    uint64_t jit_cycles() const override { return jit_cycles_; }
 
 private:
     // ---------------------------------------------------------------------
@@ -359,7 +359,7 @@ private:
     IoHandler* peek_io_ = nullptr;                   // the handler of the loop's stable reads
     uint64_t skipped_turns_ = 0;
     bool jit_on_ = false;
-    uint64_t jit_runs_ = 0;
+    uint64_t jit_cycles_ = 0;
     std::unique_ptr<Jit> jit_;
     std::vector<JitBlock> jit_blocks_;  // by the index in their JIT slot's imm
     std::vector<Region*> jit_regions_;  // the region of each block

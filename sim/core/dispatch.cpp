@@ -463,16 +463,20 @@ L_LOOP:
 
 L_JIT: {
     // A compiled block, when its longest path fits before `lim` (then every
-    // instruction of it starts before the limit, as when interpreted);
-    // otherwise its first instruction runs from tmp[0].
+    // instruction of it starts before the limit, as when interpreted), and
+    // the blocks it leads to; when it does not fit, or leaves before its
+    // first instruction, that instruction runs from tmp[0].
     const JitBlock& b = jit_blocks_[e->imm];
     if (static_cast<int64_t>(left) >= static_cast<int64_t>(b.worst)) {
         if (fk_ != kFlagsStored) set_cv(flag_c(), flag_v());
         // At most 2^30 cycles a call, so the count it returns fits 32 bits.
-        const uint64_t res = b.fn(r_, std::min<int64_t>(static_cast<int64_t>(left), int64_t(1) << 30));
-        ++jit_runs_;
-        left -= res >> 32;
-        JUMP(static_cast<uint32_t>(res));
+        const uint64_t res = jit_->run(b.code, r_, std::min<int64_t>(static_cast<int64_t>(left), int64_t(1) << 30));
+        const uint32_t used = static_cast<uint32_t>(res >> 32), next = static_cast<uint32_t>(res);
+        jit_cycles_ += used;
+        if (used != 0 || next != b.head) {
+            left -= used;
+            JUMP(next);
+        }
     }
     pc = PC();
     tmp[0] = b.real;

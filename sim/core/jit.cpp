@@ -1,17 +1,22 @@
 // The block compiler (jit.h): Thumb to x86-64 through Xbyak.
 //
 // Register use in the compiled code: rdi holds the address of r0 (the
-// register file), rsi the cycles left before the limit, r8 the cycles of
-// the turns run so far (a block that branches back to its start runs on
-// inside); eax, ecx and edx are scratch. Each
-// Thumb instruction becomes the x86 instruction of the same operation on
-// the register file in memory; x86 computes N, Z, C and V the way Thumb
-// does for add, add with carry, shifts and rotations, and C inverted for
-// subtractions (a borrow), which is stored as it is meant.
+// register file), rsi the cycles left before the limit (each exit takes the
+// cycles of its path off), eax, ecx and edx are scratch, and the ten others
+// hold guest registers in every block: r8-r15 the low registers r0-r7, ebx
+// r12 and ebp SP; the rest are addressed in the register file. The entry trampoline saves the host's
+// callee-saved registers and the starting budget, the return path gives
+// back the cycles spent and the next PC. Each Thumb instruction becomes the
+// x86 instruction of the same operation; x86 computes N, Z, C and V the way
+// Thumb does for add, add with carry, shifts and rotations, and C inverted
+// for subtractions (a borrow), which is stored as it is meant.
 #include "core/jit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <iterator>
+#include <unordered_map>
 
 #if defined(__x86_64__) && __has_include(<xbyak/xbyak.h>)
 #define GLOWTRIX_JIT 1
@@ -60,6 +65,7 @@ bool Jit::supported(const Insn& d) {
         case OP_BCOND:
         case OP_B:
         case OP_BL:
+        case OP_BX:
             return true;
         case OP_NOP:
             return d.imm == 1;  // the 16-bit hints (the barriers are 32-bit)
@@ -86,10 +92,25 @@ bool Jit::memory(const Insn& d) {
         case OP_STRB_R:
         case OP_STRH_I:
         case OP_STRH_R:
+        case OP_PUSH:
+        case OP_POP:
+        case OP_STM:
+        case OP_LDM:
             return true;
         default:
             return false;
     }
+}
+
+namespace {
+// A branch that ends a block: B, BL, BX, POP into the PC.
+bool ends_block(const Insn& d) {
+    return d.op == OP_B || d.op == OP_BL || d.op == OP_BX || (d.op == OP_POP && (d.imm & 0x100));
+}
+}  // namespace
+
+bool Jit::ends(const Insn& d) {
+    return ends_block(d);
 }
 
 #ifdef GLOWTRIX_JIT
@@ -144,7 +165,7 @@ std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
     unsigned live = kAll;
     for (size_t i = steps.size(); i-- > 0;) {
         const unsigned op = steps[i].d.op;
-        if (op == OP_BCOND || op == OP_B || op == OP_BL || Jit::memory(steps[i].d)) {
+        if (op == OP_BCOND || ends_block(steps[i].d) || Jit::memory(steps[i].d)) {
             live = kAll;  // an exit, or one before this instruction
             continue;
         }
@@ -156,18 +177,47 @@ std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
 }
 
 constexpr size_t kBufferSize = size_t(4) << 20;
-// The most code one instruction can need, with its exit, with margin.
-constexpr size_t kMaxInsnCode = 128;
-
+// The most code one instruction can need, with its exit, with margin (a
+// multiple load or store of nine registers is the longest).
+constexpr size_t kMaxInsnCode = 256;
 class Emitter : public Xbyak::CodeGenerator {
 public:
-    Emitter() : Xbyak::CodeGenerator(kBufferSize) {}
+    Emitter() : Xbyak::CodeGenerator(kBufferSize) {
+        for (unsigned i = 0; i < 16; ++i) mem_.push_back(dword[rdi + static_cast<int>(4 * i)]);
+        const Xbyak::Reg32* const low[8] = {&r8d, &r9d, &r10d, &r11d, &r12d, &r13d, &r14d, &r15d};
+        for (unsigned i = 0; i < 8; ++i) host_[i] = low[i];
+        host_[12] = &ebx;
+        host_[13] = &ebp;
+    }
 
     JitLayout lay{};
     // The flags the instruction being emitted must store (see live_flags).
     unsigned need = 0;
 
-    Xbyak::Address reg(unsigned i) { return dword[rdi + static_cast<int>(4 * i)]; }
+    // Every block keeps the low registers, r12 and SP in host registers
+    // (so that going from block to block costs no loads and stores); the
+    // others are addressed in the register file. Loaded on entry, stored
+    // on the way back.
+    void load_mapped() {
+        for (unsigned i = 0; i < 15; ++i)
+            if (host_[i]) mov(*host_[i], mem_[i]);
+    }
+    void store_mapped() {
+        for (unsigned i = 0; i < 15; ++i)
+            if (host_[i]) mov(mem_[i], *host_[i]);
+    }
+
+    const Xbyak::Operand& reg(unsigned i) const {
+        if (host_[i]) return *host_[i];
+        return mem_[i];
+    }
+    bool mapped(unsigned i) const { return host_[i] != nullptr; }
+    const Xbyak::Reg32& host(unsigned i) const { return *host_[i]; }
+    // Guest register `i` from a host register.
+    void put(unsigned i, const Xbyak::Reg32& src) { mov(reg(i), src); }
+
+    std::vector<Xbyak::Address> mem_;    // each guest register's word
+    const Xbyak::Reg32* host_[16] = {};  // or its host register
 
     // An operand as the PC-relative rules read it: the PC reads as the
     // instruction's address + 4.
@@ -176,6 +226,29 @@ public:
             mov(dst, pc + 4);
         else
             mov(dst, reg(i));
+    }
+    // A byte or half-word view of guest register `i`, zero- or
+    // sign-extended into `dst`.
+    void extend(const Xbyak::Reg32& dst, unsigned i, unsigned bits, bool sign) {
+        if (mapped(i) && bits == 8) {
+            if (sign)
+                movsx(dst, host(i).cvt8());
+            else
+                movzx(dst, host(i).cvt8());
+            return;
+        }
+        if (mapped(i)) {
+            if (sign)
+                movsx(dst, host(i).cvt16());
+            else
+                movzx(dst, host(i).cvt16());
+            return;
+        }
+        const Xbyak::Address m = bits == 8 ? byte[rdi + static_cast<int>(4 * i)] : word[rdi + static_cast<int>(4 * i)];
+        if (sign)
+            movsx(dst, m);
+        else
+            movzx(dst, m);
     }
     void set_nz() {
         if (!(need & kNZ)) return;
@@ -350,6 +423,74 @@ public:
         mov(reg(d.a), ecx);
     }
 
+    // A load or store multiple: the whole range in the data window, aligned
+    // (and a store not to code), or else to `out` (leaving the block before
+    // the instruction). A POP into the PC leaves with the target in ecx
+    // through `pc_exit`, unless the target is not Thumb or may be an
+    // exception return (then the interpreter runs it: `out`).
+    void multiple(const Insn& d, const Xbyak::Label& out, const Xbyak::Label& pc_exit) {
+        const bool store = d.op == OP_PUSH || d.op == OP_STM;
+        const unsigned list = d.imm & 0x1FF;
+        const unsigned n = static_cast<unsigned>(__builtin_popcount(list));
+        const unsigned base_reg = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
+        mov(eax, reg(base_reg));
+        if (d.op == OP_PUSH) sub(eax, 4 * n);
+        test(eax, 3);
+        jnz(out, T_NEAR);
+        sub(eax, dword[rdi + (store ? lay.wbase : lay.rbase)]);
+        mov(edx, dword[rdi + (store ? lay.wsize : lay.rsize)]);  // zero-extended
+        lea(rcx, ptr[rax + 4 * n]);
+        cmp(rcx, rdx);
+        ja(out, T_NEAR);
+        if (store) {
+            cmp(qword[rdi + lay.wcode], 0);
+            jne(out, T_NEAR);
+        }
+        mov(rdx, qword[rdi + (store ? lay.wmem : lay.rmem)]);
+        add(rdx, rax);  // the host address of the first word
+        if (d.op == OP_POP && (list & 0x100)) {
+            mov(ecx, dword[rdx + static_cast<int>(4 * (n - 1))]);
+            test(cl, 1);
+            jz(out, T_NEAR);
+            mov(eax, ecx);
+            shr(eax, 28);
+            cmp(eax, 0xF);
+            je(out, T_NEAR);
+        }
+        int at = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (!(list & (1u << i))) continue;
+            if (store) {
+                if (mapped(i)) {
+                    mov(dword[rdx + at], host(i));
+                } else {
+                    mov(eax, reg(i));
+                    mov(dword[rdx + at], eax);
+                }
+            } else if (mapped(i)) {
+                mov(host(i), dword[rdx + at]);
+            } else {
+                mov(eax, dword[rdx + at]);
+                mov(reg(i), eax);
+            }
+            at += 4;
+        }
+        if (d.op == OP_PUSH && (list & 0x100)) {
+            mov(eax, reg(14));
+            mov(dword[rdx + at], eax);
+        }
+        // Write-back: the stored base is the original one (stores come
+        // first); LDM with the base in the list keeps the loaded value.
+        if (d.op == OP_PUSH)
+            sub(reg(13), 4 * n);
+        else if (d.op == OP_POP || d.op == OP_STM || !(list & (1u << d.b)))
+            add(reg(base_reg), 4 * n);
+        if (d.op == OP_POP && (list & 0x100)) {
+            and_(ecx, ~1u);
+            jmp(pc_exit, T_NEAR);
+        }
+    }
+
     // One instruction that is not a branch.
     void insn(const JitStep& s) {
         const Insn& d = s.d;
@@ -521,19 +662,19 @@ public:
                 add(reg(13), static_cast<uint32_t>(d.imm));
                 break;
             case OP_SXTH:
-                movsx(eax, word[rdi + static_cast<int>(4 * d.c)]);
+                extend(eax, d.c, 16, true);
                 mov(reg(d.a), eax);
                 break;
             case OP_SXTB:
-                movsx(eax, byte[rdi + static_cast<int>(4 * d.c)]);
+                extend(eax, d.c, 8, true);
                 mov(reg(d.a), eax);
                 break;
             case OP_UXTH:
-                movzx(eax, word[rdi + static_cast<int>(4 * d.c)]);
+                extend(eax, d.c, 16, false);
                 mov(reg(d.a), eax);
                 break;
             case OP_UXTB:
-                movzx(eax, byte[rdi + static_cast<int>(4 * d.c)]);
+                extend(eax, d.c, 8, false);
                 mov(reg(d.a), eax);
                 break;
             case OP_REV:
@@ -552,6 +693,45 @@ public:
 class JitBuffer {
 public:
     Emitter gen;
+    // The entry trampoline and the common return path, at the start of the
+    // buffer (emitted again after each reset).
+    const uint8_t* enter = nullptr;
+    const uint8_t* ret = nullptr;
+    // Each block's entry by its first address, and the links waiting for a
+    // block at an address: the offsets of their jumps' rel32 fields.
+    std::unordered_map<uint32_t, const uint8_t*> entries;
+    std::unordered_map<uint32_t, std::vector<size_t>> pending;
+
+    void start() {
+        Emitter& g = gen;
+        // enter(regs = rdi, left = rsi, code = rdx)
+        g.align(16);
+        enter = g.getCurr();
+        // The host's callee-saved registers, which hold guest registers.
+        const Xbyak::Reg64* const saved[] = {&g.rbx, &g.rbp, &g.r12, &g.r13, &g.r14, &g.r15};
+        for (const Xbyak::Reg64* r : saved) g.push(*r);
+        g.push(g.rsi);  // the starting budget, at [rsp]
+        g.load_mapped();
+        g.jmp(g.rdx);
+        // ret: ecx = the next PC; rsi = what is left of the budget.
+        g.align(16);
+        ret = g.getCurr();
+        g.store_mapped();
+        g.mov(g.rax, g.qword[g.rsp]);
+        g.sub(g.rax, g.rsi);
+        g.shl(g.rax, 32);
+        g.mov(g.ecx, g.ecx);
+        g.or_(g.rax, g.rcx);
+        g.add(g.rsp, 8);
+        for (size_t i = std::size(saved); i-- > 0;) g.pop(*saved[i]);
+        g.ret();
+    }
+    // Points the rel32 jump whose field is at `site` to `to`.
+    void patch(size_t site, const uint8_t* to) {
+        uint8_t* field = const_cast<uint8_t*>(gen.getCode()) + site;
+        const int32_t rel = static_cast<int32_t>(to - (field + 4));
+        std::memcpy(field, &rel, 4);
+    }
 };
 
 bool Jit::available() {
@@ -562,37 +742,70 @@ Jit::Jit(JitLayout layout) : layout_(layout) {}
 Jit::~Jit() = default;
 
 void Jit::reset() {
-    if (buf_) buf_->gen.reset();
+    if (!buf_) return;
+    buf_->gen.reset();
+    buf_->entries.clear();
+    buf_->pending.clear();
+    buf_->start();
 }
 
-Jit::Fn Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst) {
+uint64_t Jit::run(Code code, uint32_t* regs, int64_t left) const {
+    using Enter = uint64_t (*)(uint32_t*, int64_t, Code);
+    return reinterpret_cast<Enter>(const_cast<uint8_t*>(buf_->enter))(regs, left, code);
+}
+
+Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst) {
     if (!buf_) {
         buf_ = std::make_unique<JitBuffer>();
         buf_->gen.lay = layout_;
+        buf_->start();
     }
-    Emitter& g = buf_->gen;
-    if (g.getSize() + (steps.size() + 2) * kMaxInsnCode > kBufferSize) return nullptr;
-    g.align(16);
-    const Fn fn = reinterpret_cast<Fn>(const_cast<uint8_t*>(g.getCurr()));
-    // Every exit is placed after the straight path, once the longest path
-    // is known: an exit back to the block's start runs it again when that
-    // fits what is left before the limit (as entering it again would).
+    JitBuffer& jb = *buf_;
+    Emitter& g = jb.gen;
+    if (g.getSize() + (steps.size() + 4) * kMaxInsnCode + 64 * 16 > kBufferSize) return nullptr;
+    const uint32_t head = steps.front().pc;
+
+    // The longest path first: the budget a block needs to be entered.
+    uint32_t most = 0;
+    {
+        uint32_t c = 0;
+        for (const JitStep& s : steps) {
+            if (s.d.op == OP_BCOND) most = std::max(most, c + s.d.cyc + 1u);
+            c += s.d.cyc;
+            if (ends_block(s.d)) break;
+        }
+        most = std::max(most, c);
+    }
+
+    // Every exit is placed after the straight path. An exit back to the
+    // block's start runs it again when that fits what is left (as entering
+    // it again would), keeping the registers in the host's.
+    enum class Kind { Static, Before, Dynamic };
     struct Exit {
         Xbyak::Label at;
         uint32_t pc, cycles;
-        bool branch;  // a branch (not leaving before an instruction)
+        Kind kind;
     };
     std::deque<Exit> exits;
-    auto leave = [&](uint32_t pc, uint32_t cycles, bool branch = true) -> Xbyak::Label& {
-        exits.push_back({Xbyak::Label(), pc, cycles, branch});
+    auto leave = [&](uint32_t pc, uint32_t cycles, Kind kind = Kind::Static) -> Xbyak::Label& {
+        exits.push_back({Xbyak::Label(), pc, cycles, kind});
         return exits.back().at;
     };
+
+    g.align(16);
+    const uint8_t* entry = g.getCurr();
+    {
+        Xbyak::Label fits;
+        g.cmp(g.rsi, static_cast<uint32_t>(most));
+        g.jge(fits, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, head);
+        g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+        g.L(fits);
+    }
     Xbyak::Label start;
-    g.xor_(g.r8d, g.r8d);  // the cycles of the turns run so far
     g.L(start);
-    const uint32_t head = steps.front().pc;
     const std::vector<unsigned> need = live_flags(steps);
-    uint32_t cycles = 0, most = 0;
+    uint32_t cycles = 0;
     bool ended = false;
     for (size_t i = 0; i < steps.size() && !ended; ++i) {
         const JitStep& s = steps[i];
@@ -600,15 +813,39 @@ Jit::Fn Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_
         if (d.op == OP_BCOND) {
             // Taken: one cycle more than falling through.
             g.jump_if(d.a, leave(d.imm, cycles + d.cyc + 1));
-            most = std::max(most, cycles + d.cyc + 1);
             cycles += d.cyc;
         } else if (d.op == OP_B || d.op == OP_BL) {
             if (d.op == OP_BL) g.mov(g.reg(14), (s.pc + 4) | 1);
             cycles += d.cyc;
             g.jmp(leave(d.imm, cycles), Xbyak::CodeGenerator::T_NEAR);
-            ended = true;  // a block ends at its first B or BL
+            ended = true;
+        } else if (d.op == OP_BX) {
+            // To Thumb code only; an exception return or a switch to ARM
+            // state is the interpreter's.
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before);
+            g.load(g.ecx, d.c, s.pc);
+            g.test(g.cl, 1);
+            g.jz(out, Xbyak::CodeGenerator::T_NEAR);
+            g.mov(g.eax, g.ecx);
+            g.shr(g.eax, 28);
+            g.cmp(g.eax, 0xF);
+            g.je(out, Xbyak::CodeGenerator::T_NEAR);
+            g.and_(g.ecx, ~1u);
+            cycles += d.cyc;
+            g.jmp(leave(0, cycles, Kind::Dynamic), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_PUSH || d.op == OP_POP || d.op == OP_STM || d.op == OP_LDM) {
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before);
+            const bool to_pc = d.op == OP_POP && (d.imm & 0x100);
+            cycles += d.cyc;
+            if (to_pc) {
+                g.multiple(d, out, leave(0, cycles, Kind::Dynamic));
+                ended = true;
+            } else {
+                g.multiple(d, out, out);
+            }
         } else if (Jit::memory(d)) {
-            g.access(d, leave(s.pc, cycles, false));
+            g.access(d, leave(s.pc, cycles, Kind::Before));
             cycles += d.cyc;
         } else {
             g.need = need[i];
@@ -617,24 +854,41 @@ Jit::Fn Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_
         }
     }
     if (!ended) g.jmp(leave(end_pc, cycles), Xbyak::CodeGenerator::T_NEAR);
-    most = std::max(most, cycles);
     for (Exit& x : exits) {
         g.L(x.at);
-        g.add(g.r8, static_cast<uint32_t>(x.cycles));
-        if (x.pc == head && x.branch) {
-            g.mov(g.rax, g.rsi);
-            g.sub(g.rax, g.r8);
-            g.cmp(g.rax, static_cast<uint32_t>(most));
+        if (x.cycles) g.sub(g.rsi, static_cast<uint32_t>(x.cycles));
+        if (x.pc == head && x.kind == Kind::Static) {
+            g.cmp(g.rsi, static_cast<uint32_t>(most));
             g.jge(start, Xbyak::CodeGenerator::T_NEAR);
         }
-        g.mov(g.rax, g.r8);
-        g.shl(g.rax, 32);
+        if (x.kind == Kind::Dynamic) {
+            g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+            continue;
+        }
+        if (x.kind == Kind::Static) {
+            // A link to the block at the target: straight there when it is
+            // compiled, else (rel32 = 0) on to the return below until it is.
+            const auto it = jb.entries.find(x.pc);
+            g.db(0xE9);
+            const size_t site = g.getSize();
+            g.dd(0);
+            if (it != jb.entries.end())
+                jb.patch(site, it->second);
+            else
+                jb.pending[x.pc].push_back(site);
+        }
         g.mov(g.ecx, x.pc);
-        g.or_(g.rax, g.rcx);
-        g.ret();
+        g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+    }
+    // Links that waited for this block.
+    jb.entries[head] = entry;
+    const auto waiting = jb.pending.find(head);
+    if (waiting != jb.pending.end()) {
+        for (const size_t site : waiting->second) jb.patch(site, entry);
+        jb.pending.erase(waiting);
     }
     *worst = most;
-    return fn;
+    return entry;
 }
 
 #else  // no block compiler on this host
@@ -650,8 +904,12 @@ Jit::~Jit() = default;
 
 void Jit::reset() {}
 
-Jit::Fn Jit::compile(const std::vector<JitStep>&, uint32_t, uint32_t*) {
+Jit::Code Jit::compile(const std::vector<JitStep>&, uint32_t, uint32_t*) {
     return nullptr;
+}
+
+uint64_t Jit::run(Code, uint32_t*, int64_t) const {
+    return 0;
 }
 
 #endif

@@ -1,25 +1,32 @@
-// The block compiler of our core: straight runs of Thumb instructions that
-// need no call, in read-only code, translated to x86-64 (with Xbyak) and run
-// as one call instead of one dispatch per instruction.
+// The block compiler of our core: runs of Thumb instructions that need no
+// call, in read-only code, translated to x86-64 (with Xbyak) and run as
+// host code instead of one dispatch per instruction.
 //
 // A block is what the interpreter would do from its first instruction on,
 // with nothing it cannot do: no exception, no system instruction, and only
 // the memory accesses of the interpreter's fast path: a literal of the
-// read-only code region (a constant), and single loads and stores inside
-// the current data windows (core/memory.h), aligned, a store not to code.
-// Any other access leaves the block before its instruction, which the
-// interpreter then runs (the slow path, a fault, a watchpoint).
-// Conditional branches inside a block are side exits; a block ends at its
-// first B or BL, or before the first instruction it cannot do, which the
-// interpreter then runs. A branch back to the block's start runs it again
-// inside while its longest path still fits before the limit. Each exit returns the next PC and the cycles of the
-// path taken (the same per-instruction timing as the interpreter). The core
-// enters a block only when the cycles of its longest path fit before the
-// run's limit, so a run still ends exactly where the interpreter's would;
-// otherwise it interprets the first instruction. Guest registers and flags
-// stay in the core's members (the code addresses them from the register
-// file), with C and V stored as 0/1: the core settles its lazy C/V before
-// the call.
+// read-only code region (a constant), and loads and stores (single and
+// multiple) inside the current data windows (core/memory.h), aligned, a
+// store not to code. Any other access leaves the block before its
+// instruction, which the interpreter then runs (the slow path, a fault, a
+// watchpoint). Conditional branches inside a block are side exits; a block
+// ends at its first B, BL, BX or POP into the PC, or before the first
+// instruction it cannot do, which the interpreter then runs. Each path out
+// of a block has the cycles of the instructions on it (the interpreter's
+// per-instruction timing).
+//
+// Registers: inside compiled code the low registers, r12 and SP live in
+// host registers, loaded when the interpreter enters a block and stored back
+// when it gets control again. Flags stay in the core's members, with C and V stored as 0/1 (the
+// core settles its lazy C/V before the call).
+//
+// Chaining: an exit to an address where another block starts jumps straight
+// into that block (the link is patched in when the block is compiled), so
+// code that goes from block to block runs without the interpreter. A block
+// is entered, from the interpreter or from another block, only when the
+// cycles of its longest path fit in what is left before the run's limit, so
+// a run still ends exactly where the interpreter's would; a block that does
+// not fit leaves at once, and the interpreter runs its first instruction.
 //
 // Hosts other than x86-64, or builds without Xbyak (WebAssembly), have no
 // block compiler: available() is false and the interpreter runs alone.
@@ -53,24 +60,29 @@ class JitBuffer;
 
 class Jit {
 public:
-    // The compiled code, given the cycles left before the limit (at least
-    // the longest path): returns (cycles << 32) | next PC.
-    using Fn = uint64_t (*)(uint32_t* regs, int64_t left);
+    // A block's code (its entry).
+    using Code = const void*;
 
     static bool available();
     // Whether the instruction can be part of a block.
     static bool supported(const Insn& d);
-    // Whether it is a load or store (which a block cannot start with: it
-    // may have to leave before it).
+    // Whether it is a load or store (which may leave the block before it).
     static bool memory(const Insn& d);
+    // Whether it is the branch that ends a block (B, BL, BX, POP into the PC).
+    static bool ends(const Insn& d);
 
     explicit Jit(JitLayout layout);
     ~Jit();
 
     // Compiles `steps` (run in order; the last one is followed by `end_pc`)
-    // and gives the cycles of its longest path in `worst`. Null when the
-    // code buffer is full (reset() and compile again) or there is no JIT.
-    Fn compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst);
+    // and gives the cycles of its longest path in `worst`; exits to other
+    // blocks are linked to them. Null when the code buffer is full (reset()
+    // and compile again) or there is no JIT.
+    Code compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst);
+    // Runs the block at `code` (whose longest path fits in `left`) and the
+    // blocks it leads to: returns (cycles << 32) | next PC. `left` is at
+    // most 2^30, so the cycles fit their 32 bits.
+    uint64_t run(Code code, uint32_t* regs, int64_t left) const;
     // Forgets every block compiled.
     void reset();
 
@@ -83,7 +95,7 @@ private:
 // path, where it starts, and the slot its first instruction had (run from
 // the interpreter when the block does not fit before the limit).
 struct JitBlock {
-    Jit::Fn fn = nullptr;
+    Jit::Code code = nullptr;
     uint32_t worst = 0;
     uint32_t head = 0;
     Slot real{};

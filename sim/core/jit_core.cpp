@@ -55,7 +55,7 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
         }
         JitStep s{pc, {}};
         decode(pc, hw1, hw2, &s.d);
-        if (!Jit::supported(s.d) || (steps.empty() && Jit::memory(s.d))) break;
+        if (!Jit::supported(s.d)) break;
         if (s.d.op == OP_LDR_LIT) {
             // A literal of this region, as the interpreter reads it
             // (LDR_LIT_LOCAL); watched memory is read through the bus.
@@ -67,10 +67,12 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
             !no_skip_.count(s.d.imm))
             break;  // may close a waiting loop: the interpreter looks at it first
         steps.push_back(s);
-        if (s.d.op == OP_B || s.d.op == OP_BL) break;
+        if (Jit::ends(s.d)) break;
         pc += wide ? 4 : 2;
     }
-    if (steps.size() < 2) return -1;
+    // A lone instruction is not worth a block, unless it is a branch that
+    // links blocks together.
+    if (steps.empty() || (steps.size() == 1 && !Jit::ends(steps[0].d) && steps[0].d.op != OP_BCOND)) return -1;
     if (!jit_) {
         auto at = [this](const void* p) {
             return static_cast<int32_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(r_));
@@ -80,13 +82,13 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
                                                at(&wwin_.code)});
     }
     JitBlock b;
-    b.fn = jit_->compile(steps, pc, &b.worst);
-    if (!b.fn) {
+    b.code = jit_->compile(steps, pc, &b.worst);
+    if (!b.code) {
         // The code buffer is full: start again.
         jit_drop_all();
         jit_->reset();
-        b.fn = jit_->compile(steps, pc, &b.worst);
-        if (!b.fn) return -1;
+        b.code = jit_->compile(steps, pc, &b.worst);
+        if (!b.code) return -1;
     }
     b.head = head;
     b.real = real;

@@ -192,8 +192,8 @@ public:
     // An engine that compiles hot code to host code (ours, core/jit.h) does
     // so unless this turns it off; the others ignore it.
     virtual void set_jit(bool on) { (void)on; }
-    // Compiled blocks run so far.
-    virtual uint64_t jit_runs() const { return 0; }
+    // Cycles run so far in compiled code.
+    virtual uint64_t jit_cycles() const { return 0; }
     // Turns of waiting loops skipped so far.
     virtual uint64_t skipped_turns() const { return 0; }
 

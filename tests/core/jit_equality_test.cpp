@@ -5,11 +5,13 @@
 // slice both must agree on every register, the flags, the cycle count, all
 // of RAM and the bus log, access by access with its cycle and PC. Random
 // instruction streams in read-only code run on two engines the same way,
-// with deadlines a few cycles apart. Each case also checks that blocks
-// really ran.
+// with deadlines a few cycles apart. Each case also checks that compiled
+// code really ran (the cycles spent in it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,8 +58,8 @@ TEST_P(JitImages, CompiledEqualsInterpreted) {
     const ImageRun& c = GetParam();
     auto jit = core_board(c.image, true, c.skip), interp = core_board(c.image, false, c.skip);
     test::run_both(*jit, *interp, c.seconds, "compiled", "interpreted");
-    EXPECT_GT(jit->engine().jit_runs(), 100u);
-    EXPECT_EQ(interp->engine().jit_runs(), 0u);
+    EXPECT_GT(jit->engine().jit_cycles(), 1000u);
+    EXPECT_EQ(interp->engine().jit_cycles(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, JitImages,
@@ -79,7 +81,7 @@ TEST_F(JitEquality, ConsoleCommandIsTheSameCompiledAndInterpreted) {
     test::run_both(*jit, *interp, 0.15, "compiled", "interpreted");
     EXPECT_NE(interp->uart(0).sent_text().find("both LEDs at duty 200"), std::string::npos);
     EXPECT_EQ(jit->uart(0).sent_text(), interp->uart(0).sent_text());
-    EXPECT_GT(jit->engine().jit_runs(), 1000u);
+    EXPECT_GT(jit->engine().jit_cycles(), 10000u);
 }
 
 // The benchmark's compute kernels, called from main and run in slices to
@@ -95,77 +97,126 @@ TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
     }
     test::run_both(*jit, *interp, 10.0, "compiled", "interpreted", Board::kCallReturn);
     ASSERT_EQ(interp->engine().reg(Reg::PC), Board::kCallReturn) << "did not return";
-    EXPECT_GT(jit->engine().jit_runs(), 1000u);
+    // Nearly all of it in compiled code.
+    EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() * 9 / 10);
 }
 
 // Random streams of the instructions blocks are made of (and a few they
-// stop before), with branches that stay in the stream, in read-only code;
-// loads and stores relative to SP, which stays in RAM (RAM accesses through
-// other registers mostly miss the data window and leave the block).
+// stop before), with branches that stay in the stream, in read-only code.
+// SP stays in RAM, and memory is reached relative to it: loads and stores
+// with an SP offset, and short sequences that take an address near SP into
+// a register and load or store through it (single, multiple, PUSH and POP
+// pairs that leave SP as it was). Branches never land inside a sequence,
+// so every access stays in RAM (other addresses would only fault).
 constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
 
-uint16_t random_insn(std::mt19937& rng, uint32_t pc) {
+struct Stream {
+    std::vector<uint16_t> code;
+    std::vector<bool> inside;  // a half-word inside a sequence: no branch lands there
+};
+
+// Appends one instruction or sequence at the end of `s`; a branch is left
+// as 0 (filled in by place_branches) when `branch` is set.
+void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches) {
     auto pick = [&](uint32_t lo, uint32_t hi) { return static_cast<uint16_t>(lo + rng() % (hi - lo + 1)); };
+    auto one = [&](uint16_t hw) {
+        s->code.push_back(hw);
+        s->inside.push_back(false);
+    };
+    auto seq = [&](std::initializer_list<uint16_t> hws) {
+        bool first = true;
+        for (uint16_t hw : hws) {
+            s->code.push_back(hw);
+            s->inside.push_back(!first);
+            first = false;
+        }
+    };
+    const unsigned rb = rng() % 8, rt = rng() % 8;
+    // An address near SP (SP + 0..1020, the stack lies well below the top).
+    const uint16_t add_sp = static_cast<uint16_t>(0xA800 | (rb << 8) | (rng() % 128));
     for (;;) {
-        const unsigned kind = rng() % 13;
-        uint16_t hw = 0;
-        switch (kind) {
+        switch (rng() % 17) {
             case 0:
             case 1:
-                hw = pick(0x0000, 0x1FFF);  // shifts, add/subtract register and 3-bit immediate
-                break;
+                return one(pick(0x0000, 0x1FFF));  // shifts, add/subtract register and 3-bit immediate
             case 2:
             case 3:
-                hw = pick(0x2000, 0x3FFF);  // move, compare, add, subtract 8-bit immediate
-                break;
+                return one(pick(0x2000, 0x3FFF));  // move, compare, add, subtract 8-bit immediate
             case 4:
             case 5:
-                hw = pick(0x4000, 0x43FF);  // data processing (register)
-                break;
+                return one(pick(0x4000, 0x43FF));  // data processing (register)
             case 6: {
-                hw = pick(0x4400, 0x46FF);  // ADD, CMP, MOV on high registers, not to the PC or SP
+                const uint16_t hw = pick(0x4400, 0x46FF);  // ADD, CMP, MOV on high registers, not to the PC or SP
                 const unsigned rdn = (hw & 7) | ((hw >> 4) & 8);
                 if (rdn >= 13 && ((hw >> 8) & 3) != 1) continue;
-                break;
+                return one(hw);
             }
-            case 12:  // STR, LDR (SP plus an immediate): the stack stays in RAM
-                hw = pick(0x9000, 0x9FFF);
-                break;
             case 7:
-                hw = pick(0x4800, 0x4FFF);  // LDR literal
-                break;
+                return one(pick(0x4800, 0x4FFF));  // LDR literal
             case 8:
-                hw = rng() % 2 ? pick(0xA000, 0xAFFF) : pick(0xB200, 0xB2FF);  // ADR, ADD SP; extends
-                break;
+                return one(rng() % 2 ? pick(0xA000, 0xAFFF) : pick(0xB200, 0xB2FF));  // ADR, ADD SP; extends
             case 9:
-                hw = rng() % 4 ? pick(0xBA00, 0xBA3F) : 0xBF00;  // REV; NOP
-                break;
-            case 10: {  // B<cond> within the stream
-                const int32_t off = static_cast<int32_t>(rng() % 64) * 2 - 60;
-                const uint32_t target = pc + 4 + off;
-                if (target < kStart || target >= kCodeSize - 8 || target == pc) continue;
-                hw = static_cast<uint16_t>(0xD000 | ((rng() % 14) << 8) | ((off >> 1) & 0xFF));
-                break;
+                return one(rng() % 4 ? pick(0xBA00, 0xBA3F) : 0xBF00);  // REV; NOP
+            case 10:
+            case 11:
+                branches->push_back(static_cast<uint32_t>(s->code.size()));
+                return one(0);
+            case 12:  // STR, LDR (SP plus an immediate)
+                return one(pick(0x9000, 0x9FFF));
+            case 13: {  // a load or store through an address near SP: word, half-word or byte
+                const uint16_t forms[] = {0x6000, 0x6800, 0x7000, 0x7800, 0x8000, 0x8800};
+                const uint16_t form = forms[rng() % 6];
+                const unsigned imm = (form >= 0x8000 ? rng() % 16 * 2 : form >= 0x7000 ? rng() % 32 : rng() % 16 * 4);
+                const unsigned scale = form >= 0x8000 ? 2 : form >= 0x7000 ? 1 : 4;
+                return seq({add_sp, static_cast<uint16_t>(form | (imm / scale) << 6 | rb << 3 | rt)});
             }
-            default: {  // B within the stream
-                const int32_t off = static_cast<int32_t>(rng() % 128) * 2 - 120;
-                const uint32_t target = pc + 4 + off;
-                if (target < kStart || target >= kCodeSize - 8 || target == pc) continue;
-                hw = static_cast<uint16_t>(0xE000 | ((off >> 1) & 0x7FF));
-                break;
+            case 14: {  // STM or LDM through it, with write-back
+                const uint16_t list = static_cast<uint16_t>(1 + rng() % 255);
+                return seq({add_sp, static_cast<uint16_t>((rng() % 2 ? 0xC000 : 0xC800) | rb << 8 | list)});
             }
+            case 15: {  // PUSH then POP of as many registers (LR on the way in, not the PC out)
+                const uint16_t in = static_cast<uint16_t>(1 + rng() % 510);  // not all nine
+                const int n = __builtin_popcount(in);
+                uint16_t out = 0;
+                while (__builtin_popcount(out) < n) out = static_cast<uint16_t>(out | 1u << (rng() % 8));
+                return seq({static_cast<uint16_t>(0xB400 | in), static_cast<uint16_t>(0xBC00 | out)});
+            }
+            default:
+                return one(0xBF00);  // NOP
         }
-        return hw;
+    }
+}
+
+// B and B<cond> within the stream, to places outside the sequences.
+void place_branches(std::mt19937& rng, Stream* s, const std::vector<uint32_t>& branches) {
+    for (const uint32_t at : branches) {
+        const uint32_t pc = kStart + 2 * at;
+        for (;;) {
+            const bool cond = rng() % 2;
+            const int32_t off = cond ? static_cast<int32_t>(rng() % 64) * 2 - 60 : static_cast<int32_t>(rng() % 128) * 2 - 120;
+            const uint32_t target = pc + 4 + off;
+            if (target < kStart || target >= kCodeSize - 8 || target == pc) continue;
+            if (s->inside[(target - kStart) / 2]) continue;
+            s->code[at] = cond ? static_cast<uint16_t>(0xD000 | ((rng() % 14) << 8) | ((off >> 1) & 0xFF))
+                               : static_cast<uint16_t>(0xE000 | ((off >> 1) & 0x7FF));
+            break;
+        }
     }
 }
 
 TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
     std::mt19937 rng(0x5EED);
-    uint64_t runs = 0;
+    uint64_t jitted = 0, total = 0;
     for (int stream = 0; stream < 40; ++stream) {
+        Stream st;
+        std::vector<uint32_t> branches;
+        while (kStart + 2 * st.code.size() < kCodeSize - 8) random_piece(rng, &st, &branches);
+        st.code.resize((kCodeSize - 8 - kStart) / 2);  // a sequence cut at the end is harmless: the BL follows
+        st.inside.resize(st.code.size());
+        place_branches(rng, &st, branches);
         std::vector<uint16_t> code(kCodeSize / 2);
-        for (uint32_t pc = kCode; pc < kCodeSize; pc += 2)
-            code[pc / 2] = pc < kStart ? static_cast<uint16_t>(rng()) : random_insn(rng, pc);
+        for (uint32_t pc = kCode; pc < kStart; pc += 2) code[pc / 2] = static_cast<uint16_t>(rng());
+        std::copy(st.code.begin(), st.code.end(), code.begin() + kStart / 2);
         // The end branches back to the start.
         const int32_t back = static_cast<int32_t>(kStart) - static_cast<int32_t>(kCodeSize - 8 + 4);
         code[(kCodeSize - 8) / 2] = static_cast<uint16_t>(0xF000 | ((back >> 12) & 0x7FF));
@@ -196,10 +247,14 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
             ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << "stream " << stream << " slice " << slice;
             ASSERT_TRUE(e[0]->faults().empty() && e[1]->faults().empty());
         }
-        runs += e[0]->jit_runs();
-        EXPECT_EQ(e[1]->jit_runs(), 0u);
+        std::vector<uint8_t> ram[2] = {std::vector<uint8_t>(kRamSize), std::vector<uint8_t>(kRamSize)};
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(e[k]->read_memory(kRam, ram[k].data(), kRamSize));
+        ASSERT_EQ(ram[0], ram[1]) << "stream " << stream << ": RAM differs";
+        jitted += e[0]->jit_cycles();
+        total += e[0]->cycles();
+        EXPECT_EQ(e[1]->jit_cycles(), 0u);
     }
-    EXPECT_GT(runs, 10000u);
+    EXPECT_GT(jitted, total / 4) << jitted << " of " << total << " cycles in compiled code";
 }
 
 }  // namespace
