@@ -157,6 +157,26 @@ unsigned flags_read(unsigned op) {
     return op == OP_ADC || op == OP_SBC ? kC : 0;
 }
 
+// What x86's own flags say after the emitted code of an instruction: after
+// a subtraction they are Thumb's with C inverted, after an addition Thumb's,
+// after a logical operation N and Z, after a shift N, Z and C.
+enum class XFlags { None, Sub, Add, Logic, Shift };
+XFlags x86_flags(const Insn& d) {
+    switch (d.op) {
+        case OP_SUBS_R: case OP_SUBS_I: case OP_CMP_I: case OP_CMP_R: case OP_CMP_HI: case OP_SBC: case OP_RSB:
+            return XFlags::Sub;
+        case OP_ADDS_R: case OP_ADDS_I: case OP_CMN: case OP_ADC:
+            return XFlags::Add;
+        case OP_AND: case OP_EOR: case OP_ORR: case OP_TST: case OP_BIC:
+            return XFlags::Logic;
+        case OP_LSL_I: case OP_LSR_I: case OP_ASR_I:
+            // #32 takes C from bit 31 by a shift of its own
+            return d.imm >= 1 && d.imm <= 31 ? XFlags::Shift : XFlags::None;
+        default:
+            return XFlags::None;
+    }
+}
+
 // For each step, the flags it sets that something can see: a later step
 // reading them, or any exit (where all flags are visible) before another
 // step sets them again. The others need not be stored.
@@ -278,6 +298,35 @@ public:
         shr(edx, 31);
         mov(dword[rdi + lay.cf], edx);
     }
+    // Jumps to `to` when condition `cond` holds, from x86's flags when
+    // they tell it directly (no load of the stored flags on the branch's
+    // path); false when they do not.
+    bool jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
+        const bool nz = cond == 0x0 || cond == 0x1 || cond == 0x4 || cond == 0x5;
+        const bool c = cond == 0x2 || cond == 0x3;
+        if (xf == XFlags::None || (!nz && xf == XFlags::Logic) || (!nz && !c && xf == XFlags::Shift) ||
+            (xf == XFlags::Add && (cond == 0x8 || cond == 0x9)))
+            return false;
+        const bool borrow = xf == XFlags::Sub;
+        switch (cond) {
+            case 0x0: je(to, T_NEAR); break;
+            case 0x1: jne(to, T_NEAR); break;
+            case 0x2: borrow ? jae(to, T_NEAR) : jb(to, T_NEAR); break;  // CS
+            case 0x3: borrow ? jb(to, T_NEAR) : jae(to, T_NEAR); break;  // CC
+            case 0x4: js(to, T_NEAR); break;
+            case 0x5: jns(to, T_NEAR); break;
+            case 0x6: jo(to, T_NEAR); break;
+            case 0x7: jno(to, T_NEAR); break;
+            case 0x8: ja(to, T_NEAR); break;   // HI: no borrow and not zero
+            case 0x9: jbe(to, T_NEAR); break;  // LS
+            case 0xA: jge(to, T_NEAR); break;
+            case 0xB: jl(to, T_NEAR); break;
+            case 0xC: jg(to, T_NEAR); break;
+            default: jle(to, T_NEAR); break;
+        }
+        return true;
+    }
+
     // Jumps to `to` when condition `cond` (B<cond> encoding) holds on the
     // stored flags.
     void jump_if(unsigned cond, const Xbyak::Label& to) {
@@ -807,14 +856,19 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
     const std::vector<unsigned> need = live_flags(steps);
     uint32_t cycles = 0;
     bool ended = false;
+    XFlags xf = XFlags::None;  // what x86's flags hold now
     for (size_t i = 0; i < steps.size() && !ended; ++i) {
         const JitStep& s = steps[i];
         const Insn& d = s.d;
         if (d.op == OP_BCOND) {
-            // Taken: one cycle more than falling through.
-            g.jump_if(d.a, leave(d.imm, cycles + d.cyc + 1));
+            // Taken: one cycle more than falling through. x86's flags stay.
+            Xbyak::Label& to = leave(d.imm, cycles + d.cyc + 1);
+            if (!g.jump_x86(xf, d.a, to)) g.jump_if(d.a, to);
             cycles += d.cyc;
-        } else if (d.op == OP_B || d.op == OP_BL) {
+            continue;
+        }
+        xf = XFlags::None;
+        if (d.op == OP_B || d.op == OP_BL) {
             if (d.op == OP_BL) g.mov(g.reg(14), (s.pc + 4) | 1);
             cycles += d.cyc;
             g.jmp(leave(d.imm, cycles), Xbyak::CodeGenerator::T_NEAR);
@@ -850,6 +904,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         } else {
             g.need = need[i];
             g.insn(s);
+            xf = x86_flags(d);
             cycles += d.cyc;
         }
     }
