@@ -66,8 +66,7 @@ namespace {
 constexpr uint32_t kCodeBase = 0x00000000;
 constexpr uint32_t kCodeSize = 0x4000;  // one stream's program
 // Successive streams take successive 16 KiB areas of this (256 KiB), so Unicorn never
-// runs a stale translation and its translation cache is flushed only when
-// the areas wrap around.
+// runs a stale translation; when the areas wrap around, Unicorn starts afresh.
 constexpr uint32_t kCodeAreas = 16;
 constexpr uint32_t kCodeSpace = kCodeSize * kCodeAreas;
 constexpr uint32_t kDataBase = 0x20000000;
@@ -143,24 +142,17 @@ int uc_reg_of(sim::Reg r) {
 // Unicorn as a one-instruction-at-a-time reference.
 class UnicornRef {
 public:
-    UnicornRef() {
-        if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) !=
-            UC_ERR_OK)
-            return;
-        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
-        uc_mem_map_ptr(uc_, kCodeBase, kCodeSpace, UC_PROT_READ | UC_PROT_EXEC, code.data());
-        uc_mem_map_ptr(uc_, kDataBase, kDataSize, UC_PROT_READ | UC_PROT_WRITE, data.data());
-        uc_mem_map_ptr(uc_, kWinBase, kWinSize, UC_PROT_READ | UC_PROT_WRITE, win.data());
-        uc_hook h;
-        uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                    reinterpret_cast<void*>(&UnicornRef::on_mem), this, kWinBase,
-                    kWinBase + kWinSize - 1);
-        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&UnicornRef::on_intr), this, 1,
-                    0);
-        ok = true;
-    }
-    ~UnicornRef() {
-        if (uc_) uc_close(uc_);
+    UnicornRef() { ok = open(); }
+    ~UnicornRef() { close(); }
+
+    // Starts over with a fresh engine on the same memory (registers are set
+    // by the caller): no translation of earlier code survives. This costs
+    // well under a millisecond, a flush of the translation cache
+    // (uc_ctl_flush_tlb) tens of milliseconds, as Unicorn 2.0.1 clears its
+    // whole 1 GiB code buffer for it.
+    void reopen() {
+        close();
+        ok = open();
     }
 
     uint32_t reg(sim::Reg r) {
@@ -176,18 +168,23 @@ public:
     uint32_t flags() { return reg(Reg::XPSR) & 0xF0000000u; }
 
     // Runs one instruction; false when Unicorn raised an exception for it.
-    bool step() {
+    // The count of 1 stops Unicorn before a second instruction. `until`, an
+    // address Unicorn stops at, also ends its translation there: right
+    // after the instruction, Unicorn translates just that one instead of
+    // the whole run of code up to the next branch, which pays off for code
+    // that runs once. (Not for a stream, whose loops run the same code
+    // again: with such an `until` at every step, Unicorn translated afresh
+    // at every step and a stream ran at half the speed. It passes an odd
+    // address, which no Thumb code reaches.)
+    bool step(uint32_t until) {
         intr_ = false;
         const uint32_t pc = reg(Reg::PC);
-        const uc_err err = uc_emu_start(uc_, pc | 1, 0xFFFFFFFF, 0, 1);
+        const uc_err err = uc_emu_start(uc_, pc | 1, until, 0, 1);
         return err == UC_ERR_OK && !intr_;
     }
+
     // After code bytes changed under it.
     void forget_code(uint32_t addr) { uc_ctl_remove_cache(uc_, addr, addr + 4); }
-    // Forget every translation. (Removing those of a whole 16 KiB area with
-    // uc_ctl_remove_cache, once per stream, made Unicorn 2.0.1 crash in
-    // tb_set_jmp_target during a long run.)
-    void forget_all_code() { uc_ctl_flush_tlb(uc_); }
 
     bool ok = false;
     std::vector<uint8_t> code = std::vector<uint8_t>(kCodeSpace);
@@ -196,6 +193,29 @@ public:
     std::vector<Access> log;
 
 private:
+    bool open() {
+        if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) !=
+            UC_ERR_OK) {
+            uc_ = nullptr;
+            return false;
+        }
+        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
+        uc_mem_map_ptr(uc_, kCodeBase, kCodeSpace, UC_PROT_READ | UC_PROT_EXEC, code.data());
+        uc_mem_map_ptr(uc_, kDataBase, kDataSize, UC_PROT_READ | UC_PROT_WRITE, data.data());
+        uc_mem_map_ptr(uc_, kWinBase, kWinSize, UC_PROT_READ | UC_PROT_WRITE, win.data());
+        uc_hook h;
+        uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&UnicornRef::on_mem), this, kWinBase,
+                    kWinBase + kWinSize - 1);
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&UnicornRef::on_intr), this, 1,
+                    0);
+        return true;
+    }
+    void close() {
+        if (uc_) uc_close(uc_);
+        uc_ = nullptr;
+    }
+
     static void on_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
                        void* user) {
         auto* self = static_cast<UnicornRef*>(user);
@@ -437,7 +457,7 @@ public:
         if (uc.reg(r) != v) uc.set_reg(r, v);
     }
     // After the host changed uc.code / uc.data / uc.win.
-    // (Unicorn is told by forget_all_code when an area is reused.)
+    // (Unicorn starts afresh when an area is reused.)
     void sync_memory() {
         ASSERT_TRUE(core->write_memory(area, &uc.code[area], kCodeSize));
         ASSERT_TRUE(core->write_memory(kDataBase, uc.data.data(), kDataSize));
@@ -500,7 +520,7 @@ public:
         window.log.clear();
         uc.log.clear();
 
-        const bool uc_ran = uc.step();
+        const bool uc_ran = uc.step(code_runs_once ? at + (is32(hw) ? 4 : 2) : 0xFFFFFFFF);
         core->run(core->cycles() + 1);
         const bool core_raised =
             core->faults().size() != faults_before || (core->reg(Reg::XPSR) & 0x1FF) != 0;
@@ -601,6 +621,7 @@ public:
     WindowMemory window;
     std::unique_ptr<Engine> core;
     uint32_t area = kCodeBase;  // the code area of the current stream
+    bool code_runs_once = false;  // every instruction is stepped once, then replaced
     uint64_t compared = 0, both_raised = 0;
     uint64_t excluded_unaligned = 0, excluded_branch = 0;
     std::map<std::string, uint64_t> excluded;
@@ -609,12 +630,13 @@ public:
 // Every 16-bit encoding, and a sample of 32-bit ones, from one fixed state
 // whose registers point into the data areas: both engines must agree on
 // which encodings are defined, and on what the defined ones do. Unicorn
-// translates each one afresh (about half a millisecond), so the normal run
+// translates each one afresh, so the normal run
 // takes a pseudo-random sixteenth of the 16-bit space; the long run
 // (GLOWTRIX_CPU_FUZZ_INSNS set) takes all of it.
 TEST(RandomStream, EveryEncodingFromAFixedState) {
     Pair p;
     ASSERT_TRUE(p.uc.ok) << "cannot open Unicorn";
+    p.code_runs_once = true;
     Generator gen(7);
     for (auto& b : p.uc.data) b = static_cast<uint8_t>(gen.u32());
     for (auto& b : p.uc.win) b = static_cast<uint8_t>(gen.u32());
@@ -675,7 +697,11 @@ TEST(RandomStream, CoreMatchesUnicornInstructionByInstruction) {
         progress.update(executed, std::to_string(streams) + " streams");
         // A fresh stream: program, memory and register state.
         p.area = kCodeBase + (streams % kCodeAreas) * kCodeSize;
-        if (streams++ % kCodeAreas == 0) p.uc.forget_all_code();
+        if (streams && streams % kCodeAreas == 0) {
+            p.uc.reopen();  // the areas wrap around: no translation of their old code may run
+            ASSERT_TRUE(p.uc.ok) << "cannot open Unicorn";
+        }
+        ++streams;
         gen.program(&p.uc.code[p.area], kCodeSize);
         for (auto& b : p.uc.data) b = static_cast<uint8_t>(gen.u32());
         for (auto& b : p.uc.win) b = static_cast<uint8_t>(gen.u32());
