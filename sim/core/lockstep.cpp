@@ -42,10 +42,7 @@ RunResult step_follower(Engine& b, uint32_t target_pc, uint64_t a_cycles) {
     // large enough for any one instruction plus the rest of a translated
     // block (whose cycles it counts up front); if `b` goes elsewhere it ends
     // on the budget at a PC that will not match.
-    b.add_breakpoint(target_pc);
-    const RunResult r = b.run(b.cycles() + a_cycles + 4096);
-    b.remove_breakpoint(target_pc);
-    return r;
+    return b.run_to(target_pc, b.cycles() + a_cycles + 4096);
 }
 
 // First difference in the plain-memory ranges, or an empty string.

@@ -9,8 +9,8 @@
 // Stepping: engine `a` must be able to run exactly one instruction per
 // run(cycles() + 1), as our own core does. Engine `b` is stepped the same
 // way when it has exact timing too; otherwise (Unicorn, which stops only at
-// block boundaries) it is run to a breakpoint at the address where `a`
-// arrived, with a cycle budget that stops it if it goes elsewhere.
+// block boundaries) it is run to the address where `a` arrived
+// (Engine::run_to), with a cycle budget that stops it if it goes elsewhere.
 // Limitation of the latter: the Unicorn engine steps over a breakpoint at
 // the PC where it enters a handler by itself (SVC, faults), so the helper
 // cannot follow it into such a handler and reports a difference there.

@@ -2,6 +2,13 @@
 
 namespace sim {
 
+RunResult Engine::run_to(uint32_t pc, uint64_t deadline) {
+    add_breakpoint(pc);
+    const RunResult r = run(deadline);
+    remove_breakpoint(pc);
+    return r;
+}
+
 const char* fault_kind_name(FaultKind k) {
     switch (k) {
         case FaultKind::None: return "none";

@@ -147,6 +147,12 @@ public:
 
     virtual void add_breakpoint(uint32_t addr) = 0;
     virtual void remove_breakpoint(uint32_t addr) = 0;
+    // run(), with a breakpoint at `pc` that only this run has: it stops when
+    // the PC arrives there (the one it stands on at the start is stepped
+    // over, as for any breakpoint). The lockstep follows an engine that
+    // cannot stop after one instruction this way. The default sets and
+    // removes a breakpoint around run(); an engine can do it more cheaply.
+    virtual RunResult run_to(uint32_t pc, uint64_t deadline);
 
     // Watch the bytes [addr, addr+len) of plain memory or of an I/O window
     // for data accesses of `kind`. A run stops with StopReason::Watchpoint

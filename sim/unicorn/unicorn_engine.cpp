@@ -174,6 +174,21 @@ public:
         }
     }
 
+    // A changed exit address costs a new translation of the code around it,
+    // which a run per instruction (the lockstep) would pay at every step.
+    // Here a code hook, added by the first call and kept (code translated
+    // before has no call to it), watches for `pc` at every instruction.
+    RunResult run_to(uint32_t pc, uint64_t deadline) override {
+        if (!step_hook_) {
+            uc_hook_add(uc_, &step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&UnicornEngine::on_step), this, 1, 0);
+            flush_code_cache();
+        }
+        target_ = pc & ~1u;
+        const RunResult r = run(deadline);
+        target_ = kNoTarget;
+        return r;
+    }
+
     // Watchpoints need the registers before each load or store, so a code
     // hook runs while any is set (and costs nothing when none is).
     bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) override {
@@ -246,6 +261,12 @@ private:
     static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     static void on_intr(uc_engine* uc, uint32_t intno, void* user);
     static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    static void on_step(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    // Stopped before the instruction at `pc` inside the block that is
+    // running: take back what the block hook counted for the part from
+    // `pc` on (counted again by the hook of the block that starts there
+    // when the run resumes).
+    void unrun_block_from(uint32_t pc);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* user);
     static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
@@ -282,7 +303,7 @@ private:
     }
 
     bool is_breakpoint(uint32_t pc) const {
-        return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
+        return pc == target_ || std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
     }
 
     uint32_t fault_pc_in_block(uint32_t fault_addr);
@@ -314,6 +335,11 @@ private:
     uint32_t vtor_ = 0;
     WatchList watches_;
     uc_hook code_hook_ = 0;
+    // run_to(): where the run stops (odd: no instruction, when none) and the
+    // code hook that looks for it.
+    static constexpr uint32_t kNoTarget = 1;
+    uint32_t target_ = kNoTarget;
+    uc_hook step_hook_ = 0;
     uint32_t watch_addr_ = 0;
     WatchKind watch_kind_ = WatchKind::Write;
 
@@ -323,9 +349,14 @@ private:
     bool stopped_by_hook_ = false;
     StopReason hook_reason_ = StopReason::Deadline;
 
-    // Block timing state.
+    // Block timing state. block_pc_/block_cycle_: what access_pc() and
+    // access_cycle() report, the block's start (in run_to(): the very
+    // instruction's).
     uint32_t block_pc_ = 0;
     uint64_t block_cycle_ = 0;
+    uint32_t block_start_ = 0;
+    bool block_event_ = false;    // the event register before the block's SEV/WFE
+    bool block_sev_wfe_ = false;  // the block has a SEV or ends with a WFE
     bool prev_cond_ = false;
     uint32_t prev_end_ = 0;
 
@@ -355,6 +386,17 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     if (self->prev_cond_ && addr != self->prev_end_) ++self->cycles_;
     self->prev_cond_ = false;
 
+    // run_to()'s address: the code hook stops the run before the block's
+    // first instruction (a stop from this hook would not keep a block that
+    // Unicorn chained to the one before from running), as at an exit
+    // address; nothing of the block is counted.
+    if (addr == self->target_) {
+        self->block_pc_ = self->block_start_ = addr;
+        self->block_cycle_ = self->cycles_;
+        self->block_sev_wfe_ = false;
+        self->prev_end_ = 0;  // no cycles to take back, no hint before
+        return;
+    }
     if (self->stop_requested_) {
         self->stopped_by_hook_ = true;
         self->hook_reason_ = StopReason::StopRequested;
@@ -389,8 +431,11 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
 
     self->block_pc_ = addr;
     self->block_cycle_ = self->cycles_;
+    self->block_start_ = addr;
 
     const BlockInfo& b = self->block_info(addr, size);
+    self->block_event_ = self->exceptions_.event;
+    self->block_sev_wfe_ = b.has_sev || b.ends_wfe;
     // The event register is set as the block starts: a WFE that could see
     // it ends a block, so it always comes after the SEV.
     if (b.has_sev) self->exceptions_.event = true;
@@ -451,17 +496,52 @@ void UnicornEngine::on_code(uc_engine* uc, uint64_t address, uint32_t, void* use
         return;
     const bool write = thumb_is_store(hw);
     if (!self->watches_.hit(lo, hi, write, &hit)) return;
-    for (uint32_t a = pc; a < self->prev_end_;) {
-        const ThumbTiming t = thumb_timing(a, self->fetch16(a), self->fetch16(a + 2));
-        self->cycles_ -= t.cycles;
-        a += t.size;
-    }
-    self->prev_cond_ = false;
+    self->unrun_block_from(pc);
     self->watch_addr_ = hit;
     self->watch_kind_ = write ? WatchKind::Write : WatchKind::Read;
     self->stopped_by_hook_ = true;
     self->hook_reason_ = StopReason::Watchpoint;
     uc_emu_stop(uc);
+}
+
+// In run_to(): keeps access_pc()/access_cycle() those of the instruction
+// about to run, and stops before the one at the run's address.
+void UnicornEngine::on_step(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto* self = static_cast<UnicornEngine*>(user);
+    const uint32_t pc = static_cast<uint32_t>(address);
+    if (self->target_ == kNoTarget) return;
+    if (pc != self->block_pc_) {  // the next instruction of the block
+        const uint32_t prev = self->block_pc_;
+        self->block_cycle_ += thumb_timing(prev, self->fetch16(prev), self->fetch16(prev + 2)).cycles;
+        self->block_pc_ = pc;
+    }
+    if (pc != self->target_) return;
+    self->unrun_block_from(pc);
+    self->stopped_by_hook_ = true;
+    self->hook_reason_ = StopReason::Breakpoint;
+    uc_emu_stop(uc);
+}
+
+void UnicornEngine::unrun_block_from(uint32_t pc) {
+    bool sev_ran = false;
+    for (uint32_t a = block_start_; a < pc;) {
+        const uint16_t hw = fetch16(a);
+        sev_ran |= hw == kSev;
+        a += thumb_timing(a, hw, fetch16(a + 2)).size;
+    }
+    for (uint32_t a = pc; a < prev_end_;) {
+        const ThumbTiming t = thumb_timing(a, fetch16(a), fetch16(a + 2));
+        cycles_ -= t.cycles;
+        a += t.size;
+    }
+    prev_cond_ = false;
+    // The block hook set the event register for a SEV anywhere in the block
+    // and let a WFE at its end consume it (or sleep after it): only a SEV
+    // before `pc` has run.
+    if (block_sev_wfe_) {
+        exceptions_.event = block_event_ || sev_ran;
+        wfe_pending_ = false;
+    }
 }
 
 uint64_t UnicornEngine::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -655,9 +735,13 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             std::vector<uint32_t> exits = next_pcs(pc);
             for (uint32_t b : breakpoints_)
                 if (b != pc) exits.push_back(b);
+            const uint32_t target = target_;
+            if (target != pc && target != kNoTarget) exits.push_back(target);
+            target_ = kNoTarget;  // the exits stop it after this one instruction
             set_temporary_exits(exits, pc);
             err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
             set_temporary_exits(breakpoints_, pc);
+            target_ = target;
             const uint32_t now_pc = reg(Reg::PC);
             settle_branch(now_pc);
             if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && after_hint(now_pc)) continue;
@@ -763,7 +847,8 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         }
 
         if (stopped_by_hook_ && irq_stop_) continue;  // taken at the top of the loop
-        if (stopped_by_hook_) {
+        // (run_to()'s hooks stop at its address as at an exit address.)
+        if (stopped_by_hook_ && hook_reason_ != StopReason::Breakpoint) {
             result.reason = hook_reason_;
             result.pc = stop_pc;
             if (hook_reason_ == StopReason::Watchpoint) {
@@ -774,7 +859,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             break;
         }
         // Unicorn returned without our hooks stopping it: after a WFI or
-        // WFE, or at an exit address.
+        // WFE, or at an exit address (or at run_to()'s).
         if (after_hint(stop_pc)) continue;
         if (is_breakpoint(stop_pc)) {
             // An exception pended by the last block comes first.

@@ -9,7 +9,9 @@
 //  - faults (unmapped access, undefined instruction, BKPT) turned into
 //    HardFault entries;
 //  - breakpoints through Unicorn's exit addresses, stepping over the one the
-//    CPU stands on when a run resumes.
+//    CPU stands on when a run resumes; run_to() through a code hook instead,
+//    which drops no translation, so the lockstep's run per instruction
+//    reuses Unicorn's translations.
 #pragma once
 
 #include <memory>
