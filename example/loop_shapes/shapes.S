@@ -83,6 +83,13 @@ shape toggle_pin
     bne   1b
     bx    lr
 
+@ Waits while r0 is above 10: the branch goes back to the compare, which
+@ the core decodes together with it. Returns at once when r0 is not above 10.
+shape compare_wait
+1:  cmp   r0, #10
+    bgt   1b
+    bx    lr
+
 @ r0 turns: a counter whose next value is its square plus one; not an
 @ add of a constant, so it is not skipped.
 shape square_counter

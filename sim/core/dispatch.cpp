@@ -384,9 +384,14 @@ L_DECODE : {
     } else {
         // A backward branch in code the CPU cannot write may close a waiting
         // loop; its first instruction becomes a LOOP slot (loop_skip.h).
+        // A compare fused with a branch back to itself is such a loop's
+        // first instruction: noting the loop reset this very slot, which is
+        // filled again (what the loop's entry runs is a copy of it).
         if (loop_skip_ && !cregion_->writable && d.imm <= pc && d.imm - cbase_ < csize_ &&
-            (d.op == OP_B || d.op == OP_BCOND || d.op == OP_CMP_I_BCOND || d.op == OP_CMP_R_BCOND))
+            (d.op == OP_B || d.op == OP_BCOND || d.op == OP_CMP_I_BCOND || d.op == OP_CMP_R_BCOND)) {
             note_loop(d.imm);
+            fill(slot, d);
+        }
         if (!loops_.empty() && loops_.count(pc)) {
             loop_real_[pc] = *slot;  // the absolute form, as tmp[0] runs it
             slot->label = kLabels[OP_LOOP];

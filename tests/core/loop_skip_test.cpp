@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"wait_tx_empty_with_timeout", {kUart0, 1000000}, 0, kAny, true},
                       Shape{"wait_tx_empty_with_timeout", {kUart0, 300}, 0, 0, true},
                       Shape{"toggle_pin", {kGpioData, 3000}, 0, kGpioData, false},
-                      Shape{"square_counter", {3000}, 0, kAny, false}),
+                      Shape{"square_counter", {3000}, 0, kAny, false},
+                      // A loop whose first instruction is a compare fused with the branch back to it.
+                      Shape{"compare_wait", {5}, 0, 5, false}),
     [](const ::testing::TestParamInfo<Shape>& i) { return std::string(i.param.name) + "_" + std::to_string(i.index); });
 
 // A breakpoint inside a loop: the loop runs turn by turn, both boards stop
