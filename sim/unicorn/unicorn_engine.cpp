@@ -730,8 +730,9 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         if (is_breakpoint(pc)) {
             // Step over the breakpoint the CPU stands on: run to wherever the
             // instruction can go next. (Unicorn's own instruction count would
-            // install a code hook, and every hook change flushes all of its
-            // translations, which is slow.)
+            // install a code hook, and the next run without a count removes
+            // it with a flush of all translations: Unicorn 2.0.1 clears its
+            // whole 1 GiB code buffer for that, tens of milliseconds.)
             std::vector<uint32_t> exits = next_pcs(pc);
             for (uint32_t b : breakpoints_)
                 if (b != pc) exits.push_back(b);
