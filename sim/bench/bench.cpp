@@ -295,6 +295,7 @@ bool demo_rows(const std::string& image, const sim::ElfImage& img) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section as it is done, also into a pipe
     // Sections may be named after the image to run only those (all by
     // default): demo, workloads, wasm, gdb.
     const char* const kSections[] = {"demo", "workloads", "wasm", "gdb"};

@@ -4,13 +4,14 @@
 
 namespace bench {
 
-DemoRun run_demo_on_core(const std::string& image, bool loop_skip, double (*cpu_seconds)()) {
+DemoRun run_demo_on_core(const std::string& image, bool loop_skip, double (*cpu_seconds)(), bool jit) {
     constexpr size_t kBannerLength = 24;  // "\r\nWelcome to Glowtrix!\r\n"
     DemoRun r;
     sim::BoardOptions opt;
     opt.engine = sim::EngineKind::Core;
     opt.record_bus = false;
     opt.loop_skip = loop_skip;
+    opt.jit = jit;
     sim::Board board(opt);
     if (!board.load(image, &r.error)) return r;
     for (sim::Led& l : board.wiring().leds()) l.set_recording(false);

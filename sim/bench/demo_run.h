@@ -17,7 +17,8 @@ struct DemoRun {
     double speed() const { return sim_seconds / host_seconds; }  // simulated s per host s
 };
 
-// `cpu_seconds` reads the process's CPU time.
-DemoRun run_demo_on_core(const std::string& image, bool loop_skip, double (*cpu_seconds)());
+// `cpu_seconds` reads the process's CPU time. `jit`: with compiled blocks
+// where the host has them (the WebAssembly build has none).
+DemoRun run_demo_on_core(const std::string& image, bool loop_skip, double (*cpu_seconds)(), bool jit = true);
 
 }  // namespace bench

@@ -66,29 +66,36 @@ bool wasm_rows(const std::string& image, const std::string& wasm_bench) {
         std::printf("  not built: make web builds build/wasm/glowtrix-wasm-bench.js\n");
         return true;
     }
-    Best native, wasm;
+    // The WebAssembly build is the interpreter: it compares with the native
+    // interpreter (the same code, compiled for another machine); the native
+    // core as glowtrix-sim runs it, with compiled blocks, is shown too.
+    Best native, interp, wasm;
     std::string error;
     for (int round = 0; round < kRounds; ++round) {
-        const DemoRun skip = run_demo_on_core(image, true, process_cpu_seconds);
-        const DemoRun stepped = run_demo_on_core(image, false, process_cpu_seconds);
-        if (!skip.ok || !stepped.ok) {
-            std::fprintf(stderr, "glowtrix-bench: %s\n", (skip.ok ? stepped : skip).error.c_str());
-            return false;
+        for (const bool jit : {true, false}) {
+            const DemoRun skip = run_demo_on_core(image, true, process_cpu_seconds, jit);
+            const DemoRun stepped = run_demo_on_core(image, false, process_cpu_seconds, jit);
+            if (!skip.ok || !stepped.ok) {
+                std::fprintf(stderr, "glowtrix-bench: %s\n", (skip.ok ? stepped : skip).error.c_str());
+                return false;
+            }
+            (jit ? native : interp).keep(skip.speed(), stepped.speed());
         }
-        native.keep(skip.speed(), stepped.speed());
         if (!wasm_round(image, wasm_bench, &wasm, &error)) {
             std::fprintf(stderr, "glowtrix-bench: %s\n", error.c_str());
             return false;
         }
     }
-    std::printf("%-52s %12s %12s\n", "", "native", "WebAssembly");
-    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, --no-skip: simulated s per CPU s", native.stepped,
-                wasm.stepped);
-    std::printf("%-52s %12.2f %12.2f\n", "demo, own core, loops skipped: simulated s per CPU s", native.skip,
-                wasm.skip);
+    std::printf("%-52s %12s %12s %12s\n", "", "native", "--no-jit", "WebAssembly");
+    std::printf("%-52s %12.2f %12.2f %12.2f\n", "demo, own core, --no-skip: simulated s per CPU s", native.stepped,
+                interp.stepped, wasm.stepped);
+    std::printf("%-52s %12.2f %12.2f %12.2f\n", "demo, own core, loops skipped: simulated s per CPU s", native.skip,
+                interp.skip, wasm.skip);
+    std::printf("%-52s %12.2f %12.2f\n", "WebAssembly / native (with compiled blocks)", wasm.stepped / native.stepped,
+                wasm.skip / native.skip);
     std::printf("targets:\n");
-    verdict("core in WebAssembly / native, --no-skip", wasm.stepped / native.stepped, 0.5);
-    verdict("core in WebAssembly / native, loops skipped", wasm.skip / native.skip, 0.5);
+    verdict("core in WebAssembly / native --no-jit, --no-skip", wasm.stepped / interp.stepped, 0.5);
+    verdict("core in WebAssembly / native --no-jit, loops skipped", wasm.skip / interp.skip, 0.5);
     return true;
 }
 

@@ -285,10 +285,14 @@ private:
     // ---------------------------------------------------------------------
     // compiled blocks (jit_core.cpp)
 
-    // Compiles the block starting at `head` in the current code region
-    // (read-only), whose first slot is `real`: its index in jit_blocks_,
-    // or -1 when there is none worth running.
-    int jit_compile(uint32_t head, const Slot& real);
+    // A block that may start at `head` in the current code region
+    // (read-only), whose first slot is `real`: its index in jit_blocks_.
+    int jit_note(uint32_t head, const Slot& real);
+    // Compiles block `index` (once it is hot): Built, NotWorth (too short,
+    // or its first instruction cannot be compiled), or Dropped (the code
+    // buffer was full: every block is gone, their slots decode again).
+    enum class JitBuild { Built, NotWorth, Dropped };
+    JitBuild jit_build(size_t index);
     // Drops every compiled block (code or what a block may assume changed).
     void jit_drop_all();
 

@@ -398,13 +398,11 @@ L_DECODE : {
             goto * e->label;
         }
         // Read-only code starts a compiled block here when it can (jit.h).
-        if (jit_on_ && !cregion_->writable) {
-            const int block = jit_compile(pc, *slot);  // the absolute form, as tmp[0] runs it
-            if (block >= 0) {
-                slot->label = kLabels[OP_JIT];
-                slot->imm = static_cast<uint32_t>(block);
-                goto * e->label;
-            }
+        if (jit_on_ && !cregion_->writable && cache_ != tmp) {
+            const int block = jit_note(pc, *slot);  // the absolute form, as tmp[0] runs it
+            slot->label = kLabels[OP_JIT];
+            slot->imm = static_cast<uint32_t>(block);
+            goto * e->label;
         }
         // A branch to an address in this region goes straight to the target
         // slot: imm becomes the distance in slot bytes (see LOCAL_JUMP).
@@ -467,12 +465,25 @@ L_LOOP:
     goto * e->label;
 
 L_JIT: {
-    // A compiled block, when its longest path fits before `lim` (then every
+    // A block: compiled once it has been reached JitBlock::kHot times; then run
+    // when its longest path fits before `lim` (then every
     // instruction of it starts before the limit, as when interpreted), and
     // the blocks it leads to; when it does not fit, or leaves before its
     // first instruction, that instruction runs from tmp[0].
-    const JitBlock& b = jit_blocks_[e->imm];
-    if (static_cast<int64_t>(left) >= static_cast<int64_t>(b.worst)) {
+    JitBlock& b = jit_blocks_[e->imm];
+    if (!b.code && ++b.runs >= JitBlock::kHot) {
+        switch (jit_build(e->imm)) {
+            case JitBuild::Built:
+                break;
+            case JitBuild::NotWorth:
+                // The slot is the instruction from now on.
+                *const_cast<Slot*>(e) = b.real;
+                goto * e->label;
+            case JitBuild::Dropped:
+                goto * e->label;  // decodes again
+        }
+    }
+    if (b.code && static_cast<int64_t>(left) >= static_cast<int64_t>(b.worst)) {
         if (fk_ != kFlagsStored) set_cv(flag_c(), flag_v());
         // At most 2^30 cycles a call, so the count it returns fits 32 bits.
         const uint64_t res = jit_->run(b.code, r_, std::min<int64_t>(static_cast<int64_t>(left), int64_t(1) << 30));
@@ -481,6 +492,12 @@ L_JIT: {
         if (used != 0 || next != b.head) {
             left -= used;
             JUMP(next);
+        }
+        // It left before its first instruction, a load or store it cannot
+        // do (I/O, as a rule): from now on the slot is that instruction.
+        if (cache_ != tmp) {
+            *const_cast<Slot*>(e) = b.real;
+            goto * e->label;
         }
     }
     pc = PC();

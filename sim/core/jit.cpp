@@ -750,8 +750,23 @@ public:
     // block at an address: the offsets of their jumps' rel32 fields.
     std::unordered_map<uint32_t, const uint8_t*> entries;
     std::unordered_map<uint32_t, std::vector<size_t>> pending;
+    // The same entries by the address's low bits, for exits whose target is
+    // known only when they run (BX, POP into the PC): the compiled code
+    // looks there, and returns to the interpreter when the slot holds
+    // another address. An odd address marks an empty slot.
+    struct Entry {
+        uint32_t pc;
+        const uint8_t* code;
+    };
+    static constexpr uint32_t kTableSize = 4096;
+    std::unique_ptr<Entry[]> table{new Entry[kTableSize]};
+    static uint32_t slot_of(uint32_t pc) { return (pc >> 1) & (kTableSize - 1); }
+    void clear_table() {
+        for (uint32_t i = 0; i < kTableSize; ++i) table[i] = {1, nullptr};
+    }
 
     void start() {
+        clear_table();
         Emitter& g = gen;
         // enter(regs = rdi, left = rsi, code = rdx)
         g.align(16);
@@ -917,7 +932,17 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
             g.jge(start, Xbyak::CodeGenerator::T_NEAR);
         }
         if (x.kind == Kind::Dynamic) {
-            g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+            // ecx = the target: into its block when the table has it.
+            static_assert(sizeof(JitBuffer::Entry) == 16, "table slots are 16 bytes");
+            g.mov(g.eax, g.ecx);
+            g.shr(g.eax, 1);
+            g.and_(g.eax, JitBuffer::kTableSize - 1);
+            g.shl(g.eax, 4);
+            g.mov(g.rdx, reinterpret_cast<uintptr_t>(jb.table.get()));
+            g.add(g.rdx, g.rax);
+            g.cmp(g.dword[g.rdx], g.ecx);
+            g.jne(static_cast<const void*>(jb.ret));
+            g.jmp(g.qword[g.rdx + 8]);
             continue;
         }
         if (x.kind == Kind::Static) {
@@ -937,6 +962,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
     }
     // Links that waited for this block.
     jb.entries[head] = entry;
+    jb.table[JitBuffer::slot_of(head)] = {head, entry};
     const auto waiting = jb.pending.find(head);
     if (waiting != jb.pending.end()) {
         for (const size_t site : waiting->second) jb.patch(site, entry);

@@ -93,11 +93,17 @@ private:
 
 // A compiled block as the core keeps it: the code, the cycles of its longest
 // path, where it starts, and the slot its first instruction had (run from
-// the interpreter when the block does not fit before the limit).
+// the interpreter when the block does not fit before the limit). Until it
+// has been reached often enough to be worth compiling, it has no code and
+// counts its runs.
 struct JitBlock {
+    // Runs before a block is compiled: enough to tell code that loops or is
+    // called again and again from start-up code that runs once.
+    static constexpr uint32_t kHot = 8;
     Jit::Code code = nullptr;
     uint32_t worst = 0;
     uint32_t head = 0;
+    uint32_t runs = 0;
     Slot real{};
 };
 

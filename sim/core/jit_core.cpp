@@ -1,8 +1,9 @@
 // The block compiler (jit.h) inside our core: which runs of instructions
 // become blocks, and when they are dropped.
 //
-// A block starts where the interpreter decodes an instruction in read-only
-// code (L_DECODE in dispatch.cpp): its slot becomes a JIT slot. A block
+// A block may start where the interpreter decodes an instruction in
+// read-only code (L_DECODE in dispatch.cpp): its slot becomes a JIT slot,
+// which counts its runs and compiles the block once it is hot (JitBlock::kHot), so code that runs only a few times is not compiled. A block
 // never covers what the interpreter must see instruction by instruction: a
 // breakpoint, the first instruction of a waiting loop, or a backward branch
 // whose loop has not been looked at yet (the interpreter decodes it, which
@@ -35,11 +36,21 @@ void CoreEngine::jit_drop_all() {
     }
     jit_blocks_.clear();
     jit_regions_.clear();
-    jit_->reset();
+    if (jit_) jit_->reset();
 }
 
-int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
-    Region* rg = cregion_;
+int CoreEngine::jit_note(uint32_t head, const Slot& real) {
+    JitBlock b;
+    b.head = head;
+    b.real = real;
+    jit_blocks_.push_back(b);
+    jit_regions_.push_back(cregion_);
+    return static_cast<int>(jit_blocks_.size() - 1);
+}
+
+CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
+    const uint32_t head = jit_blocks_[index].head;
+    Region* rg = jit_regions_[index];
     std::vector<JitStep> steps;
     uint32_t pc = head;
     while (steps.size() < kMaxBlockSteps) {
@@ -72,7 +83,8 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
     }
     // A lone instruction is not worth a block, unless it is a branch that
     // links blocks together.
-    if (steps.empty() || (steps.size() == 1 && !Jit::ends(steps[0].d) && steps[0].d.op != OP_BCOND)) return -1;
+    if (steps.empty() || (steps.size() == 1 && !Jit::ends(steps[0].d) && steps[0].d.op != OP_BCOND))
+        return JitBuild::NotWorth;
     if (!jit_) {
         auto at = [this](const void* p) {
             return static_cast<int32_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(r_));
@@ -81,20 +93,12 @@ int CoreEngine::jit_compile(uint32_t head, const Slot& real) {
                                                at(&rwin_.mem), at(&wwin_.base), at(&wwin_.size), at(&wwin_.mem),
                                                at(&wwin_.code)});
     }
-    JitBlock b;
+    JitBlock& b = jit_blocks_[index];
     b.code = jit_->compile(steps, pc, &b.worst);
-    if (!b.code) {
-        // The code buffer is full: start again.
-        jit_drop_all();
-        jit_->reset();
-        b.code = jit_->compile(steps, pc, &b.worst);
-        if (!b.code) return -1;
-    }
-    b.head = head;
-    b.real = real;
-    jit_blocks_.push_back(b);
-    jit_regions_.push_back(rg);
-    return static_cast<int>(jit_blocks_.size() - 1);
+    if (b.code) return JitBuild::Built;
+    // The code buffer is full: start again.
+    jit_drop_all();
+    return JitBuild::Dropped;
 }
 
 }  // namespace sim::core
