@@ -471,7 +471,9 @@ L_JIT: {
     // the blocks it leads to; when it does not fit, or leaves before its
     // first instruction, that instruction runs from tmp[0].
     JitBlock& b = jit_blocks_[e->imm];
-    if (!b.code && ++b.runs >= JitBlock::kHot) {
+    // (Not while the run is one instruction long, as when stepped: no block
+    // could run then.)
+    if (!b.code && left > 0 && ++b.runs >= JitBlock::kHot) {
         switch (jit_build(e->imm)) {
             case JitBuild::Built:
                 break;
