@@ -127,6 +127,11 @@ public:
 
     // --- compiled blocks (jit_core.cpp) -----------------------------------
     void set_jit(bool on) override;
+    // Room for compiled code (Jit::kCapacity); a smaller one fills, and is
+    // emptied, sooner. Drops every block.
+    void set_jit_capacity(size_t bytes);
+    // Times the code buffer was full and every block was dropped.
+    uint64_t jit_refills() const { return jit_refills_; }
     uint64_t jit_cycles() const override { return jit_cycles_; }
 
 private:
@@ -365,6 +370,8 @@ private:
     bool jit_on_ = false;
     uint64_t jit_cycles_ = 0;
     std::unique_ptr<Jit> jit_;
+    size_t jit_capacity_ = Jit::kCapacity;
+    uint64_t jit_refills_ = 0;
     std::vector<JitBlock> jit_blocks_;  // by the index in their JIT slot's imm
     std::vector<Region*> jit_regions_;  // the region of each block
     Page* l1_[1u << (32 - 20)];

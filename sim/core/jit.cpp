@@ -196,13 +196,12 @@ std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
     return need;
 }
 
-constexpr size_t kBufferSize = size_t(4) << 20;
 // The most code one instruction can need, with its exit, with margin (a
 // multiple load or store of nine registers is the longest).
 constexpr size_t kMaxInsnCode = 256;
 class Emitter : public Xbyak::CodeGenerator {
 public:
-    Emitter() : Xbyak::CodeGenerator(kBufferSize) {
+    explicit Emitter(size_t capacity) : Xbyak::CodeGenerator(capacity), capacity(capacity) {
         for (unsigned i = 0; i < 16; ++i) mem_.push_back(dword[rdi + static_cast<int>(4 * i)]);
         const Xbyak::Reg32* const low[8] = {&r8d, &r9d, &r10d, &r11d, &r12d, &r13d, &r14d, &r15d};
         for (unsigned i = 0; i < 8; ++i) host_[i] = low[i];
@@ -210,6 +209,7 @@ public:
         host_[13] = &ebp;
     }
 
+    const size_t capacity;  // bytes of code
     JitLayout lay{};
     // The flags the instruction being emitted must store (see live_flags).
     unsigned need = 0;
@@ -741,6 +741,7 @@ public:
 
 class JitBuffer {
 public:
+    explicit JitBuffer(size_t capacity) : gen(capacity) {}
     Emitter gen;
     // The entry trampoline and the common return path, at the start of the
     // buffer (emitted again after each reset).
@@ -802,7 +803,7 @@ bool Jit::available() {
     return true;
 }
 
-Jit::Jit(JitLayout layout) : layout_(layout) {}
+Jit::Jit(JitLayout layout, size_t capacity) : layout_(layout), capacity_(capacity) {}
 Jit::~Jit() = default;
 
 void Jit::reset() {
@@ -820,13 +821,13 @@ uint64_t Jit::run(Code code, uint32_t* regs, int64_t left) const {
 
 Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst) {
     if (!buf_) {
-        buf_ = std::make_unique<JitBuffer>();
+        buf_ = std::make_unique<JitBuffer>(capacity_);
         buf_->gen.lay = layout_;
         buf_->start();
     }
     JitBuffer& jb = *buf_;
     Emitter& g = jb.gen;
-    if (g.getSize() + (steps.size() + 4) * kMaxInsnCode + 64 * 16 > kBufferSize) return nullptr;
+    if (g.getSize() + (steps.size() + 4) * kMaxInsnCode + 64 * 16 > g.capacity) return nullptr;
     const uint32_t head = steps.front().pc;
 
     // The longest path first: the budget a block needs to be entered.
@@ -980,7 +981,7 @@ bool Jit::available() {
     return false;
 }
 
-Jit::Jit(JitLayout layout) : layout_(layout) {}
+Jit::Jit(JitLayout layout, size_t capacity) : layout_(layout), capacity_(capacity) {}
 Jit::~Jit() = default;
 
 void Jit::reset() {}

@@ -71,7 +71,9 @@ public:
     // Whether it is the branch that ends a block (B, BL, BX, POP into the PC).
     static bool ends(const Insn& d);
 
-    explicit Jit(JitLayout layout);
+    // Room for compiled code: 4 MiB, thousands of blocks.
+    static constexpr size_t kCapacity = size_t(4) << 20;
+    explicit Jit(JitLayout layout, size_t capacity = kCapacity);
     ~Jit();
 
     // Compiles `steps` (run in order; the last one is followed by `end_pc`)
@@ -88,6 +90,7 @@ public:
 
 private:
     [[maybe_unused]] JitLayout layout_;  // unused without a block compiler
+    [[maybe_unused]] size_t capacity_;
     std::unique_ptr<JitBuffer> buf_;
 };
 

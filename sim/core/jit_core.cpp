@@ -26,6 +26,12 @@ void CoreEngine::set_jit(bool on) {
     jit_on_ = on && Jit::available();
 }
 
+void CoreEngine::set_jit_capacity(size_t bytes) {
+    jit_drop_all();
+    jit_.reset();
+    jit_capacity_ = bytes;
+}
+
 void CoreEngine::jit_drop_all() {
     if (jit_blocks_.empty()) return;
     for (size_t i = 0; i < jit_blocks_.size(); ++i) {
@@ -91,12 +97,14 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         };
         jit_ = std::make_unique<Jit>(JitLayout{at(&nz_), at(&cf_), at(&vf_), at(&rwin_.base), at(&rwin_.size),
                                                at(&rwin_.mem), at(&wwin_.base), at(&wwin_.size), at(&wwin_.mem),
-                                               at(&wwin_.code)});
+                                               at(&wwin_.code)},
+                                     jit_capacity_);
     }
     JitBlock& b = jit_blocks_[index];
     b.code = jit_->compile(steps, pc, &b.worst);
     if (b.code) return JitBuild::Built;
     // The code buffer is full: start again.
+    ++jit_refills_;
     jit_drop_all();
     return JitBuild::Dropped;
 }

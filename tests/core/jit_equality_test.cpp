@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "core/core.h"
 #include "core/core_engine.h"
 #include "core/jit.h"
 #include "support/board_compare.h"
@@ -99,6 +100,26 @@ TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
     ASSERT_EQ(interp->engine().reg(Reg::PC), Board::kCallReturn) << "did not return";
     // Nearly all of it in compiled code.
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() * 9 / 10);
+}
+
+// The same with room for only a few blocks: the code buffer fills again and
+// again, every block is dropped each time, and compiling starts anew.
+TEST_F(JitEquality, AFullCodeBufferStartsAgainTheSame) {
+    auto jit = core_board("bench.elf", true, true), interp = core_board("bench.elf", false, true);
+    auto* core = dynamic_cast<sim::core::CoreEngine*>(&jit->engine());
+    ASSERT_NE(core, nullptr);
+    core->set_jit_capacity(20 * 1024);
+    for (Board* b : {jit.get(), interp.get()}) {
+        ASSERT_TRUE(b->run_until_symbol("main", 0.1).reached());
+        b->engine().set_reg(Reg::R0, 2);
+        b->engine().set_reg(Reg::LR, Board::kCallReturn | 1);
+        b->engine().set_reg(Reg::PC, b->symbol("bench_compute"));
+        b->bus().clear_log();
+    }
+    test::run_both(*jit, *interp, 10.0, "compiled", "interpreted", Board::kCallReturn);
+    ASSERT_EQ(interp->engine().reg(Reg::PC), Board::kCallReturn) << "did not return";
+    EXPECT_GT(core->jit_refills(), 0u);
+    EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 2);
 }
 
 // Random streams of the instructions blocks are made of (and a few they
