@@ -85,19 +85,23 @@ TEST_F(JitEquality, ConsoleCommandIsTheSameCompiledAndInterpreted) {
     EXPECT_GT(jit->engine().jit_cycles(), 10000u);
 }
 
-// The benchmark's compute kernels, called from main and run in slices to
-// their return.
-TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
-    auto jit = core_board("bench.elf", true, true), interp = core_board("bench.elf", false, true);
-    for (Board* b : {jit.get(), interp.get()}) {
+// The benchmark's compute kernels (`rounds` of them), called from main and
+// run in slices to their return on both boards.
+void compute_on_both(Board& jit, Board& interp, uint32_t rounds) {
+    for (Board* b : {&jit, &interp}) {
         ASSERT_TRUE(b->run_until_symbol("main", 0.1).reached());
-        b->engine().set_reg(Reg::R0, 3);
+        b->engine().set_reg(Reg::R0, rounds);
         b->engine().set_reg(Reg::LR, Board::kCallReturn | 1);
         b->engine().set_reg(Reg::PC, b->symbol("bench_compute"));
         b->bus().clear_log();
     }
-    test::run_both(*jit, *interp, 10.0, "compiled", "interpreted", Board::kCallReturn);
-    ASSERT_EQ(interp->engine().reg(Reg::PC), Board::kCallReturn) << "did not return";
+    test::run_both(jit, interp, 10.0, "compiled", "interpreted", Board::kCallReturn);
+    ASSERT_EQ(interp.engine().reg(Reg::PC), Board::kCallReturn) << "did not return";
+}
+
+TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
+    auto jit = core_board("bench.elf", true, true), interp = core_board("bench.elf", false, true);
+    compute_on_both(*jit, *interp, 3);
     // Nearly all of it in compiled code.
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() * 9 / 10);
 }
@@ -109,15 +113,7 @@ TEST_F(JitEquality, AFullCodeBufferStartsAgainTheSame) {
     auto* core = dynamic_cast<sim::core::CoreEngine*>(&jit->engine());
     ASSERT_NE(core, nullptr);
     core->set_jit_capacity(20 * 1024);
-    for (Board* b : {jit.get(), interp.get()}) {
-        ASSERT_TRUE(b->run_until_symbol("main", 0.1).reached());
-        b->engine().set_reg(Reg::R0, 2);
-        b->engine().set_reg(Reg::LR, Board::kCallReturn | 1);
-        b->engine().set_reg(Reg::PC, b->symbol("bench_compute"));
-        b->bus().clear_log();
-    }
-    test::run_both(*jit, *interp, 10.0, "compiled", "interpreted", Board::kCallReturn);
-    ASSERT_EQ(interp->engine().reg(Reg::PC), Board::kCallReturn) << "did not return";
+    compute_on_both(*jit, *interp, 2);
     EXPECT_GT(core->jit_refills(), 0u);
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 2);
 }
