@@ -877,9 +877,13 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         const JitStep& s = steps[i];
         const Insn& d = s.d;
         if (d.op == OP_BCOND) {
-            // Taken: one cycle more than falling through. x86's flags stay.
+            // Taken: one cycle more than falling through. A jump on x86's
+            // flags keeps them for the next branch.
             Xbyak::Label& to = leave(d.imm, cycles + d.cyc + 1);
-            if (!g.jump_x86(xf, d.a, to)) g.jump_if(d.a, to);
+            if (!g.jump_x86(xf, d.a, to)) {
+                g.jump_if(d.a, to);
+                xf = XFlags::None;  // its compares change x86's flags
+            }
             cycles += d.cyc;
             continue;
         }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -23,6 +24,7 @@
 #include "core/jit.h"
 #include "support/board_compare.h"
 #include "support/firmware.h"
+#include "support/fuzz_run.h"
 
 namespace {
 
@@ -117,6 +119,102 @@ TEST_F(JitEquality, AFullCodeBufferStartsAgainTheSame) {
     EXPECT_GT(core->jit_refills(), 0u);
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 2);
 }
+
+// Small programs in read-only code, for paths the random streams reach only
+// rarely, run on two cores (compiled and interpreted) in slices that end at
+// every cycle of a stretch, and then in longer ones.
+namespace enc {
+uint16_t movs(unsigned rd, unsigned imm) { return static_cast<uint16_t>(0x2000 | rd << 8 | imm); }
+uint16_t adds(unsigned rdn, unsigned imm) { return static_cast<uint16_t>(0x3000 | rdn << 8 | imm); }
+uint16_t push(unsigned list, bool lr) { return static_cast<uint16_t>(0xB400 | (lr ? 0x100 : 0) | list); }
+uint16_t pop(unsigned list, bool pc) { return static_cast<uint16_t>(0xBC00 | (pc ? 0x100 : 0) | list); }
+uint16_t bcond(unsigned cond, uint32_t at, uint32_t to) {
+    return static_cast<uint16_t>(0xD000 | cond << 8 | ((static_cast<int32_t>(to - at - 4) >> 1) & 0xFF));
+}
+uint16_t b(uint32_t at, uint32_t to) {
+    return static_cast<uint16_t>(0xE000 | ((static_cast<int32_t>(to - at - 4) >> 1) & 0x7FF));
+}
+// BL: two half-words.
+std::pair<uint16_t, uint16_t> bl(uint32_t at, uint32_t to) {
+    const int32_t off = static_cast<int32_t>(to - at - 4);
+    return {static_cast<uint16_t>(0xF000 | ((off >> 12) & 0x7FF)), static_cast<uint16_t>(0xF800 | ((off >> 1) & 0x7FF))};
+}
+constexpr unsigned kHI = 0x8, kGT = 0xC;
+}  // namespace enc
+
+struct Program {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint16_t>> code;  // half-words by address
+    unsigned expect_reg;                              // a register that must have counted up
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+std::vector<Program> programs() {
+    std::vector<Program> all;
+    {
+        // A branch tested on the stored flags (HI after an add has no single
+        // x86 condition) before one tested on x86's own flags (GT): the
+        // first must not leave x86's flags changed for the second.
+        Program p{"branch_on_stored_flags_then_on_x86_flags", {}, 0};
+        const uint32_t loop = 0x104, good = 0x110, fail = 0x120;
+        p.code = {{0x100, enc::movs(0, 0)},          {0x102, enc::movs(1, 0)},
+                  {loop, enc::movs(6, 5)},           {0x106, enc::adds(6, 10)},  // 15: C, Z, N, V clear
+                  {0x108, enc::bcond(enc::kHI, 0x108, fail)},                    // not taken (C clear)
+                  {0x10A, enc::bcond(enc::kGT, 0x10A, good)},                    // taken
+                  {0x10C, enc::b(0x10C, fail)},      {good, enc::adds(0, 1)},
+                  {0x112, enc::b(0x112, loop)},      {fail, enc::b(fail, fail)}};
+        all.push_back(p);
+    }
+    {
+        // A call and its return, again and again: BL into a function that
+        // pushes LR and returns by POP into the PC (looked up in the block
+        // table from compiled code).
+        Program p{"call_and_return", {}, 0};
+        const uint32_t loop = 0x102, func = 0x120;
+        const auto call = enc::bl(loop, func);
+        p.code = {{0x100, enc::movs(0, 0)},       {loop, call.first},         {0x104, call.second},
+                  {0x106, enc::adds(0, 1)},       {0x108, enc::b(0x108, loop)}, {func, enc::push(0x10, true)},
+                  {0x122, enc::adds(4, 3)},       {0x124, enc::pop(0x10, true)}};
+        all.push_back(p);
+    }
+    return all;
+}
+
+class JitPrograms : public JitEquality, public ::testing::WithParamInterface<Program> {};
+
+TEST_P(JitPrograms, CompiledEqualsInterpreted) {
+    const Program& p = GetParam();
+    constexpr uint32_t kRom = 0, kRomSize = 0x1000, kRam = 0x20000000, kRamSize = 0x1000;
+    std::vector<uint16_t> rom(kRomSize / 2, 0xBF00);  // NOPs
+    for (const auto& [at, hw] : p.code) rom[at / 2] = hw;
+    std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
+    e[1]->set_jit(false);
+    for (auto& x : e) {
+        x->set_loop_skip(false);  // the loops are for compiled code, not for the skipper
+        x->map_memory(kRom, kRomSize, false);
+        x->map_memory(kRam, kRamSize, true);
+        ASSERT_TRUE(x->write_memory(kRom, rom.data(), kRomSize));
+        x->set_reg(Reg::SP, kRam + 0x800);
+        x->set_reg(Reg::XPSR, 0x01000000);
+        x->set_reg(Reg::PC, 0x100);
+    }
+    uint64_t deadline = 0;
+    for (int slice = 0; slice < 400; ++slice) {
+        deadline += slice < 200 ? 1 : 97;
+        for (auto& x : e) x->run(deadline);
+        for (unsigned i = 0; i <= 16; ++i) {
+            const Reg r = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
+            ASSERT_EQ(e[0]->reg(r), e[1]->reg(r)) << "slice " << slice << " register " << i;
+        }
+        ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << "slice " << slice;
+    }
+    EXPECT_GT(e[1]->reg(static_cast<Reg>(p.expect_reg)), 100u) << "the loop did not run";
+    EXPECT_GT(e[0]->jit_cycles(), e[0]->cycles() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
+                         [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
 
 // Random streams of the instructions blocks are made of (and a few they
 // stop before), with branches that stay in the stream, in read-only code.
@@ -222,9 +320,17 @@ void place_branches(std::mt19937& rng, Stream* s, const std::vector<uint32_t>& b
 }
 
 TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
-    std::mt19937 rng(0x5EED);
+    // make fuzz-cpu (GLOWTRIX_CPU_FUZZ_INSNS set) runs as many streams as its
+    // instruction count is worth; a stream runs about 15,000 cycles.
+    uint64_t insns = 0;
+    ASSERT_TRUE(test::env_number("GLOWTRIX_CPU_FUZZ_INSNS", 0, &insns));
+    const uint64_t streams = std::max<uint64_t>(40, insns / 15000);
+    constexpr uint64_t kSeed = 0x5EED;
+    test::FuzzProgress progress("JitStreams", streams, "streams", kSeed, insns != 0);
+    std::mt19937 rng(kSeed);
     uint64_t jitted = 0, total = 0;
-    for (int stream = 0; stream < 40; ++stream) {
+    for (uint64_t stream = 0; stream < streams; ++stream) {
+        progress.update(stream, std::to_string(jitted) + " cycles compiled");
         Stream st;
         std::vector<uint32_t> branches;
         while (kStart + 2 * st.code.size() < kCodeSize - 8) random_piece(rng, &st, &branches);
@@ -271,6 +377,7 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
         total += e[0]->cycles();
         EXPECT_EQ(e[1]->jit_cycles(), 0u);
     }
+    progress.finish(streams, std::to_string(jitted) + " of " + std::to_string(total) + " cycles compiled");
     EXPECT_GT(jitted, total / 4) << jitted << " of " << total << " cycles in compiled code";
 }
 
