@@ -220,9 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
 // stop before), with branches that stay in the stream, in read-only code.
 // SP stays in RAM, and memory is reached relative to it: loads and stores
 // with an SP offset, and short sequences that take an address near SP into
-// a register and load or store through it (single, multiple, PUSH and POP
-// pairs that leave SP as it was). Branches never land inside a sequence,
-// so every access stays in RAM (other addresses would only fault).
+// a register and load or store through it (single, with an immediate or a
+// register offset, multiple, PUSH and POP pairs that leave SP as it was).
+// Branches never land inside a sequence, so every access stays in RAM
+// (other addresses would only fault).
 constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
 
 struct Stream {
@@ -250,7 +251,7 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
     // An address near SP (SP + 0..1020, the stack lies well below the top).
     const uint16_t add_sp = static_cast<uint16_t>(0xA800 | (rb << 8) | (rng() % 128));
     for (;;) {
-        switch (rng() % 17) {
+        switch (rng() % 18) {
             case 0:
             case 1:
                 return one(pick(0x0000, 0x1FFF));  // shifts, add/subtract register and 3-bit immediate
@@ -295,6 +296,13 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
                 uint16_t out = 0;
                 while (__builtin_popcount(out) < n) out = static_cast<uint16_t>(out | 1u << (rng() % 8));
                 return seq({static_cast<uint16_t>(0xB400 | in), static_cast<uint16_t>(0xBC00 | out)});
+            }
+            case 16: {  // the same with a register offset: STR, STRH, STRB, LDRSB, LDR, LDRH, LDRB, LDRSH
+                const unsigned form = rng() % 8;
+                const unsigned scale = form == 0 || form == 4 ? 4 : form == 1 || form == 5 || form == 7 ? 2 : 1;
+                const unsigned rm = (rb + 1 + rng() % 7) % 8;
+                const uint16_t offset = static_cast<uint16_t>(0x2000 | rm << 8 | (rng() % 32) * scale);  // MOVS rm
+                return seq({add_sp, offset, static_cast<uint16_t>(0x5000 | form << 9 | rm << 6 | rb << 3 | rt)});
             }
             default:
                 return one(0xBF00);  // NOP
@@ -372,7 +380,10 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
         }
         std::vector<uint8_t> ram[2] = {std::vector<uint8_t>(kRamSize), std::vector<uint8_t>(kRamSize)};
         for (int k = 0; k < 2; ++k) ASSERT_TRUE(e[k]->read_memory(kRam, ram[k].data(), kRamSize));
-        ASSERT_EQ(ram[0], ram[1]) << "stream " << stream << ": RAM differs";
+        const auto diff = std::mismatch(ram[0].begin(), ram[0].end(), ram[1].begin());
+        ASSERT_TRUE(diff.first == ram[0].end())
+            << "stream " << stream << ": RAM differs first at 0x" << std::hex << kRam + (diff.first - ram[0].begin())
+            << " (compiled 0x" << int(*diff.first) << ", interpreted 0x" << int(*diff.second) << ")";
         jitted += e[0]->jit_cycles();
         total += e[0]->cycles();
         EXPECT_EQ(e[1]->jit_cycles(), 0u);
