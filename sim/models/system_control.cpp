@@ -23,6 +23,7 @@ constexpr uint32_t kPendStClr = 1u << 25;
 constexpr uint32_t kIsrPending = 1u << 22;
 
 // AIRCR
+constexpr uint32_t kVectKeyStat = 0xFA05;
 constexpr uint32_t kVectClrActive = 1u << 1;
 constexpr uint32_t kSysResetReq = 1u << 2;
 
@@ -31,10 +32,17 @@ constexpr uint32_t kSleepOnExit = 1u << 1;
 constexpr uint32_t kSleepDeep = 1u << 2;
 constexpr uint32_t kSevOnPend = 1u << 4;
 
-// CCR: 8-byte stack alignment on entry, unaligned accesses trap (fixed on ARMv6-M).
+// CCR: STKALIGN and UNALIGN_TRP.
 constexpr uint32_t kCcr = (1u << 9) | (1u << 3);
 
 constexpr uint32_t kShcsrSvCallPended = 1u << 15;
+
+// Calls f with the exception number of each interrupt whose bit is set.
+template <class F>
+void each_irq(uint32_t bits, F f) {
+    for (unsigned i = 0; i < ExceptionState::kIrqCount; ++i)
+        if ((bits >> i) & 1) f(ExceptionState::kFirstIrq + i);
+}
 
 // The vector table is aligned to its size rounded up to a power of two:
 // 48 words, 256 bytes.
@@ -48,75 +56,141 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine)
       exc_(engine.exceptions()),
       tick_([this] { tick(); }) {
     tb_.add(&tick_);
-    regs_ = {
-        {"SYST_CSR", 0x010, 4, kCsrClkSource, Access::ReadWrite, [this](uint32_t) { return read_csr(); },
-         [this](uint32_t v, uint32_t) { write_csr(v); }},
-        {"SYST_RVR", 0x014, 4, 0, Access::ReadWrite, nullptr,
-         [this](uint32_t v, uint32_t) {
-             rebase();
-             reload_ = v & kCounterMask;
-             schedule();
-         },
-         kCounterMask},
-        {"SYST_CVR", 0x018, 4, 0, Access::ReadWrite, [this](uint32_t) { return value_at(tb_.now()); },
-         [this](uint32_t, uint32_t) {
-             // Any write clears the counter and COUNTFLAG; it reloads on the
-             // next clock.
-             base_cycle_ = flag_seen_ = tb_.now();
-             base_value_ = 0;
-             countflag_ = false;
-             schedule();
-         },
-         0},
-        {"SYST_CALIB", 0x01C, 4, kCalib, Access::ReadOnly},
-        {"NVIC_ISER", 0x100, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_enabled(); },
-         [this](uint32_t v, uint32_t) { exc_.enable_irqs(v); }, 0},
-        {"NVIC_ICER", 0x180, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_enabled(); },
-         [this](uint32_t v, uint32_t) { exc_.disable_irqs(v); }, 0},
-        {"NVIC_ISPR", 0x200, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_pending(); },
-         [this](uint32_t v, uint32_t) {
-             for (unsigned i = 0; i < ExceptionState::kIrqCount; ++i)
-                 if ((v >> i) & 1) exc_.set_pending(ExceptionState::kFirstIrq + i);
-         },
-         0},
-        {"NVIC_ICPR", 0x280, 4, 0, Access::ReadWrite, [this](uint32_t) { return exc_.irq_pending(); },
-         [this](uint32_t v, uint32_t) {
-             for (unsigned i = 0; i < ExceptionState::kIrqCount; ++i)
-                 if ((v >> i) & 1) exc_.clear_pending(ExceptionState::kFirstIrq + i);
-         },
-         0},
-        {"CPUID", 0xD00, 4, kCpuId, Access::ReadOnly},
-        {"ICSR", 0xD04, 4, 0, Access::ReadWrite, [this](uint32_t) { return read_icsr(); },
-         [this](uint32_t v, uint32_t) { write_icsr(v); }, 0},
-        {"VTOR", 0xD08, 4, 0, Access::ReadWrite, [this](uint32_t) { return engine_.vtor(); },
-         [this](uint32_t v, uint32_t) { engine_.set_vtor(v & kVtorMask); }, 0},
-        {"AIRCR", 0xD0C, 4, 0, Access::ReadWrite,
-         // VECTKEYSTAT reads as the complement of the key; little-endian.
-         [](uint32_t) { return 0xFA050000u; }, [this](uint32_t v, uint32_t) { write_aircr(v); }, 0},
-        {"SCR", 0xD10, 4, 0, Access::ReadWrite, nullptr, [this](uint32_t v, uint32_t) { write_scr(v); },
-         kSleepOnExit | kSleepDeep | kSevOnPend},
-        {"CCR", 0xD14, 4, kCcr, Access::ReadOnly},
-        {"SHPR2", 0xD1C, 4, 0, Access::ReadWrite, [this](uint32_t) { return priority_word(8); },
-         [this](uint32_t v, uint32_t) { set_priority_word(8, v); }, 0},
-        {"SHPR3", 0xD20, 4, 0, Access::ReadWrite, [this](uint32_t) { return priority_word(12); },
-         [this](uint32_t v, uint32_t) { set_priority_word(12, v); }, 0},
-        {"SHCSR", 0xD24, 4, 0, Access::ReadWrite,
-         [this](uint32_t) { return exc_.pending(ExceptionState::kSvCall) ? kShcsrSvCallPended : 0u; },
-         [this](uint32_t v, uint32_t) {
-             if (v & kShcsrSvCallPended)
-                 exc_.set_pending(ExceptionState::kSvCall);
-             else
-                 exc_.clear_pending(ExceptionState::kSvCall);
-         },
-         0},
-    };
+
+    // SysTick. ENABLE and TICKINT are also the model's own (enabled_,
+    // tickint_): a write first brings the counter up to date with the
+    // settings it had. The counter and COUNTFLAG are worked out from the
+    // cycles (see the header).
+    define("SYST_CSR", 0x010, 4, kCsrClkSource)
+        .bit("ENABLE", 0, Access::ReadWrite)
+        .bit("TICKINT", 1, Access::ReadWrite)
+        .bit("CLKSOURCE", 2, Access::ReadOnly)   // no reference clock: always the core clock
+        .bit("COUNTFLAG", 16, Access::ReadOnly)  // cleared by the read
+        .reads([this](uint32_t) { return read_csr(); })
+        .writes([this](uint32_t v, uint32_t) { write_csr(v); });
+    define("SYST_RVR", 0x014, 4)
+        .field("RELOAD", 0, 24, Access::ReadWrite)
+        .writes([this](uint32_t v, uint32_t) {
+            rebase();
+            reload_ = v & kCounterMask;
+            schedule();
+        });
+    // A write of any value clears the counter and COUNTFLAG (CURRENT is
+    // read/write in that sense); the counter reloads on the next clock.
+    define("SYST_CVR", 0x018, 4)
+        .field("CURRENT", 0, 24, Access::ReadWrite)
+        .reads([this](uint32_t) { return value_at(tb_.now()); })
+        .writes([this](uint32_t, uint32_t) {
+            base_cycle_ = flag_seen_ = tb_.now();
+            base_value_ = 0;
+            countflag_ = false;
+            schedule();
+        });
+    define("SYST_CALIB", 0x01C, 4, kCalib, Access::ReadOnly)
+        .field("TENMS", 0, 24, Access::ReadOnly)
+        .bit("SKEW", 30, Access::ReadOnly)
+        .bit("NOREF", 31, Access::ReadOnly);
+
+    // NVIC: one bit per external interrupt, all 32 of them. Each register
+    // reads the exception state; a 1 written sets or clears (a 0 does
+    // nothing: SETENA and SETPEND are read/write only in that sense).
+    define("NVIC_ISER", 0x100, 4)
+        .field("SETENA", 0, 32, Access::ReadWrite)
+        .reads([this](uint32_t) { return exc_.irq_enabled(); })
+        .writes([this](uint32_t v, uint32_t) { exc_.enable_irqs(v); });
+    define("NVIC_ICER", 0x180, 4)
+        .field("CLRENA", 0, 32, Access::WriteOneToClear)
+        .reads([this](uint32_t) { return exc_.irq_enabled(); })
+        .writes([this](uint32_t v, uint32_t) { exc_.disable_irqs(v); });
+    define("NVIC_ISPR", 0x200, 4)
+        .field("SETPEND", 0, 32, Access::ReadWrite)
+        .reads([this](uint32_t) { return exc_.irq_pending(); })
+        .writes([this](uint32_t v, uint32_t) { each_irq(v, [this](unsigned n) { exc_.set_pending(n); }); });
+    define("NVIC_ICPR", 0x280, 4)
+        .field("CLRPEND", 0, 32, Access::WriteOneToClear)
+        .reads([this](uint32_t) { return exc_.irq_pending(); })
+        .writes([this](uint32_t v, uint32_t) { each_irq(v, [this](unsigned n) { exc_.clear_pending(n); }); });
+
+    // System control block.
+    define("CPUID", 0xD00, 4, kCpuId, Access::ReadOnly)
+        .field("REVISION", 0, 4, Access::ReadOnly)
+        .field("PARTNO", 4, 12, Access::ReadOnly)
+        .field("ARCHITECTURE", 16, 4, Access::ReadOnly)
+        .field("VARIANT", 20, 4, Access::ReadOnly)
+        .field("IMPLEMENTER", 24, 8, Access::ReadOnly);
+    define("ICSR", 0xD04, 4)
+        .field("VECTACTIVE", 0, 9, Access::ReadOnly)
+        .field("VECTPENDING", 12, 9, Access::ReadOnly)
+        .bit("ISRPENDING", 22, Access::ReadOnly)
+        .bit("ISRPREEMPT", 23, Access::ReadOnly)  // reads 0: the CPU never sees a debug halt
+        .bit("PENDSTCLR", 25, Access::WriteOnly)
+        .bit("PENDSTSET", 26, Access::ReadWrite)
+        .bit("PENDSVCLR", 27, Access::WriteOnly)
+        .bit("PENDSVSET", 28, Access::ReadWrite)
+        .bit("NMIPENDSET", 31, Access::ReadWrite)
+        .reads([this](uint32_t) { return read_icsr(); })
+        .writes([this](uint32_t v, uint32_t) { write_icsr(v); });
+    // The architecture's TBLOFF is bits 31:7, but a table must be aligned to
+    // its size rounded up to a power of two: 48 words, 256 bytes. Bit 7 is
+    // then never set by a correct program; the model has no bit there.
+    define("VTOR", 0xD08, 4)
+        .field("TBLOFF", 8, 24, Access::ReadWrite)
+        .reads([this](uint32_t) { return engine_.vtor(); })
+        .writes([this](uint32_t v, uint32_t) { engine_.set_vtor(v & kVtorMask); });
+    // A write counts only with VECTKEY 0x05FA; a read gives VECTKEYSTAT, its
+    // complement 0xFA05, and ENDIANNESS 0: little-endian.
+    define("AIRCR", 0xD0C, 4)
+        .bit("VECTCLRACTIVE", 1, Access::WriteOnly)
+        .bit("SYSRESETREQ", 2, Access::WriteOnly)
+        .bit("ENDIANNESS", 15, Access::ReadOnly)
+        .field("VECTKEY", 16, 16, Access::WriteOnly)
+        .reads([](uint32_t) { return kVectKeyStat << 16; })
+        .writes([this](uint32_t v, uint32_t) { write_aircr(v); });
+    // Stored here and copied into the exception state, which the engines
+    // follow. Neither engine has a deep sleep: WFI with SLEEPDEEP sleeps as
+    // without it.
+    define("SCR", 0xD10, 4)
+        .bit("SLEEPONEXIT", 1, Access::ReadWrite)
+        .bit("SLEEPDEEP", 2, Access::Unimplemented)
+        .bit("SEVONPEND", 4, Access::ReadWrite)
+        .writes([this](uint32_t v, uint32_t) { write_scr(v); });
+    // Fixed on ARMv6-M: 8-byte stack alignment on exception entry, unaligned
+    // accesses trap.
+    define("CCR", 0xD14, 4, kCcr, Access::ReadOnly)
+        .bit("UNALIGN_TRP", 3, Access::ReadOnly)
+        .bit("STKALIGN", 9, Access::ReadOnly);
+    // Priorities have two bits, the top two of each byte; the other six
+    // bits of a byte read as zero.
+    define("SHPR2", 0xD1C, 4)
+        .field("PRI_11", 30, 2, Access::ReadWrite)  // SVCall
+        .reads([this](uint32_t) { return priority_word(8); })
+        .writes([this](uint32_t v, uint32_t) { set_priority_word(8, v); });
+    define("SHPR3", 0xD20, 4)
+        .field("PRI_14", 22, 2, Access::ReadWrite)  // PendSV
+        .field("PRI_15", 30, 2, Access::ReadWrite)  // SysTick
+        .reads([this](uint32_t) { return priority_word(12); })
+        .writes([this](uint32_t v, uint32_t) { set_priority_word(12, v); });
+    define("SHCSR", 0xD24, 4)
+        .bit("SVCALLPENDED", 15, Access::ReadWrite)
+        .reads([this](uint32_t) { return exc_.pending(ExceptionState::kSvCall) ? kShcsrSvCallPended : 0u; })
+        .writes([this](uint32_t v, uint32_t) {
+            if (v & kShcsrSvCallPended)
+                exc_.set_pending(ExceptionState::kSvCall);
+            else
+                exc_.clear_pending(ExceptionState::kSvCall);
+        });
+
     static const char* const kIprNames[8] = {"NVIC_IPR0", "NVIC_IPR1", "NVIC_IPR2", "NVIC_IPR3",
                                              "NVIC_IPR4", "NVIC_IPR5", "NVIC_IPR6", "NVIC_IPR7"};
     for (unsigned i = 0; i < 8; ++i) {
         const unsigned first = ExceptionState::kFirstIrq + 4 * i;
-        regs_.push_back({kIprNames[i], 0x400 + 4 * i, 4, 0, Access::ReadWrite,
-                         [this, first](uint32_t) { return priority_word(first); },
-                         [this, first](uint32_t v, uint32_t) { set_priority_word(first, v); }, 0});
+        define(kIprNames[i], 0x400 + 4 * i, 4)
+            .field("PRI_N0", 6, 2, Access::ReadWrite)
+            .field("PRI_N1", 14, 2, Access::ReadWrite)
+            .field("PRI_N2", 22, 2, Access::ReadWrite)
+            .field("PRI_N3", 30, 2, Access::ReadWrite)
+            .reads([this, first](uint32_t) { return priority_word(first); })
+            .writes([this, first](uint32_t v, uint32_t) { set_priority_word(first, v); });
     }
     reset();
 }

@@ -9,7 +9,14 @@
 //
 // The registers are views of the engine's ExceptionState (pending, active,
 // enables, priorities, SCR bits) and of its vector-table base; this model
-// adds SysTick and the register encodings.
+// adds SysTick and the register encodings. Each register's fields are
+// declared with their architectural names and access, as in the other
+// models; for the views a read handler reads the state and a write handler
+// changes it, so what the table stores for them is not the state. Bits the
+// architecture reserves, among them the six low bits of each priority
+// byte, are reserved in the table: a write that sets one is reported as a
+// bus warning and has no effect. SCR.SLEEPDEEP is a field the model does
+// not have (there is no deep sleep).
 //
 // SysTick counts down on the core clock (CLKSOURCE reads as 1: the board has
 // no reference clock, and CALIB says so with NOREF). From a value V it

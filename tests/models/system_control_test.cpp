@@ -117,6 +117,73 @@ TEST_F(SystemControl, AccessesTheArchitectureRefuses) {
     EXPECT_EQ(exc().priority(16), 0);
 }
 
+// What the firmware writes to the system control space, field by field: the
+// usual writes (a read-modify-write of SYST_CSR writes back COUNTFLAG and
+// CLKSOURCE, priorities use the top two bits of a byte) say nothing; bits
+// the architecture reserves and the deep sleep the board lacks are reported
+// as warnings and leave the registers as they were; a write's own fields
+// still take effect.
+TEST_F(SystemControl, ReservedBitsAreReportedTheFieldsStillWork) {
+    auto reserved = [](unsigned b, const char* reg) {
+        return "write to reserved bit " + std::to_string(b) + " of system control space." + reg +
+               " (the chip has nothing there)";
+    };
+    const struct {
+        const char* name;
+        uint32_t addr, write, read;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"SYST_CSR as read back with COUNTFLAG", kCsr, 0x00010006, 0x6, {}},
+        {"SYST_RVR: RELOAD is 24 bits", kRvr, 0x01000010, 0x10, {reserved(24, "SYST_RVR")}},
+        {"NVIC_IPR0: two bits of priority", kIpr0, 0x0000C0C1, 0x0000C0C0, {reserved(0, "NVIC_IPR0")}},
+        {"SHPR3: SysTick and PendSV", kShpr3, 0x40C00000, 0x40C00000, {}},
+        {"SHPR3: PRI_13 does not exist", kShpr3, 0x00008000, 0, {reserved(15, "SHPR3")}},
+        {"ICSR: bit 24 is reserved, PENDSVSET acts", kIcsr, (1u << 28) | (1u << 24), (1u << 28) | (14u << 12),
+         {reserved(24, "ICSR")}},
+        {"ICSR: the read-only fields ignore writes", kIcsr, (1u << 27) | 0x1FF, 0, {}},
+        {"VTOR: bit 7 would misalign the 48-word table", kVtor, 0x4080, 0x4000, {reserved(7, "VTOR")}},
+        {"SCR: SLEEPONEXIT", kScr, 0x2, 0x2, {}},
+        {"SCR: no deep sleep",
+         kScr,
+         0x4,
+         0x4,
+         {"write to system control space.SCR.SLEEPDEEP, which the model does not have: no effect on the board"}},
+        {"SHCSR: only SVCALLPENDED", kShcsr, 0x1, 0, {reserved(0, "SHCSR")}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        board->bus().clear_warnings();
+        store(*board, 32, r.addr, r.write);
+        EXPECT_EQ(load(*board, 32, r.addr), r.read);
+        std::vector<std::string> seen;
+        for (const sim::BusWarning& w : board->bus().warnings()) seen.push_back(w.message);
+        EXPECT_EQ(seen, r.warnings);
+    }
+    EXPECT_TRUE(board->bus().errors().empty()) << test::bus_errors(board->bus());
+}
+
+// AIRCR acts only with VECTKEY 0x05FA; VECTKEYSTAT, what a read gives, is
+// not the key, so writing back what was read does nothing.
+TEST_F(SystemControl, AircrNeedsTheKeyNotWhatItReads) {
+    board->bus().clear_warnings();
+    const struct {
+        const char* name;
+        uint32_t write;
+        bool cleared;
+    } rows[] = {
+        {"VECTKEYSTAT written back", load(*board, 32, kAircr) | 0x2, false},
+        {"no key", 0x00000002, false},
+        {"the key", 0x05FA0002, true},
+    };
+    for (const auto& r : rows) {
+        exc().activate(ExceptionState::kPendSv);
+        store(*board, 32, kAircr, r.write);
+        EXPECT_EQ(exc().active_count() == 0, r.cleared) << r.name;
+        exc().clear_active();
+    }
+    EXPECT_TRUE(board->bus().warnings().empty());
+}
+
 TEST_F(SystemControl, NvicEnableAndPendingBits) {
     store(*board, 32, kIser, 0x80000005);
     EXPECT_EQ(load(*board, 32, kIcer), 0x80000005u);
