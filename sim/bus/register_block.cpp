@@ -163,20 +163,16 @@ void RegisterBlock::full_write(Register& r, uint32_t value, uint32_t touched) {
     const uint32_t old = r.value;
     const uint32_t written = value & mask_of(r.width);
     touched &= mask_of(r.width);
-    if (r.fields.empty()) {
-        r.value = ((old & ~r.writable) | (written & r.writable)) & mask_of(r.width);
-    } else {
-        // Within the bits the CPU wrote: read/write and unmodelled fields
-        // take them, the clear-on-write ones clear, read-only and reserved
-        // bits keep theirs. Command bits are never stored.
-        const uint32_t stored = (r.bits_with(Access::ReadWrite) | r.bits_with(Access::Unimplemented)) & touched;
-        uint32_t v = (old & ~stored) | (written & stored);
-        v &= ~(r.bits_with(Access::WriteOneToClear) & written & touched);
-        v &= ~(r.bits_with(Access::WriteZeroToClear) & ~written & touched);
-        v &= ~r.bits_with(Access::WriteOnly);
-        r.value = v;
-        report_untouchable(r, written, touched);
-    }
+    // Within the bits the CPU wrote: read/write and unmodelled fields take
+    // them, the clear-on-write ones clear, read-only and reserved bits keep
+    // theirs. Command bits are never stored.
+    const uint32_t stored = (r.bits_with(Access::ReadWrite) | r.bits_with(Access::Unimplemented)) & touched;
+    uint32_t v = (old & ~stored) | (written & stored);
+    v &= ~(r.bits_with(Access::WriteOneToClear) & written & touched);
+    v &= ~(r.bits_with(Access::WriteZeroToClear) & ~written & touched);
+    v &= ~r.bits_with(Access::WriteOnly);
+    r.value = v;
+    report_untouchable(r, written, touched);
     if (r.on_write) r.on_write(written, old);
 }
 

@@ -28,8 +28,7 @@
 // anything but their reset value, or into an unimplemented field anything but
 // its reset value, is reported as a notice of the access (the bus keeps them as
 // warnings): the firmware asked for something the board does not do, and the
-// run goes on. A register declared without fields stores the bits of its
-// `writable` mask and reports nothing (the older, field-less form).
+// run goes on.
 //
 // Register-level access stays strict: a whole register that is Unimplemented,
 // a write to a ReadOnly register and a read of a WriteOnly one are refused,
@@ -83,8 +82,6 @@ struct Register {
     // Called after a write has stored its bits into the register; `written`
     // is the value the CPU wrote, `old` the stored value before.
     std::function<void(uint32_t written, uint32_t old)> on_write = nullptr;
-    // Field-less registers only: the bits a write stores.
-    uint32_t writable = 0xFFFFFFFF;
     // The register may also be accessed in narrower aligned pieces (bytes,
     // half-words), each a read-modify-write of the whole register.
     bool narrow = false;
