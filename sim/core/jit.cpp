@@ -413,6 +413,34 @@ public:
         L(no);
     }
 
+    // The address in eax, accessed `size` bytes at a time: aligned, in the
+    // data window (the read or the write one) and, for a store, not onto
+    // code, or else to `out`. Then eax is its offset in the window and rdx
+    // the window's host bytes. A single access is in the window when its
+    // offset is, as the interpreter's fast path has it; `span` bytes from
+    // the address (a multiple access) must all be.
+    void in_window(bool store, unsigned size, unsigned span, const Xbyak::Label& out) {
+        if (size > 1) {
+            test(eax, size - 1);
+            jnz(out, T_NEAR);
+        }
+        sub(eax, dword[rdi + (store ? lay.wbase : lay.rbase)]);
+        if (span) {
+            mov(edx, dword[rdi + (store ? lay.wsize : lay.rsize)]);  // zero-extended
+            lea(rcx, ptr[rax + span]);
+            cmp(rcx, rdx);
+            ja(out, T_NEAR);
+        } else {
+            cmp(eax, dword[rdi + (store ? lay.wsize : lay.rsize)]);
+            jae(out, T_NEAR);
+        }
+        if (store) {
+            cmp(qword[rdi + lay.wcode], 0);
+            jne(out, T_NEAR);
+        }
+        mov(rdx, qword[rdi + (store ? lay.wmem : lay.rmem)]);
+    }
+
     // A load or store: in the data window, aligned (and a store not to
     // code), or else to `out` (leaving the block before the instruction).
     void access(const Insn& d, const Xbyak::Label& out) {
@@ -439,17 +467,8 @@ public:
             add(eax, reg(d.c));
         else if (d.imm)
             add(eax, static_cast<uint32_t>(d.imm));
-        if (size > 1) {
-            test(eax, size - 1);
-            jnz(out, T_NEAR);
-        }
-        sub(eax, dword[rdi + (store ? lay.wbase : lay.rbase)]);
-        cmp(eax, dword[rdi + (store ? lay.wsize : lay.rsize)]);
-        jae(out, T_NEAR);
-        mov(rdx, qword[rdi + (store ? lay.wmem : lay.rmem)]);
+        in_window(store, size, 0, out);
         if (store) {
-            cmp(qword[rdi + lay.wcode], 0);
-            jne(out, T_NEAR);
             mov(ecx, reg(d.a));
             if (size == 4)
                 mov(dword[rdx + rax], ecx);
@@ -484,18 +503,7 @@ public:
         const unsigned base_reg = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
         mov(eax, reg(base_reg));
         if (d.op == OP_PUSH) sub(eax, 4 * n);
-        test(eax, 3);
-        jnz(out, T_NEAR);
-        sub(eax, dword[rdi + (store ? lay.wbase : lay.rbase)]);
-        mov(edx, dword[rdi + (store ? lay.wsize : lay.rsize)]);  // zero-extended
-        lea(rcx, ptr[rax + 4 * n]);
-        cmp(rcx, rdx);
-        ja(out, T_NEAR);
-        if (store) {
-            cmp(qword[rdi + lay.wcode], 0);
-            jne(out, T_NEAR);
-        }
-        mov(rdx, qword[rdi + (store ? lay.wmem : lay.rmem)]);
+        in_window(store, 4, 4 * n, out);
         add(rdx, rax);  // the host address of the first word
         if (d.op == OP_POP && (list & 0x100)) {
             mov(ecx, dword[rdx + static_cast<int>(4 * (n - 1))]);
