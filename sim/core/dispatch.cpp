@@ -257,6 +257,15 @@ CoreEngine::execute(bool init) {
         if (REACHED()) goto L_LIMIT;                                         \
         goto * e->label;                                                     \
     } while (0)
+    // Runs tmp[0], the instruction at `pc`, as a region of its own.
+#define RUN_TMP()        \
+    do {                 \
+        cbase_ = pc;     \
+        csize_ = 0;      \
+        cache_ = tmp;    \
+        e = tmp;         \
+        goto * e->label; \
+    } while (0)
     // The PC as an operand reads as the instruction address + 4.
 #define RV(i) ((i) == 15 ? PC() + 4 : R[i])
     // The second half-word of the 32-bit instruction at `pc` through the
@@ -316,11 +325,7 @@ L_RUN_TMP:
         bp_real_[pc] = tmp[0];
         tmp[0].label = kLabels[OP_BPSTOP];
     }
-    cbase_ = pc;
-    csize_ = 0;
-    cache_ = tmp;
-    e = tmp;
-    goto * e->label;
+    RUN_TMP();
 
 L_REFETCH:
     pc = PC();
@@ -435,11 +440,7 @@ L_BPSTOP:
     if (pc == start_pc && !bp_skipped && step_off_bp_) {
         bp_skipped = true;
         tmp[0] = bp_real_[pc];
-        cbase_ = pc;
-        csize_ = 0;
-        cache_ = tmp;
-        e = tmp;
-        goto * e->label;
+        RUN_TMP();
     }
     stop_reason_ = StopReason::Breakpoint;
     goto L_EXIT;
@@ -458,18 +459,15 @@ L_LOOP:
         if (it == loop_real_.end()) JUMP(pc);  // not a loop any more: its slot decodes again
         tmp[0] = it->second;
     }
-    cbase_ = pc;
-    csize_ = 0;
-    cache_ = tmp;
-    e = tmp;
-    goto * e->label;
+    RUN_TMP();
 
 L_JIT: {
-    // A block: compiled once it has been reached JitBlock::kHot times; then run
-    // when its longest path fits before `lim` (then every
-    // instruction of it starts before the limit, as when interpreted), and
-    // the blocks it leads to; when it does not fit, or leaves before its
-    // first instruction, that instruction runs from tmp[0].
+    // A block: compiled once it has been reached JitBlock::kHot times; then
+    // run when its longest path fits before `lim` (then every instruction
+    // of it starts before the limit, as when interpreted), and the blocks it
+    // leads to. When it does not fit, its first instruction runs from
+    // tmp[0]; when it leaves before that instruction, or is not worth
+    // compiling, the slot becomes the instruction.
     JitBlock& b = jit_blocks_[e->imm];
     // (Not while the run is one instruction long, as when stepped: no block
     // could run then.)
@@ -504,11 +502,7 @@ L_JIT: {
     }
     pc = PC();
     tmp[0] = b.real;
-    cbase_ = pc;
-    csize_ = 0;
-    cache_ = tmp;
-    e = tmp;
-    goto * e->label;
+    RUN_TMP();
 }
 
 L_WATCH:
@@ -599,6 +593,7 @@ L_SELFLOOP_COND:
 #undef STEP
 #undef JUMP
 #undef LOCAL_JUMP
+#undef RUN_TMP
 #undef SYSTEM
 #undef SETNZ
 #undef READ

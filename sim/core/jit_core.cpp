@@ -3,10 +3,11 @@
 //
 // A block may start where the interpreter decodes an instruction in
 // read-only code (L_DECODE in dispatch.cpp): its slot becomes a JIT slot,
-// which counts its runs and compiles the block once it is hot (JitBlock::kHot), so code that runs only a few times is not compiled. A block
-// never covers what the interpreter must see instruction by instruction: a
-// breakpoint, the first instruction of a waiting loop, or a backward branch
-// whose loop has not been looked at yet (the interpreter decodes it, which
+// which counts its runs and compiles the block once it is hot
+// (JitBlock::kHot), so code that runs only a few times is not compiled. A
+// block never covers what the interpreter must see instruction by
+// instruction: a breakpoint, the first instruction of a waiting loop, or a
+// backward branch whose loop has not been looked at yet (the interpreter decodes it, which
 // is where waiting loops are found; the blocks are compiled again after).
 // Anything that changes what a block assumes drops them all: the code or
 // its literals written by the host, breakpoints, watchpoints, waiting loops
