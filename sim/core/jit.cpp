@@ -233,8 +233,6 @@ public:
     }
     bool mapped(unsigned i) const { return host_[i] != nullptr; }
     const Xbyak::Reg32& host(unsigned i) const { return *host_[i]; }
-    // Guest register `i` from a host register.
-    void put(unsigned i, const Xbyak::Reg32& src) { mov(reg(i), src); }
 
     std::vector<Xbyak::Address> mem_;    // each guest register's word
     const Xbyak::Reg32* host_[16] = {};  // or its host register
