@@ -51,8 +51,7 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     engine_->set_loop_skip(opt_.loop_skip);
     engine_->set_jit(opt_.jit);
     tb_.attach(engine_.get());
-    engine_->map_memory(kFlashBase, kFlashSize, false);
-    engine_->map_memory(kRamBase, kRamSize, true);
+    for (const MemoryRegion& r : kMemoryMap) engine_->map_memory(r.base, r.size, r.writable);
     bus_ = std::make_unique<Bus>(tb_, *engine_);
     bus_->set_recording(opt_.record_bus);
     bus_->map_into(*engine_);
@@ -139,6 +138,13 @@ void Board::wire_interrupts() {
 
 Board::~Board() = default;
 
+bool Board::cpu_may_access(uint32_t addr, uint64_t n, bool write) {
+    if (n == 0) return true;
+    for (const MemoryRegion& r : kMemoryMap)
+        if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) return r.writable || !write;
+    return false;
+}
+
 void Board::add_model(std::unique_ptr<Peripheral> p) {
     bus_->attach(p.get());
     models_.push_back(std::move(p));
@@ -146,13 +152,9 @@ void Board::add_model(std::unique_ptr<Peripheral> p) {
 
 bool Board::load(const std::string& path, std::string* error) {
     if (!image_.load(path, error)) return false;
-    auto inside = [](uint32_t a, size_t n, uint32_t base, uint32_t size) {
-        return a >= base && uint64_t(a) + n <= uint64_t(base) + size;
-    };
     bool vectors = false;
     for (const Segment& s : image_.segments()) {
-        if (!inside(s.addr, s.bytes.size(), kFlashBase, kFlashSize) &&
-            !inside(s.addr, s.bytes.size(), kRamBase, kRamSize)) {
+        if (!cpu_may_access(s.addr, s.bytes.size(), false)) {
             char b[160];
             std::snprintf(b, sizeof b, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
                           s.addr, s.bytes.size());

@@ -77,6 +77,13 @@ struct RunOutcome {
 
 std::string describe(const RunOutcome& o);
 
+// One stretch of the chip's plain memory and what the CPU may do there.
+struct MemoryRegion {
+    uint32_t base;
+    uint32_t size;
+    bool writable;  // false: the CPU reads it (flash) but its stores fault
+};
+
 class Board {
 public:
     static constexpr uint32_t kFlashBase = 0x00000000;
@@ -84,6 +91,13 @@ public:
     static constexpr uint32_t kRamBase = 0x20000000;
     static constexpr uint32_t kRamSize = 6 * 1024;
     static constexpr uint32_t kImageBase = 0x4000;  // the image's own vector table
+    // The plain memory the engines map: flash, read-only to the CPU, and RAM.
+    static constexpr MemoryRegion kMemoryMap[] = {{kFlashBase, kFlashSize, false}, {kRamBase, kRamSize, true}};
+    // True when every byte of [addr, addr + n) is plain memory the CPU may
+    // read (write: store to). I/O windows are not plain memory. Host code
+    // that acts for the firmware (semihosting) checks its buffers here, so
+    // it obeys the rules of a CPU access; n may exceed the address space.
+    static bool cpu_may_access(uint32_t addr, uint64_t n, bool write);
     // Return address used by call(): erased flash below the image.
     static constexpr uint32_t kCallReturn = 0x00000100;
 

@@ -59,6 +59,49 @@ constexpr double kTicksPerSecond = 1e9;
 
 // Longest string SYS_WRITE0 follows before it gives up on a missing NUL.
 constexpr uint32_t kMaxString = 64 * 1024;
+// SYS_WRITE passes the firmware's buffer on in pieces of at most this size,
+// so the host holds no more than this of it at a time.
+constexpr uint32_t kChunk = 4096;
+// Marks a bad-buffer report in reported_ (operation numbers fit in 8 bits).
+constexpr uint32_t kFaultReported = 0x100;
+
+const char* op_name(uint32_t op) {
+    switch (op) {
+        case SYS_OPEN: return "SYS_OPEN";
+        case SYS_CLOSE: return "SYS_CLOSE";
+        case SYS_WRITEC: return "SYS_WRITEC";
+        case SYS_WRITE0: return "SYS_WRITE0";
+        case SYS_WRITE: return "SYS_WRITE";
+        case SYS_READ: return "SYS_READ";
+        case SYS_READC: return "SYS_READC";
+        case SYS_ISERROR: return "SYS_ISERROR";
+        case SYS_ISTTY: return "SYS_ISTTY";
+        case SYS_SEEK: return "SYS_SEEK";
+        case SYS_FLEN: return "SYS_FLEN";
+        case SYS_TMPNAM: return "SYS_TMPNAM";
+        case SYS_REMOVE: return "SYS_REMOVE";
+        case SYS_RENAME: return "SYS_RENAME";
+        case SYS_CLOCK: return "SYS_CLOCK";
+        case SYS_TIME: return "SYS_TIME";
+        case SYS_SYSTEM: return "SYS_SYSTEM";
+        case SYS_ERRNO: return "SYS_ERRNO";
+        case SYS_GET_CMDLINE: return "SYS_GET_CMDLINE";
+        case SYS_HEAPINFO: return "SYS_HEAPINFO";
+        case SYS_EXIT: return "SYS_EXIT";
+        case SYS_EXIT_EXTENDED: return "SYS_EXIT_EXTENDED";
+        case SYS_ELAPSED: return "SYS_ELAPSED";
+        case SYS_TICKFREQ: return "SYS_TICKFREQ";
+    }
+    return nullptr;
+}
+
+// "SYS_WRITE (0x05)", or "operation 0x99" for one without a name.
+std::string op_label(uint32_t op) {
+    char b[48];
+    if (const char* name = op_name(op)) std::snprintf(b, sizeof b, "%s (0x%02X)", name, op);
+    else std::snprintf(b, sizeof b, "operation 0x%02X", op);
+    return b;
+}
 
 const char* reason_name(uint32_t reason) {
     switch (reason) {
@@ -102,28 +145,57 @@ bool Semihosting::call(uint8_t imm) {
     return true;
 }
 
-uint32_t Semihosting::word(uint32_t addr) {
+// Every buffer and parameter block the firmware names is checked against the
+// board's memory map before anything is read, allocated or written: the call
+// acts for the firmware, so it may touch only what a CPU load or store may.
+// A refusal is an out_of_range that serve() turns into EFAULT.
+void Semihosting::check(uint32_t op, uint32_t addr, uint64_t n, bool write) {
+    if (!allowed(op, addr, n, write)) throw std::out_of_range("buffer outside memory");
+}
+
+// check() for a call that fails in its own way: false, with errno EFAULT.
+bool Semihosting::allowed(uint32_t op, uint32_t addr, uint64_t n, bool write) {
+    if (Board::cpu_may_access(addr, n, write)) return true;
+    errno_ = kEfault;
+    if (reported_.insert(op | kFaultReported).second && host_.report) {
+        char b[200];
+        std::snprintf(b, sizeof b,
+                      "semihosting %s: the firmware passed %llu bytes at 0x%08X, which are not %s; "
+                      "the call fails",
+                      op_label(op).c_str(), static_cast<unsigned long long>(n), addr,
+                      write ? "RAM it may write" : "memory it may read");
+        host_.report(b);
+    }
+    return false;
+}
+
+uint32_t Semihosting::word(uint32_t op, uint32_t addr) {
+    check(op, addr, 4, false);
     uint32_t v = 0;
-    if (!board_.engine().read_memory(addr, &v, 4)) throw std::out_of_range("parameter block outside memory");
+    board_.engine().read_memory(addr, &v, 4);
     return v;
 }
 
-std::string Semihosting::bytes(uint32_t addr, uint32_t n) {
+std::string Semihosting::bytes(uint32_t op, uint32_t addr, uint32_t n) {
+    check(op, addr, n, false);
     std::string s(n, '\0');
-    if (n && !board_.engine().read_memory(addr, &s[0], n)) throw std::out_of_range("buffer outside memory");
+    if (n) board_.engine().read_memory(addr, &s[0], n);
     return s;
 }
 
-uint32_t Semihosting::refuse(uint32_t op, const char* name, int err, bool files) {
+void Semihosting::store(uint32_t op, uint32_t addr, const void* data, uint32_t n) {
+    check(op, addr, n, true);
+    board_.engine().write_memory(addr, data, n);
+}
+
+uint32_t Semihosting::refuse(uint32_t op, int err, bool files) {
     errno_ = err;
     if (reported_.insert(op).second && host_.report) {
-        char what[64], b[160];
-        if (name) std::snprintf(what, sizeof what, "%s (0x%02X)", name, op);
-        else std::snprintf(what, sizeof what, "operation 0x%02X", op);
+        char b[160];
         std::snprintf(b, sizeof b,
                       files ? "semihosting %s refused: the firmware has no access to the host's files"
                             : "semihosting %s is not supported here; it returns -1",
-                      what);
+                      op_label(op).c_str());
         host_.report(b);
     }
     return kFail;
@@ -152,77 +224,46 @@ uint32_t Semihosting::serve(uint32_t op, uint32_t arg) {
         switch (op) {
             case SYS_OPEN: {
                 // {name, mode, length of name}: only the console, never a file.
-                const std::string name = bytes(word(arg), word(arg + 8));
-                const uint32_t mode = word(arg + 4);
+                const std::string name = bytes(op, word(op, arg), word(op, arg + 8));
+                const uint32_t mode = word(op, arg + 4);
                 if (name == ":semihosting-features" && mode < 2) {
                     features_pos_ = 0;
                     return kFeatures;
                 }
-                if (name != ":tt") return refuse(op, "SYS_OPEN", kEacces, true);
+                if (name != ":tt") return refuse(op, kEacces, true);
                 return mode < 4 ? kStdin : mode < 8 ? kStdout : kStderr;
             }
             case SYS_CLOSE: {
-                const uint32_t h = word(arg);
+                const uint32_t h = word(op, arg);
                 if (h <= kFeatures) return 0;
                 errno_ = kEbadf;
                 return kFail;
             }
             case SYS_ISTTY: {
-                const uint32_t h = word(arg);
+                const uint32_t h = word(op, arg);
                 if (h <= kStderr) return 1;
                 errno_ = kEbadf;
                 return 0;
             }
-            case SYS_WRITEC:
-                if (host_.write) host_.write(kStdout, bytes(arg, 1));
+            case SYS_WRITEC: {
+                const std::string c = bytes(op, arg, 1);
+                if (host_.write) host_.write(kStdout, c);
                 return 0;
+            }
             case SYS_WRITE0: {
+                // Up to the NUL, which must lie in readable memory: a string
+                // that runs off its end is refused and nothing is written.
                 std::string s;
                 for (uint32_t a = arg; s.size() < kMaxString; ++a) {
-                    const char c = bytes(a, 1)[0];
+                    const char c = bytes(op, a, 1)[0];
                     if (!c) break;
                     s.push_back(c);
                 }
                 if (host_.write) host_.write(kStdout, s);
                 return 0;
             }
-            case SYS_WRITE: {
-                // {handle, buffer, length}; the result is the count not written.
-                const uint32_t h = word(arg), len = word(arg + 8);
-                if (h != kStdout && h != kStderr) {
-                    errno_ = kEbadf;
-                    return len;
-                }
-                const std::string s = bytes(word(arg + 4), len);
-                if (host_.write) host_.write(static_cast<int>(h), s);
-                return 0;
-            }
-            case SYS_READ: {
-                // {handle, buffer, length}: reads a line at most; the result
-                // is the count of bytes not filled.
-                const uint32_t h = word(arg), buf = word(arg + 4), len = word(arg + 8);
-                if (h == kFeatures) {
-                    uint32_t n = 0;
-                    for (; n < len && features_pos_ < sizeof kFeatureBytes; ++n, ++features_pos_)
-                        if (!board_.engine().write_memory(buf + n, &kFeatureBytes[features_pos_], 1))
-                            throw std::out_of_range("buffer outside RAM");
-                    return len - n;
-                }
-                if (h != kStdin) {
-                    errno_ = kEbadf;
-                    return kFail;
-                }
-                uint32_t n = 0;
-                while (n < len) {
-                    const int c = host_.read_char ? host_.read_char() : -1;
-                    if (c < 0) break;
-                    const uint8_t b = static_cast<uint8_t>(c);
-                    if (!board_.engine().write_memory(buf + n, &b, 1)) throw std::out_of_range("buffer outside RAM");
-                    ++n;
-                    if (b == '\n') break;
-                }
-                return len - n;
-            }
+            case SYS_WRITE: return write(op, arg);
+            case SYS_READ: return read(op, arg);
             case SYS_READC: {
                 const int c = host_.read_char ? host_.read_char() : -1;
                 return c < 0 ? kFail : static_cast<uint32_t>(c);
@@ -236,7 +277,7 @@ uint32_t Semihosting::serve(uint32_t op, uint32_t arg) {
             case SYS_ELAPSED: {
                 const uint64_t ticks = static_cast<uint64_t>(std::llround(board_.seconds() * kTicksPerSecond));
                 const uint32_t parts[2] = {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
-                if (!board_.engine().write_memory(arg, parts, sizeof parts)) throw std::out_of_range("block outside RAM");
+                store(op, arg, parts, sizeof parts);
                 return 0;
             }
             case SYS_TICKFREQ: return static_cast<uint32_t>(kTicksPerSecond);
@@ -246,34 +287,81 @@ uint32_t Semihosting::serve(uint32_t op, uint32_t arg) {
                 exit_with(arg, 0, false);
                 return 0;
             case SYS_EXIT_EXTENDED:
-                exit_with(word(arg), word(arg + 4), true);
+                exit_with(word(op, arg), word(op, arg + 4), true);
                 return 0;
             case SYS_SEEK:
-                if (word(arg) == kFeatures) {
-                    features_pos_ = std::min<uint32_t>(word(arg + 4), sizeof kFeatureBytes);
+                if (word(op, arg) == kFeatures) {
+                    features_pos_ = std::min<uint32_t>(word(op, arg + 4), sizeof kFeatureBytes);
                     return 0;
                 }
-                return refuse(op, "SYS_SEEK", kEacces, true);
+                return refuse(op, kEacces, true);
             case SYS_FLEN:
-                if (word(arg) == kFeatures) return sizeof kFeatureBytes;
-                if (word(arg) <= kStderr) {
+                if (word(op, arg) == kFeatures) return sizeof kFeatureBytes;
+                if (word(op, arg) <= kStderr) {
                     errno_ = kEbadf;  // the console has no length
                     return kFail;
                 }
-                return refuse(op, "SYS_FLEN", kEacces, true);
-            case SYS_TMPNAM: return refuse(op, "SYS_TMPNAM", kEacces, true);
-            case SYS_REMOVE: return refuse(op, "SYS_REMOVE", kEacces, true);
-            case SYS_RENAME: return refuse(op, "SYS_RENAME", kEacces, true);
-            case SYS_SYSTEM: return refuse(op, "SYS_SYSTEM", kEacces, true);
-            case SYS_ISERROR: return refuse(op, "SYS_ISERROR", kEnosys, false);
-            case SYS_GET_CMDLINE: return refuse(op, "SYS_GET_CMDLINE", kEnosys, false);
-            case SYS_HEAPINFO: return refuse(op, "SYS_HEAPINFO", kEnosys, false);
-            default: return refuse(op, nullptr, kEnosys, false);
+                return refuse(op, kEacces, true);
+            case SYS_TMPNAM:
+            case SYS_REMOVE:
+            case SYS_RENAME:
+            case SYS_SYSTEM: return refuse(op, kEacces, true);
+            default: return refuse(op, kEnosys, false);
         }
     } catch (const std::out_of_range&) {
         errno_ = kEfault;
         return kFail;
     }
+}
+
+// The parameter block of SYS_READ and SYS_WRITE: {handle, buffer, length}.
+Semihosting::Transfer Semihosting::transfer(uint32_t op, uint32_t arg) {
+    return {word(op, arg), word(op, arg + 4), word(op, arg + 8)};
+}
+
+// {handle, buffer, length}; the result is the count not written: all of it
+// when the buffer is not readable memory.
+uint32_t Semihosting::write(uint32_t op, uint32_t arg) {
+    const auto [h, buf, len] = transfer(op, arg);
+    if (h != kStdout && h != kStderr) {
+        errno_ = kEbadf;
+        return len;
+    }
+    if (!allowed(op, buf, len, false)) return len;
+    for (uint32_t done = 0; done < len;) {
+        const uint32_t n = std::min(kChunk, len - done);
+        const std::string piece = bytes(op, buf + done, n);
+        if (host_.write) host_.write(static_cast<int>(h), piece);
+        done += n;
+    }
+    return 0;
+}
+
+// {handle, buffer, length}: reads a line at most; the result is the count of
+// bytes not filled: all of them, with no input taken, when the buffer is not
+// RAM the firmware may write.
+uint32_t Semihosting::read(uint32_t op, uint32_t arg) {
+    const auto [h, buf, len] = transfer(op, arg);
+    if (h != kStdin && h != kFeatures) {
+        errno_ = kEbadf;
+        return kFail;
+    }
+    if (!allowed(op, buf, len, true)) return len;
+    uint32_t n = 0;
+    if (h == kFeatures) {
+        for (; n < len && features_pos_ < sizeof kFeatureBytes; ++n, ++features_pos_)
+            store(op, buf + n, &kFeatureBytes[features_pos_], 1);
+        return len - n;
+    }
+    while (n < len) {
+        const int c = host_.read_char ? host_.read_char() : -1;
+        if (c < 0) break;
+        const uint8_t b = static_cast<uint8_t>(c);
+        store(op, buf + n, &b, 1);
+        ++n;
+        if (b == '\n') break;
+    }
+    return len - n;
 }
 
 }  // namespace sim

@@ -11,6 +11,13 @@
 // SYS_EXIT_EXTENDED, which end the run. There is no access to the host's
 // files: opening anything but ":tt", and every other file operation,
 // returns -1. Operations not served return -1 and are reported once.
+//
+// The firmware is untrusted: every pointer and length a call passes is
+// checked against the board's memory map before the host allocates, reads
+// or writes anything, and the host writes only where a CPU store may (RAM,
+// not flash). A call given a bad buffer fails as it defines (-1, or for
+// SYS_READ and SYS_WRITE the whole count not transferred), errno EFAULT,
+// and the first such call of each kind is reported.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +57,20 @@ public:
 private:
     bool call(uint8_t imm);
     uint32_t serve(uint32_t op, uint32_t arg);
-    uint32_t word(uint32_t addr);
-    std::string bytes(uint32_t addr, uint32_t n);
+    struct Transfer {
+        uint32_t handle, buffer, length;
+    };
+    Transfer transfer(uint32_t op, uint32_t arg);
+    uint32_t write(uint32_t op, uint32_t arg);
+    uint32_t read(uint32_t op, uint32_t arg);
+    // Firmware memory, as a CPU access by `op` would see it (see check()).
+    void check(uint32_t op, uint32_t addr, uint64_t n, bool write);
+    bool allowed(uint32_t op, uint32_t addr, uint64_t n, bool write);
+    uint32_t word(uint32_t op, uint32_t addr);
+    std::string bytes(uint32_t op, uint32_t addr, uint32_t n);
+    void store(uint32_t op, uint32_t addr, const void* data, uint32_t n);
     void exit_with(uint32_t reason, uint32_t subcode, bool has_subcode);
-    uint32_t refuse(uint32_t op, const char* name, int err, bool files);
+    uint32_t refuse(uint32_t op, int err, bool files);
 
     Board& board_;
     Host host_;
