@@ -13,6 +13,11 @@ set(GLOWTRIX_INSTALLED_IMAGES glowtrix console ticker)
 foreach(image ${GLOWTRIX_INSTALLED_IMAGES})
   install(FILES ${GLOWTRIX_FIRMWARE_DIR}/${image}.elf DESTINATION ${CMAKE_INSTALL_DATADIR}/glowtrix/firmware)
 endforeach()
+# The board's peripheral registers for editors' register views (CMSIS-SVD),
+# written by the simulator just built from its own models, beside the images.
+set(GLOWTRIX_SVD ${CMAKE_BINARY_DIR}/glowtrix-board.svd)
+add_custom_command(TARGET glowtrix-sim POST_BUILD COMMAND glowtrix-sim --write-svd ${GLOWTRIX_SVD} VERBATIM)
+install(FILES ${GLOWTRIX_SVD} DESTINATION ${CMAKE_INSTALL_DATADIR}/glowtrix/firmware)
 if(EXISTS ${CMAKE_SOURCE_DIR}/scenarios)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/glowtrix/scenarios)
 endif()

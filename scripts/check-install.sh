@@ -49,6 +49,7 @@ share=$prefix/share/glowtrix
 for image in glowtrix console ticker; do
     [ -f "$share/firmware/$image.elf" ] || fail "no $share/firmware/$image.elf"
 done
+[ -f "$share/firmware/glowtrix-board.svd" ] || fail "no $share/firmware/glowtrix-board.svd"
 if ldd "$sim" | grep -q "not found"; then fail "$(ldd "$sim")"; fi
 v=$("$sim" --version)
 [ -z "$version" ] || [ "$v" = "glowtrix-sim $version" ] || fail "--version says '$v', the package is $version"
@@ -59,4 +60,9 @@ echo "$out" | grep -q "Welcome to Glowtrix!" || fail "no greeting: $out"
 echo "$out" | grep -q "$share/firmware/glowtrix.elf on the" || fail "not the installed image: $out"
 out=$(printf 'dec 4660\r' | "$sim" --fast --seconds 0.3 "$share/firmware/console.elf" 2>&1) || fail "$out"
 echo "$out" | grep -q "0x00001234" || fail "the console did not answer: $out"
+# The installed SVD file is the one this simulator writes.
+svd=$(mktemp)
+"$sim" --write-svd "$svd" || fail "--write-svd failed"
+cmp -s "$svd" "$share/firmware/glowtrix-board.svd" || { rm -f "$svd"; fail "the installed SVD file is not the simulator's"; }
+rm -f "$svd"
 echo "check-install: $sim $v runs its images"

@@ -80,6 +80,10 @@ CLI::Validator u32_value() {
         "");
 }
 
+CLI::Validator file_name() {
+    return CLI::Validator([](std::string& s) -> std::string { return s.empty() ? "needs a file name" : ""; }, "");
+}
+
 // One of a few names, replaced by the number of its value for the conversion
 // into the option's enum.
 template <typename T>
@@ -133,7 +137,8 @@ public:
 
 void add_run_options(CLI::App& app, CliOptions& opt) {
     const char* g = "Run";
-    app.add_option("image", opt.image, "the firmware image (ELF) to run")->required()->type_name("IMAGE.elf");
+    // Required unless --write-svd is all that is asked (parse_cli checks it).
+    app.add_option("image", opt.image, "the firmware image (ELF) to run")->type_name("IMAGE.elf");
     app.add_option("--seconds", opt.seconds, "stop after S seconds of simulated time (default: until Ctrl-C)")
         ->type_name("S")
         ->check(number_at_least(0, "a number >= 0"))
@@ -193,8 +198,7 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
                    "write the LED pins (x while PWM drives them), duties, cycles, brightness and the channel 0 "
                    "transmit line to FILE as a Value Change Dump (GTKWave)")
         ->type_name("FILE")
-        ->check(CLI::Validator(
-            [](std::string& s) -> std::string { return s.empty() ? "needs a file name" : ""; }, ""))
+        ->check(file_name())
         ->group(g);
     app.add_flag("--trace-bus", opt.trace_bus, "print every peripheral access as it happens")->group(g);
 }
@@ -232,6 +236,12 @@ void add_debugger_options(CLI::App& app, CliOptions& opt) {
             ""))
         ->group(g);
     app.add_flag("--gdb-no-wait", opt.gdb.no_wait, "with --gdb: run at once; GDB halts the board when it connects")
+        ->group(g);
+    app.add_option("--write-svd", opt.svd,
+                   "write the board's peripheral registers and fields (and its wired interrupts) to FILE as "
+                   "CMSIS-SVD, for an editor's register view, and exit; no image needed")
+        ->type_name("FILE")
+        ->check(file_name())
         ->group(g);
 }
 
@@ -310,6 +320,10 @@ int parse_cli(int argc, const char* const* argv, CliOptions* opt) {
         if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && what.find(':') != std::string::npos)
             what = "option " + what.substr(0, what.find(':')) + " needs a value";
         std::fprintf(stderr, "glowtrix-sim: %s\nTry 'glowtrix-sim --help'.\n", what.c_str());
+        return kExitUsage;
+    }
+    if (opt->image.empty() && opt->svd.empty()) {
+        std::fprintf(stderr, "glowtrix-sim: an image is required (IMAGE.elf)\nTry 'glowtrix-sim --help'.\n");
         return kExitUsage;
     }
     return kContinue;

@@ -61,6 +61,7 @@ struct CliOptions {
     bool pty_wait = true;  // the board starts once a program has opened it
     std::string vcd;   // waveform file, empty: none
     GdbOptions gdb;
+    std::string svd;   // --write-svd: write the board's SVD file there and exit
     CiOptions ci;      // --timeout, --expect-text, --scenario, --junit, --semihosting, ...
 };
 

@@ -65,7 +65,7 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     });
     watchdog_ = wdg.get();
     add_model(std::move(wdg));
-    auto scs = std::make_unique<SystemControl>(tb_, *engine_);
+    auto scs = std::make_unique<SystemControl>(tb_, *engine_, kImageBase);
     scs_ = scs.get();
     // A reset requested by the firmware happens once the instruction that
     // asked for it is done, outside the engine's run.
@@ -111,25 +111,26 @@ void Board::wire_interrupts() {
         const unsigned irq = static_cast<unsigned>(w.irq);
         const std::string source = w.source;
         std::function<void(bool)> line = [&exc, irq](bool level) { exc.set_line(irq, level); };
-        bool found = false;
+        const Peripheral* found = nullptr;
         for (unsigned ch = 0; ch < 8 && !found; ++ch) {
             if (!uarts_[ch]) continue;
             const std::string name = "serial channel " + std::to_string(ch);
             if (source == name + " receive") {
                 uarts_[ch]->on_receive_request = line;
-                found = true;
+                found = uarts_[ch];
             } else if (source == name + " transmit") {
                 uarts_[ch]->on_transmit_request = line;
-                found = true;
+                found = uarts_[ch];
             }
         }
         for (unsigned ch = BaseTimers::kFirst; ch < BaseTimers::kFirst + BaseTimers::kCount && !found; ++ch)
             if (source == "base timer " + std::to_string(ch)) {
                 timer_line[ch] = line;
-                found = true;
+                found = timers_;
             }
         if (!found) throw std::invalid_argument("no interrupt source named '" + source + "' on this board");
         exc.connect_line(irq);
+        wired_irqs_.push_back({source, found, irq});
     }
     timers_->on_request = [timer_line](unsigned ch, bool level) {
         if (timer_line[ch]) timer_line[ch](level);
@@ -212,9 +213,9 @@ void Board::chip_reset() {
 }
 
 void Board::cpu_reset() {
-    // What the code below 0x4000 does: point the vector-table base at the
-    // image and start it through its first two words.
-    engine_->set_vtor(kImageBase);
+    // What the code below 0x4000 does: start the image through its first
+    // two words (the system control model's reset left the vector-table
+    // base pointing at it).
     const uint32_t sp = read32(kImageBase);
     const uint32_t pc = read32(kImageBase + 4);
     engine_->set_reg(Reg::CONTROL, 0);

@@ -165,6 +165,16 @@ public:
     Led& led(unsigned channel) { return wiring_->led(channel); }
     // Add a model (the board keeps it and resets it with the others).
     void add_model(std::unique_ptr<Peripheral> p);
+    // Every model on the bus, in the order they were added.
+    const std::vector<std::unique_ptr<Peripheral>>& models() const { return models_; }
+    // The interrupt lines the wiring connects: the source's name, the model
+    // raising it and the NVIC input (external interrupt number) it reaches.
+    struct WiredIrq {
+        std::string source;
+        const Peripheral* model;
+        unsigned irq;
+    };
+    const std::vector<WiredIrq>& wired_irqs() const { return wired_irqs_; }
     // Called with each stretch of simulated time the core spends asleep
     // (from, to: core cycles).
     std::vector<std::function<void(uint64_t, uint64_t)>> on_sleep;
@@ -198,6 +208,7 @@ private:
     Gpio* gpio_ = nullptr;
     SystemControl* scs_ = nullptr;
     std::unique_ptr<Wiring> wiring_;
+    std::vector<WiredIrq> wired_irqs_;
     ElfImage image_;
     unsigned watchdog_resets_ = 0;
     uint64_t sleep_cycles_ = 0;

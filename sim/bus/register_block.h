@@ -119,7 +119,12 @@ struct Register {
 
 class RegisterBlock : public Peripheral {
 public:
-    RegisterBlock(std::string name, uint32_t base, uint32_t size) : Peripheral(std::move(name), base, size) {}
+    // `identifier`: the block's short name for tools, a C identifier (the
+    // peripheral's name in the SVD file, board/svd.h); `name` is the one
+    // messages use.
+    RegisterBlock(std::string name, std::string identifier, uint32_t base, uint32_t size)
+        : Peripheral(std::move(name), base, size), identifier_(std::move(identifier)) {}
+    const std::string& identifier() const { return identifier_; }
 
     bool read(uint32_t offset, unsigned size, uint32_t* value, std::string* error) override;
     bool write(uint32_t offset, unsigned size, uint32_t value, std::string* error) override;
@@ -148,6 +153,7 @@ protected:
     virtual void reset_state() {}
 
 private:
+    std::string identifier_;
     Register* find(uint32_t offset, std::string* error);
     bool check(const Register& r, uint32_t offset, unsigned size, bool write, std::string* error);
     uint32_t full_read(Register& r);

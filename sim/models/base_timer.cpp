@@ -33,7 +33,7 @@ const char* const kNames[4][6] = {
 }  // namespace
 
 BaseTimers::BaseTimers(Timebase& tb, const ClockUnit& clock)
-    : RegisterBlock("base timers", kBase, 0x100), tb_(tb), clock_(clock) {
+    : RegisterBlock("base timers", "BT", kBase, 0x100), tb_(tb), clock_(clock) {
     for (unsigned ch = 0; ch < 4; ++ch) {
         const uint32_t o = kStride * ch;
         const char* const* n = kNames[ch];

@@ -9,7 +9,7 @@ constexpr unsigned kSrcHsCr = 0, kSrcMainOsc = 1, kSrcPll = 2, kSrcLsCr = 4, kSr
 }  // namespace
 
 ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
-    : RegisterBlock("clock unit", kBase, 0x1000),
+    : RegisterBlock("clock unit", "CLOCK", kBase, 0x1000),
       tb_(tb),
       failure_(failure),
       t_(timings),

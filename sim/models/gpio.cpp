@@ -13,7 +13,7 @@ std::string port_name(const char* bank, unsigned port) {
 }
 }  // namespace
 
-Gpio::Gpio() : RegisterBlock("GPIO", kBase, 0x1000) {
+Gpio::Gpio() : RegisterBlock("GPIO", "GPIO", kBase, 0x1000) {
     // One bit per pin, up to 16 pins a port; the upper half is reserved.
     for (unsigned p = 0; p < kPorts; ++p) add(port_name("PFR", p), kPfr + 4 * p, 0, "PINS", kPinsPerPort);
     for (unsigned p = 0; p < kPorts; ++p) add(port_name("PCR", p), kPcr + 4 * p, 0, nullptr, 0);

@@ -25,7 +25,7 @@ constexpr uint16_t kBgrReload = 0x7FFF;
 }  // namespace
 
 MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
-    : RegisterBlock("serial channel " + std::to_string(channel), base_of(channel), kStride),
+    : RegisterBlock("serial channel " + std::to_string(channel), "MFS" + std::to_string(channel), base_of(channel), kStride),
       channel_(channel),
       tb_(tb),
       clock_(clock),

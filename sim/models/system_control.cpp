@@ -49,8 +49,8 @@ void each_irq(uint32_t bits, F f) {
 constexpr uint32_t kVtorMask = 0xFFFFFF00;
 }  // namespace
 
-SystemControl::SystemControl(Timebase& tb, Engine& engine)
-    : RegisterBlock("system control space", kBase, kSize),
+SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
+    : RegisterBlock("system control space", "SCS", kBase, kSize),
       tb_(tb),
       engine_(engine),
       exc_(engine.exceptions()),
@@ -133,13 +133,13 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine)
     // The architecture's TBLOFF is bits 31:7, but a table must be aligned to
     // its size rounded up to a power of two: 48 words, 256 bytes. Bit 7 is
     // then never set by a correct program; the model has no bit there.
-    define("VTOR", 0xD08, 4)
+    vtor_ = &define("VTOR", 0xD08, 4, vtor_reset & kVtorMask)
         .field("TBLOFF", 8, 24, Access::ReadWrite)
         .reads([this](uint32_t) { return engine_.vtor(); })
         .writes([this](uint32_t v, uint32_t) { engine_.set_vtor(v & kVtorMask); });
     // A write counts only with VECTKEY 0x05FA; a read gives VECTKEYSTAT, its
     // complement 0xFA05, and ENDIANNESS 0: little-endian.
-    define("AIRCR", 0xD0C, 4)
+    define("AIRCR", 0xD0C, 4, kVectKeyStat << 16)
         .bit("VECTCLRACTIVE", 1, Access::WriteOnly)
         .bit("SYSRESETREQ", 2, Access::WriteOnly)
         .bit("ENDIANNESS", 15, Access::ReadOnly)
@@ -197,6 +197,7 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine)
 
 void SystemControl::reset_state() {
     exc_.reset();
+    engine_.set_vtor(vtor_->reset);
     enabled_ = tickint_ = countflag_ = false;
     reload_ = 0;
     base_cycle_ = flag_seen_ = tb_.now();

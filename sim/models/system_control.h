@@ -46,7 +46,10 @@ public:
     static constexpr uint32_t kCpuId = 0x410CC601;  // Arm Cortex-M0+ r0p1
     static constexpr uint32_t kVectKey = 0x05FA;
 
-    SystemControl(Timebase& tb, Engine& engine);
+    // `vtor_reset`: where the vector-table base points after a reset. The
+    // architecture resets it to 0; on a board whose boot code hands over to
+    // an image elsewhere, the address it leaves there.
+    SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset = 0);
 
     // AIRCR.SYSRESETREQ was written with the key: the chip must reset. The
     // board resets it once the current instruction is done.
@@ -78,6 +81,7 @@ private:
     uint32_t priority_word(unsigned first) const;
     void set_priority_word(unsigned first, uint32_t v);
 
+    const Register* vtor_ = nullptr;
     Timebase& tb_;
     Engine& engine_;
     ExceptionState& exc_;

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-Trimming::Trimming() : RegisterBlock("oscillator trimming", kBase, 0x1000) {
+Trimming::Trimming() : RegisterBlock("oscillator trimming", "TRIM", kBase, 0x1000) {
     unimplemented("MCR_PSR", 0x000, 1);
     // The trimming values are stored and read back; the built-in oscillator's
     // frequency does not follow them (nothing on the board runs from it once
@@ -27,7 +27,7 @@ void Trimming::guarded(Register* r, uint32_t old) {
     ++refused_;
 }
 
-FlashInterface::FlashInterface(uint32_t trimming_word) : RegisterBlock("flash interface", kBase, 0x1000) {
+FlashInterface::FlashInterface(uint32_t trimming_word) : RegisterBlock("flash interface", "FLASH_IF", kBase, 0x1000) {
     unimplemented("FASZR", 0x000, 4);
     unimplemented("FRWTR", 0x004, 4);
     unimplemented("FSTR", 0x008, 4);

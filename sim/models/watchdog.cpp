@@ -8,7 +8,7 @@ constexpr uint32_t kCtlResetEnable = 1u << 1;
 }  // namespace
 
 HwWatchdog::HwWatchdog(Timebase& tb, double period_seconds, std::function<void()> on_expire)
-    : RegisterBlock("hardware watchdog", kBase, 0x1000),
+    : RegisterBlock("hardware watchdog", "HWWDT", kBase, 0x1000),
       tb_(tb),
       period_(period_seconds),
       on_expire_(std::move(on_expire)),

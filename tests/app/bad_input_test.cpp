@@ -109,6 +109,8 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
         {"--clock-fail moon " + img, "--clock-fail: takes osc, pll or switch, not 'moon'"},
         {"--engine qemu " + img, "--engine: takes core or unicorn, not 'qemu'"},
         {"--vcd '' " + img, "--vcd: needs a file name"},
+        {"--write-svd ''", "--write-svd: needs a file name"},
+        {"--write-svd /nonexistent/board.svd", "cannot write /nonexistent/board.svd"},
         {"", "image is required"},
         {img + " " + img, "not expected: " + img},
         {"/nonexistent/image.elf", "No such file"},

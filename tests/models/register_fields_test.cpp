@@ -18,7 +18,7 @@ using test::io::store;
 // One register with a field of every kind, on its own (no bus).
 class OneRegister : public sim::RegisterBlock {
 public:
-    OneRegister() : RegisterBlock("block", 0, 0x10) {
+    OneRegister() : RegisterBlock("block", "BLOCK", 0, 0x10) {
         r = &define("R", 0x0, 2, 0x00F0)
                  .bit("RW", 0, Access::ReadWrite)
                  .bit("RO", 1, Access::ReadOnly)
