@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kSchema = std::string(GLOWTRIX_SOURCE_DIR) + "/tests/models/svd_required.xsd";
+const std::string kSchema = std::string(GLOWTRIX_SOURCE_DIR) + "/tests/app/svd_required.xsd";
 
 struct Xmllint {
     int status;
