@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scenario/escapes.h"
+#include "text/escapes.h"
 #include "scenario/junit.h"
 
 namespace sim {

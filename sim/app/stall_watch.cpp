@@ -60,8 +60,7 @@ void StallWatch::sample(uint32_t pc, double now) {
 
 std::string StallWatch::report(bool brief) const {
     if (!in_loop_ || until_ - since_ < kReportAfterSeconds) return "";
-    const auto f = image_.function_at(read_pc_);
-    const std::string fn = f ? f->name : image_.describe(read_pc_);
+    const std::string fn = image_.routine_name(read_pc_);
     std::string regs;
     for (size_t i = 0; i < addrs_.size(); ++i) {
         const std::string r = register_name(bus_, addrs_[i]);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "text/escapes.h"
+
 namespace sim {
 
 namespace {
@@ -156,10 +158,10 @@ bool Board::load(const std::string& path, std::string* error) {
     bool vectors = false;
     for (const Segment& s : image_.segments()) {
         if (!cpu_may_access(s.addr, s.bytes.size(), false)) {
-            char b[160];
-            std::snprintf(b, sizeof b, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
-                          s.addr, s.bytes.size());
-            *error = b;
+            char b[96];
+            std::snprintf(b, sizeof b, ": segment at 0x%08X (%zu bytes) lies outside flash and RAM", s.addr,
+                          s.bytes.size());
+            *error = escape_c(path) + b;
             return false;
         }
         if (s.addr <= kImageBase && s.addr + s.bytes.size() >= kImageBase + 8) {
@@ -171,7 +173,7 @@ bool Board::load(const std::string& path, std::string* error) {
         }
     }
     if (!vectors) {
-        *error = path + ": no vector table at 0x4000 (stack pointer in RAM, Thumb entry in flash)";
+        *error = escape_c(path) + ": no vector table at 0x4000 (stack pointer in RAM, Thumb entry in flash)";
         return false;
     }
     power_on();
@@ -280,8 +282,7 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                 if (ipsr != 0) {
                     out.what = Outcome::Trap;
                     out.pc = r.pc;
-                    auto f = image_.function_at(r.pc);
-                    out.handler = f ? f->name : image_.describe(r.pc);
+                    out.handler = image_.routine_name(r.pc);
                     out.fault_pc = read32(engine_->reg(Reg::MSP) + 24);
                     if (!engine_->faults().empty()) {
                         const FaultInfo& fi = engine_->faults().back();

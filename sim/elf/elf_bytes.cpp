@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "elf/elf_image.h"
+#include "text/escapes.h"
 
 namespace sim {
 
@@ -70,9 +71,10 @@ const char* string_at(const Bytes& f, const std::vector<Elf32_Shdr>& sh, uint32_
 
 bool ElfImage::load_bytes(const std::vector<uint8_t>& file, const std::string& name, std::string* error) {
     clear();
+    const std::string shown = escape_c(name);  // the name as messages show it
     const Bytes f(file);
     const bool has_magic = f.size() >= SELFMAG && std::memcmp(f.at(0), ELFMAG, SELFMAG) == 0;
-    if (!has_magic) return fail(error, name + ": not an ELF file");
+    if (!has_magic) return fail(error, shown + ": not an ELF file");
     // What libelf takes for an ELF file at all: a known class and byte order,
     // the current version and a whole header of that class.
     const uint8_t cls = f.size() >= EI_NIDENT ? file[EI_CLASS] : 0;
@@ -80,38 +82,38 @@ bool ElfImage::load_bytes(const std::vector<uint8_t>& file, const std::string& n
     const bool known = f.size() >= EI_NIDENT && (cls == ELFCLASS32 || cls == ELFCLASS64) &&
                        (data == ELFDATA2LSB || data == ELFDATA2MSB) && file[EI_VERSION] == EV_CURRENT;
     if (!known || f.size() < (cls == ELFCLASS32 ? sizeof(Elf32_Ehdr) : sizeof(Elf64_Ehdr)))
-        return fail(error, name + ": truncated ELF header");
-    if (cls != ELFCLASS32) return fail(error, name + ": not a 32-bit ELF file");
-    if (data != ELFDATA2LSB) return fail(error, name + ": not a little-endian ELF file");
+        return fail(error, shown + ": truncated ELF header");
+    if (cls != ELFCLASS32) return fail(error, shown + ": not a 32-bit ELF file");
+    if (data != ELFDATA2LSB) return fail(error, shown + ": not a little-endian ELF file");
 
     Elf32_Ehdr eh;
     f.get(0, &eh);
-    if (eh.e_machine != EM_ARM) return fail(error, name + ": not an ARM ELF file");
+    if (eh.e_machine != EM_ARM) return fail(error, shown + ": not an ARM ELF file");
     entry_ = eh.e_entry;
     const std::vector<Elf32_Shdr> sh = section_headers(f, eh);
 
     uint64_t phnum = eh.e_phnum;
     if (phnum == PN_XNUM) {
         // Too many for the header: section 0 holds the count.
-        if (sh.empty()) return fail(error, name + ": unreadable program headers");
+        if (sh.empty()) return fail(error, shown + ": unreadable program headers");
         phnum = sh[0].sh_info;
     }
     // libelf counts a table that does not fit in the file as unreadable.
-    if (!f.holds(eh.e_phoff, phnum * sizeof(Elf32_Phdr))) return fail(error, name + ": unreadable program headers");
+    if (!f.holds(eh.e_phoff, phnum * sizeof(Elf32_Phdr))) return fail(error, shown + ": unreadable program headers");
     for (uint64_t i = 0; i < phnum; ++i) {
         Elf32_Phdr ph;
         f.get(eh.e_phoff + i * sizeof(Elf32_Phdr), &ph);
         if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
         if (!f.holds(ph.p_offset, ph.p_filesz))
-            return fail(error, name + ": truncated file (segment " + std::to_string(i) + " runs past its end)");
+            return fail(error, shown + ": truncated file (segment " + std::to_string(i) + " runs past its end)");
         segments_.push_back({ph.p_paddr, std::vector<uint8_t>(f.at(ph.p_offset), f.at(ph.p_offset) + ph.p_filesz)});
     }
-    if (segments_.empty()) return fail(error, name + ": no loadable segment");
+    if (segments_.empty()) return fail(error, shown + ": no loadable segment");
 
     for (size_t n = 1; n < sh.size(); ++n) {
         const Elf32_Shdr& s = sh[n];
         if (s.sh_type != SHT_SYMTAB) continue;
-        if (uint64_t(s.sh_offset) + s.sh_size > f.size()) return fail(error, name + ": truncated file (symbol table)");
+        if (uint64_t(s.sh_offset) + s.sh_size > f.size()) return fail(error, shown + ": truncated file (symbol table)");
         if (s.sh_entsize == 0) continue;
         const uint64_t count = s.sh_size / s.sh_entsize;
         for (uint64_t i = 0; i < count; ++i) {
@@ -134,7 +136,7 @@ bool ElfImage::load_bytes(const std::vector<uint8_t>& file, const std::string& n
 bool ElfImage::load(const std::string& path, std::string* error) {
     clear();
     FILE* fp = std::fopen(path.c_str(), "rb");
-    if (!fp) return fail(error, path + ": " + std::strerror(errno));
+    if (!fp) return fail(error, escape_c(path) + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes;
     uint8_t buf[4096];
     size_t n;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/escapes.h"
+
 namespace sim {
 
 #if GLOWTRIX_HAVE_LIBELF
@@ -56,51 +58,52 @@ bool ElfImage::load(const std::string& path, std::string* error) {
     clear();
 
     if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
+    const std::string shown = escape_c(path);  // the path as messages show it
     ElfHandle h;
     h.fd = open(path.c_str(), O_RDONLY);
-    if (h.fd < 0) return fail(error, path + ": " + std::strerror(errno));
+    if (h.fd < 0) return fail(error, shown + ": " + std::strerror(errno));
     unsigned char magic[4] = {};
     const bool has_magic = pread(h.fd, magic, 4, 0) == 4 && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
     h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
     if (!h.elf || elf_kind(h.elf) != ELF_K_ELF)
-        return fail(error, path + (has_magic ? ": truncated ELF header" : ": not an ELF file"));
+        return fail(error, shown + (has_magic ? ": truncated ELF header" : ": not an ELF file"));
 
     size_t file_size = 0;
     const char* raw = elf_rawfile(h.elf, &file_size);
-    if (!raw || file_size < EI_NIDENT) return fail(error, path + ": not an ELF file");
-    if (raw[EI_CLASS] != ELFCLASS32) return fail(error, path + ": not a 32-bit ELF file");
-    if (raw[EI_DATA] != ELFDATA2LSB) return fail(error, path + ": not a little-endian ELF file");
+    if (!raw || file_size < EI_NIDENT) return fail(error, shown + ": not an ELF file");
+    if (raw[EI_CLASS] != ELFCLASS32) return fail(error, shown + ": not a 32-bit ELF file");
+    if (raw[EI_DATA] != ELFDATA2LSB) return fail(error, shown + ": not a little-endian ELF file");
 
     // Headers are read through libelf's copying accessors: they convert each
     // entry into an aligned host structure, wherever the file puts it (a
     // program header table at an odd offset is valid ELF).
     GElf_Ehdr eh;
-    if (!gelf_getehdr(h.elf, &eh)) return fail(error, path + ": truncated ELF header");
-    if (eh.e_machine != EM_ARM) return fail(error, path + ": not an ARM ELF file");
+    if (!gelf_getehdr(h.elf, &eh)) return fail(error, shown + ": truncated ELF header");
+    if (eh.e_machine != EM_ARM) return fail(error, shown + ": not an ARM ELF file");
     entry_ = static_cast<uint32_t>(eh.e_entry);
 
     size_t phnum = 0;
-    if (elf_getphdrnum(h.elf, &phnum) != 0) return fail(error, path + ": unreadable program headers");
+    if (elf_getphdrnum(h.elf, &phnum) != 0) return fail(error, shown + ": unreadable program headers");
     if (eh.e_phoff + uint64_t(phnum) * sizeof(Elf32_Phdr) > file_size)
-        return fail(error, path + ": truncated file (program headers)");
+        return fail(error, shown + ": truncated file (program headers)");
     for (size_t i = 0; i < phnum; ++i) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) return fail(error, path + ": unreadable program headers");
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) return fail(error, shown + ": unreadable program headers");
         if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
         if (ph.p_offset + ph.p_filesz > file_size)
-            return fail(error, path + ": truncated file (segment " + std::to_string(i) + " runs past its end)");
+            return fail(error, shown + ": truncated file (segment " + std::to_string(i) + " runs past its end)");
         Segment s;
         s.addr = static_cast<uint32_t>(ph.p_paddr);
         s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
         segments_.push_back(std::move(s));
     }
-    if (segments_.empty()) return fail(error, path + ": no loadable segment");
+    if (segments_.empty()) return fail(error, shown + ": no loadable segment");
 
     Elf_Scn* scn = nullptr;
     while ((scn = elf_nextscn(h.elf, scn)) != nullptr) {
         GElf_Shdr sh;
         if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
-        if (sh.sh_offset + sh.sh_size > file_size) return fail(error, path + ": truncated file (symbol table)");
+        if (sh.sh_offset + sh.sh_size > file_size) return fail(error, shown + ": truncated file (symbol table)");
         Elf_Data* data = elf_getdata(scn, nullptr);
         if (!data || sh.sh_entsize == 0) continue;
         const size_t count = sh.sh_size / sh.sh_entsize;
@@ -136,14 +139,20 @@ std::optional<Symbol> ElfImage::function_at(uint32_t addr) const {
     return std::nullopt;
 }
 
+// Symbol names come from the file: messages show them escaped.
 std::string ElfImage::describe(uint32_t addr) const {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%08X", addr);
     if (auto f = function_at(addr)) {
         const uint32_t off = (addr & ~1u) - f->value;
-        return f->name + (off ? "+" + std::to_string(off) : "") + " (" + buf + ")";
+        return escape_c(f->name) + (off ? "+" + std::to_string(off) : "") + " (" + buf + ")";
     }
     return buf;
+}
+
+std::string ElfImage::routine_name(uint32_t addr) const {
+    if (auto f = function_at(addr)) return escape_c(f->name);
+    return describe(addr);
 }
 
 }  // namespace sim

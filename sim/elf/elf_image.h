@@ -41,8 +41,11 @@ public:
     std::optional<Symbol> symbol(const std::string& name) const;
     // The function symbol whose range holds `addr` (Thumb bit ignored).
     std::optional<Symbol> function_at(uint32_t addr) const;
-    // Name of the symbol at `addr` or "0x...".
+    // For messages, escaped (the names come from the file): the function
+    // holding `addr` and the offset into it with the address, or "0x...".
     std::string describe(uint32_t addr) const;
+    // The function's name alone, or describe(addr) where there is none.
+    std::string routine_name(uint32_t addr) const;
     uint32_t entry() const { return entry_; }
     const std::map<std::string, Symbol>& symbols() const { return symbols_; }
 

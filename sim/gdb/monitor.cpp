@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "gdb/gdb_server.h"
+#include "text/escapes.h"
 
 namespace sim::gdb {
 
@@ -57,7 +58,7 @@ std::string GdbServer::monitor(const std::string& line) {
         }
         text = "bus trace " + arg + "\n";
     } else {
-        text = "unknown monitor command '" + line + "'; 'monitor help' lists them\n";
+        text = "unknown monitor command " + quoted(line) + "; 'monitor help' lists them\n";
     }
     return to_hex(text);
 }

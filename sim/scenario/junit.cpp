@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "scenario/escapes.h"
+#include "text/escapes.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "scenario/escapes.h"
+#include "text/escapes.h"
 #include "scenario/pin_level.h"
 
 namespace sim {
@@ -13,8 +13,6 @@ namespace {
 // Limits are compared with a little slack: a run stops at an instruction
 // boundary, which may fall a fraction of a cycle before the moment asked.
 constexpr double kSlack = 1e-9;
-
-std::string quoted(const std::string& s) { return "\"" + escape_c(s) + "\""; }
 
 // Serial text kept for matching and the report; a run that prints for
 // hours keeps the latest part.
@@ -129,8 +127,8 @@ void RunCheck::pass_case(double at) {
 }
 
 std::string RunCheck::where(const Step& s) const {
-    return "step " + std::to_string(current_ + 1) + " at " + set_.scenario.file + ":" + std::to_string(s.line) + ":" +
-           std::to_string(s.column);
+    return "step " + std::to_string(current_ + 1) + " at " + escape_c(set_.scenario.file) + ":" +
+           std::to_string(s.line) + ":" + std::to_string(s.column);
 }
 
 double RunCheck::case_deadline() const {

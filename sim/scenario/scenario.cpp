@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "board/wiring.h"
-#include "scenario/escapes.h"
+#include "text/escapes.h"
 
 namespace sim {
 
@@ -78,9 +78,9 @@ public:
         if (!map.IsMap()) throw Refusal(map.Mark(), step + " needs a map of fields, like {" + list(known) + "}");
         for (const auto& kv : map) {
             const std::string key = scalar(kv.first, "a field name of " + step);
-            if (known.empty()) throw Refusal(kv.first.Mark(), step + " takes no fields, not \"" + key + "\"");
+            if (known.empty()) throw Refusal(kv.first.Mark(), step + " takes no fields, not " + quoted(key));
             if (!known.count(key))
-                throw Refusal(kv.first.Mark(), step + " has no field \"" + key + "\" (it takes " + list(known) + ")");
+                throw Refusal(kv.first.Mark(), step + " has no field " + quoted(key) + " (it takes " + list(known) + ")");
         }
     }
     bool has(const std::string& key) const { return bool(map_[key]); }
@@ -220,7 +220,7 @@ std::string at(const std::string& file, const YAML::Mark& m) {
     // A mark without a place (the whole document) points at its start.
     const int line = m.line < 0 ? 1 : m.line + 1;
     const int col = m.column < 0 ? 1 : m.column + 1;
-    return file + ":" + std::to_string(line) + ":" + std::to_string(col) + ": ";
+    return escape_c(file) + ":" + std::to_string(line) + ":" + std::to_string(col) + ": ";
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ bool parse_scenario(const std::string& yaml, const std::string& file, Scenario* 
         *error = at(file, r.mark) + r.what();
         return false;
     } catch (const YAML::Exception& e) {
-        *error = at(file, e.mark) + e.msg;
+        *error = at(file, e.mark) + escape_c(e.msg);
         return false;
     }
     if (sc.name.empty()) {
@@ -298,7 +298,7 @@ bool parse_scenario(const std::string& yaml, const std::string& file, Scenario* 
 bool load_scenario(const std::string& path, Scenario* out, std::string* error) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        *error = path + ": cannot read the scenario";
+        *error = escape_c(path) + ": cannot read the scenario";
         return false;
     }
     const std::string text{std::istreambuf_iterator<char>(f), {}};

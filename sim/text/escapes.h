@@ -1,5 +1,10 @@
 // Texts given on the command line and texts shown in messages.
 //
+// Every text that comes from a file (a scenario, an image's symbol names,
+// a path), from the firmware or from a debugger client and goes into a
+// message passes escape_c, so that control bytes, terminal escape sequences
+// and newlines show as escapes and a message stays one line.
+//
 // Command-line texts use C escapes so that control characters can be typed
 // in a shell: \r \n \t \a \b \f \v \e \\ \" \' \?, \xHH (one or two hex
 // digits) and \NNN (one to three octal digits).
@@ -15,6 +20,9 @@ bool unescape_c(const std::string& in, std::string* out, std::string* error);
 // The bytes written back with escapes where they are not printable ASCII,
 // so that a message on one line shows exactly what was there.
 std::string escape_c(const std::string& bytes);
+
+// escape_c(text) in double quotes.
+std::string quoted(const std::string& text);
 
 // Appends c as it is when it is printable ASCII, else as \xHH.
 void append_printable(std::string* to, unsigned char c);

@@ -1,4 +1,4 @@
-#include "scenario/escapes.h"
+#include "text/escapes.h"
 
 #include <cstdio>
 
@@ -89,6 +89,8 @@ std::string escape_c(const std::string& bytes) {
     }
     return r;
 }
+
+std::string quoted(const std::string& text) { return "\"" + escape_c(text) + "\""; }
 
 void append_printable(std::string* to, unsigned char c) {
     if (c >= 0x20 && c < 0x7F) {
