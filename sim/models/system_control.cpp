@@ -159,15 +159,18 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
     define("CCR", 0xD14, 4, kCcr, Access::ReadOnly)
         .bit("UNALIGN_TRP", 3, Access::ReadOnly)
         .bit("STKALIGN", 9, Access::ReadOnly);
-    // Priorities have two bits, the top two of each byte; the other six
-    // bits of a byte read as zero.
+    // A priority field is a whole byte, of which a Cortex-M0+ implements
+    // the top two bits: the other six read as zero and ignore writes, as the
+    // architecture says for the bits of a priority field a chip leaves out.
+    // So the usual "lowest priority" write of 0xFF is no warning and reads
+    // back as 0xC0 (the exception state keeps only the top two bits).
     define("SHPR2", 0xD1C, 4)
-        .field("PRI_11", 30, 2, Access::ReadWrite)  // SVCall
+        .field("PRI_11", 24, 8, Access::ReadWrite)  // SVCall
         .reads([this](uint32_t) { return priority_word(8); })
         .writes([this](uint32_t v, uint32_t) { set_priority_word(8, v); });
     define("SHPR3", 0xD20, 4)
-        .field("PRI_14", 22, 2, Access::ReadWrite)  // PendSV
-        .field("PRI_15", 30, 2, Access::ReadWrite)  // SysTick
+        .field("PRI_14", 16, 8, Access::ReadWrite)  // PendSV
+        .field("PRI_15", 24, 8, Access::ReadWrite)  // SysTick
         .reads([this](uint32_t) { return priority_word(12); })
         .writes([this](uint32_t v, uint32_t) { set_priority_word(12, v); });
     define("SHCSR", 0xD24, 4)
@@ -185,10 +188,10 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
     for (unsigned i = 0; i < 8; ++i) {
         const unsigned first = ExceptionState::kFirstIrq + 4 * i;
         define(kIprNames[i], 0x400 + 4 * i, 4)
-            .field("PRI_N0", 6, 2, Access::ReadWrite)
-            .field("PRI_N1", 14, 2, Access::ReadWrite)
-            .field("PRI_N2", 22, 2, Access::ReadWrite)
-            .field("PRI_N3", 30, 2, Access::ReadWrite)
+            .field("PRI_N0", 0, 8, Access::ReadWrite)
+            .field("PRI_N1", 8, 8, Access::ReadWrite)
+            .field("PRI_N2", 16, 8, Access::ReadWrite)
+            .field("PRI_N3", 24, 8, Access::ReadWrite)
             .reads([this, first](uint32_t) { return priority_word(first); })
             .writes([this, first](uint32_t v, uint32_t) { set_priority_word(first, v); });
     }

@@ -13,9 +13,10 @@
 // declared with their architectural names and access, as in the other
 // models; for the views a read handler reads the state and a write handler
 // changes it, so what the table stores for them is not the state. Bits the
-// architecture reserves, among them the six low bits of each priority
-// byte, are reserved in the table: a write that sets one is reported as a
-// bus warning and has no effect. SCR.SLEEPDEEP is a field the model does
+// architecture reserves are reserved in the table: a write that sets one is
+// reported as a bus warning and has no effect. The six low bits of each
+// priority byte are not reserved but unimplemented by this core: they read
+// as zero and ignore writes, silently. SCR.SLEEPDEEP is a field the model does
 // not have (there is no deep sleep).
 //
 // SysTick counts down on the core clock (CLKSOURCE reads as 1: the board has

@@ -119,7 +119,8 @@ TEST_F(SystemControl, AccessesTheArchitectureRefuses) {
 
 // What the firmware writes to the system control space, field by field: the
 // usual writes (a read-modify-write of SYST_CSR writes back COUNTFLAG and
-// CLKSOURCE, priorities use the top two bits of a byte) say nothing; bits
+// CLKSOURCE, 0xFF as the lowest priority, of which the core keeps the top
+// two bits) say nothing; bits
 // the architecture reserves and the deep sleep the board lacks are reported
 // as warnings and leave the registers as they were; a write's own fields
 // still take effect.
@@ -135,8 +136,11 @@ TEST_F(SystemControl, ReservedBitsAreReportedTheFieldsStillWork) {
     } rows[] = {
         {"SYST_CSR as read back with COUNTFLAG", kCsr, 0x00010006, 0x6, {}},
         {"SYST_RVR: RELOAD is 24 bits", kRvr, 0x01000010, 0x10, {reserved(24, "SYST_RVR")}},
-        {"NVIC_IPR0: two bits of priority", kIpr0, 0x0000C0C1, 0x0000C0C0, {reserved(0, "NVIC_IPR0")}},
+        {"NVIC_IPR0: the low six bits of a priority read as zero, silently", kIpr0, 0x0000C0C1, 0x0000C0C0, {}},
+        {"NVIC_IPR7: 0xFF in every byte", kIpr7, 0xFFFFFFFF, 0xC0C0C0C0, {}},
         {"SHPR3: SysTick and PendSV", kShpr3, 0x40C00000, 0x40C00000, {}},
+        {"SHPR3: 0xFF for the lowest priority", kShpr3, 0xFFFF0000, 0xC0C00000, {}},
+        {"SHPR2: 0xFF for SVCall", kShpr2, 0xFF000000, 0xC0000000, {}},
         {"SHPR3: PRI_13 does not exist", kShpr3, 0x00008000, 0, {reserved(15, "SHPR3")}},
         {"ICSR: bit 24 is reserved, PENDSVSET acts", kIcsr, (1u << 28) | (1u << 24), (1u << 28) | (14u << 12),
          {reserved(24, "ICSR")}},
