@@ -56,7 +56,7 @@ enum class Outcome {
     Breakpoint,  // another breakpoint set on the engine (pc says which)
     TimeUp,   // the time limit passed first
     Trap,     // the CPU sits in an exception handler's branch to itself
-    Lockup,   // a fault inside the HardFault handler
+    Lockup,   // a fault in the HardFault or NMI handler, or entering one
     Asleep,   // WFI/WFE with nothing that can ever wake the core
     Stopped,  // the stop flag was set (Ctrl-C), or request_stop() was called
     Error,    // the engine failed

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -235,7 +236,8 @@ private:
     // ---------------------------------------------------------------------
     // exceptions (exceptions.cpp)
 
-    void lockup(uint32_t pc);
+    void lockup(uint32_t pc, const std::string& reason);
+    void escalate(const FaultInfo& f, uint32_t return_pc, bool tbit, unsigned entering = 0);
     void raise_fault(FaultKind kind, uint32_t pc, uint32_t addr, unsigned insn_cycles,
                      bool tbit = true);
     void enter_exception(unsigned number, uint32_t return_pc, bool tbit);
@@ -335,8 +337,6 @@ private:
     uint32_t sleep_pc_ = 0;
     bool stop_requested_ = false;
     StopReason stop_reason_ = StopReason::Deadline;
-    bool locked_ = false;
-    uint32_t lock_pc_ = 0;
 
     uint32_t access_pc_ = 0;
     uint64_t access_cycle_ = 0;

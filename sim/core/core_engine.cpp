@@ -22,10 +22,10 @@ CoreEngine::CoreEngine() {
 
 RunResult CoreEngine::run(uint64_t deadline) {
     RunResult res;
-    if (locked_) {
+    if (exceptions_.locked_up()) {
         res.reason = StopReason::Lockup;
-        res.pc = lock_pc_;
-        res.message = "core is locked up";
+        res.pc = exceptions_.lock_pc();
+        res.message = exceptions_.lock_reason();
         return res;
     }
     stop_requested_ = false;
@@ -36,7 +36,7 @@ RunResult CoreEngine::run(uint64_t deadline) {
         irq_check_ = false;
         const bool entered = take_interrupts();
         stop_reason_ = StopReason::Deadline;
-        if (locked_) {
+        if (exceptions_.locked_up()) {
             stop_reason_ = StopReason::Lockup;
             break;
         }
@@ -56,8 +56,8 @@ RunResult CoreEngine::run(uint64_t deadline) {
     if (stop_reason_ == StopReason::Deadline && stop_requested_)
         stop_reason_ = StopReason::StopRequested;
     res.reason = stop_reason_;
-    res.pc = stop_reason_ == StopReason::Lockup ? lock_pc_ : pc_;
-    if (stop_reason_ == StopReason::Lockup) res.message = "fault while in HardFault (lockup)";
+    res.pc = stop_reason_ == StopReason::Lockup ? exceptions_.lock_pc() : pc_;
+    if (stop_reason_ == StopReason::Lockup) res.message = exceptions_.lock_reason();
     if (stop_reason_ == StopReason::Watchpoint) {
         res.watch_addr = watch_addr_;
         res.watch_kind = watch_kind_;

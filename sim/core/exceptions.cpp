@@ -12,33 +12,40 @@
 namespace sim::core {
 
 void CoreEngine::exception_entry(unsigned number, uint32_t return_pc) {
-    if (locked_) return;
+    if (exceptions_.locked_up()) return;
     enter_exception(number, return_pc & ~1u, true);
 }
 
 // Lockup: the core stops at `pc` until the host writes the PC.
-void CoreEngine::lockup(uint32_t pc) {
-    locked_ = true;
-    lock_pc_ = pc;
+void CoreEngine::lockup(uint32_t pc, const std::string& reason) {
+    exceptions_.lock_up(pc, reason);
     pc_ = pc;
     stop_reason_ = StopReason::Lockup;
     limit_ = 0;
 }
 
-// A fault of the instruction at `pc` (or, for a fetch fault, of the
-// fetch at `pc`): record it, then HardFault, or lockup when the fault
-// comes from the HardFault or NMI handler. `insn_cycles` are the cycles of
-// the faulting instruction. `tbit` is the EPSR.T value to stack (0 for an
-// INVSTATE fault).
-void CoreEngine::raise_fault(FaultKind kind, uint32_t pc, uint32_t addr, unsigned insn_cycles,
-                             bool tbit) {
-    faults_.push_back(FaultInfo{kind, pc, addr, cycles_});
-    cycles_ += insn_cycles;
-    if (ipsr_ == 3 || ipsr_ == 2) {
-        lockup(pc);
+// Every fault ends here: recorded, then taken as HardFault returning to
+// `return_pc` (EPSR.T stacked as `tbit`), or lockup at its PC when the
+// exception state says it cannot be (see ExceptionState::escalate).
+void CoreEngine::escalate(const FaultInfo& f, uint32_t return_pc, bool tbit, unsigned entering) {
+    faults_.push_back(f);
+    const ExceptionState::Escalation e = exceptions_.escalate(entering);
+    if (e.lockup) {
+        lockup(f.pc, lockup_reason(f.kind, e.handler, entering != 0));
         return;
     }
-    enter_exception(3, pc, tbit);
+    enter_exception(ExceptionState::kHardFault, return_pc, tbit);
+}
+
+// A fault of the instruction at `pc` (or, for a fetch fault, of the
+// fetch at `pc`). `insn_cycles` are the cycles of the faulting
+// instruction. `tbit` is the EPSR.T value to stack (0 for an INVSTATE
+// fault).
+void CoreEngine::raise_fault(FaultKind kind, uint32_t pc, uint32_t addr, unsigned insn_cycles,
+                             bool tbit) {
+    const FaultInfo f{kind, pc, addr, cycles_};
+    cycles_ += insn_cycles;
+    escalate(f, pc, tbit);
 }
 
 // ExceptionEntry: PushStack, then ExceptionTaken.
@@ -65,14 +72,7 @@ bool CoreEngine::push_stack(unsigned number, uint32_t return_pc, bool tbit) {
     for (unsigned i = 0; i < 8; ++i) {
         const FaultKind k = write_word(frame + 4 * i, words[i]);
         if (k != FaultKind::None) {
-            // A fault while stacking: escalates to HardFault, and to
-            // lockup when it is the HardFault entry that cannot stack.
-            faults_.push_back(FaultInfo{k, return_pc, frame + 4 * i, cycles_});
-            if (number == 3 || ipsr_ == 3 || ipsr_ == 2) {
-                lockup(return_pc);
-                return false;
-            }
-            enter_exception(3, return_pc, tbit);
+            escalate(FaultInfo{k, return_pc, frame + 4 * i, cycles_}, return_pc, tbit, number);
             return false;
         }
     }
@@ -93,12 +93,7 @@ void CoreEngine::exception_taken(unsigned number, uint32_t return_pc, bool tbit)
     uint32_t vec = 0;
     const FaultKind k = read_word(vaddr, &vec);
     if (k != FaultKind::None) {
-        faults_.push_back(FaultInfo{k, return_pc, vaddr, cycles_});
-        if (number == 3 || number == 2) {
-            lockup(return_pc);
-            return;
-        }
-        enter_exception(3, return_pc, tbit);
+        escalate(FaultInfo{k, return_pc, vaddr, cycles_}, return_pc, tbit, number);
         return;
     }
     pc_ = vec & ~1u;
@@ -106,12 +101,7 @@ void CoreEngine::exception_taken(unsigned number, uint32_t return_pc, bool tbit)
         // The handler would start in ARM state: its first instruction
         // takes an INVSTATE fault, i.e. HardFault (lockup if this already
         // is the HardFault or NMI handler).
-        faults_.push_back(FaultInfo{FaultKind::BadVector, pc_, vaddr, cycles_});
-        if (number == 3 || number == 2) {
-            lockup(pc_);
-            return;
-        }
-        enter_exception(3, pc_, false);
+        escalate(FaultInfo{FaultKind::BadVector, pc_, vaddr, cycles_}, pc_, false);
     }
 }
 
@@ -158,15 +148,8 @@ void CoreEngine::bkpt(uint32_t pc, uint8_t imm, unsigned insn_cycles) {
 }
 
 void CoreEngine::svc(uint32_t pc) {
-    if (exceptions_.priority(ExceptionState::kSvCall) >= exceptions_.execution_priority(primask_ & 1)) {
-        // Escalation: HardFault, returning after the SVC; lockup in the
-        // HardFault or NMI handler.
-        faults_.push_back(FaultInfo{FaultKind::SvcEscalated, pc, 0, cycles_});
-        if (ipsr_ == 3 || ipsr_ == 2) {
-            lockup(pc);
-            return;
-        }
-        enter_exception(3, pc + 2, true);
+    if (exceptions_.svc_escalates(primask_ & 1)) {
+        escalate(FaultInfo{FaultKind::SvcEscalated, pc, 0, cycles_}, pc + 2, true);  // returns after the SVC
         return;
     }
     pc_ = pc + 2;
@@ -186,7 +169,7 @@ void CoreEngine::wait(uint32_t pc, bool wfe) {
 }
 
 bool CoreEngine::take_interrupts() {
-    if (locked_) return false;
+    if (exceptions_.locked_up()) return false;
     const bool pm = primask_ & 1;
     if (sleep_ == Sleep::Wfe && exceptions_.event) {
         exceptions_.event = false;

@@ -39,7 +39,7 @@ void CoreEngine::set_reg(Reg r, uint32_t v) {
             // only runs Thumb code, so a host PC write just drops it. A PC
             // write is also how the host restarts a locked-up core.
             pc_ = v & ~1u;
-            locked_ = false;
+            exceptions_.release();
             sleep_ = Sleep::None;
             break;
         case Reg::XPSR:

@@ -24,6 +24,12 @@ const char* fault_kind_name(FaultKind k) {
     return "?";
 }
 
+std::string lockup_reason(FaultKind k, unsigned handler, bool entering) {
+    const char* name = handler == ExceptionState::kNmi ? "NMI" : "HardFault";
+    return std::string(fault_kind_name(k)) + (entering ? " while entering " : " in the ") + name +
+           (entering ? "" : " handler") + " (lockup)";
+}
+
 const char* stop_reason_name(StopReason r) {
     switch (r) {
         case StopReason::Deadline: return "deadline";

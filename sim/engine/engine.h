@@ -76,6 +76,10 @@ enum class FaultKind {
 
 const char* fault_kind_name(FaultKind k);
 
+// The reason of a lockup: the fault and where it came, `handler` (NMI or
+// HardFault) running, or being entered when `entering` is set.
+std::string lockup_reason(FaultKind k, unsigned handler, bool entering);
+
 // A fault that the engine turned into a HardFault entry.
 struct FaultInfo {
     FaultKind kind = FaultKind::None;
@@ -89,7 +93,7 @@ enum class StopReason {
     Breakpoint,     // PC reached a breakpoint address (not executed yet)
     StopRequested,  // request_stop() was called
     SelfLoop,       // PC sits on a branch to itself: nothing will change but time
-    Lockup,         // a fault while the HardFault handler runs (architectural lockup)
+    Lockup,         // a fault in the HardFault or NMI handler, or entering one (architectural lockup)
     Sleep,          // WFI/WFE (or sleep-on-exit) with nothing to wake the core: only time can help
     Error,          // the engine itself failed; see message
     Watchpoint,     // an instruction is about to access a watched address (not executed yet)

@@ -3,6 +3,7 @@
 namespace sim {
 
 void ExceptionState::reset() {
+    locked_ = false;
     pending_ = 0;
     active_ = 0;
     sources_ = 0;
@@ -86,6 +87,13 @@ unsigned ExceptionState::best_pending(int below) const {
         }
     }
     return best;
+}
+
+ExceptionState::Escalation ExceptionState::escalate(unsigned entering) const {
+    int p = execution_priority(false);
+    if (entering && entering < kCount && prio_[entering] < p) p = prio_[entering];
+    if (p >= 0) return {false, kHardFault};
+    return {true, p == prio_[kNmi] ? kNmi : kHardFault};
 }
 
 bool ExceptionState::wakes(bool primask) const {

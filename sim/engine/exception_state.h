@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace sim {
 
@@ -99,6 +100,34 @@ public:
     // (a source with an enabled interrupt) that would preempt, or an event.
     bool can_wake(bool primask) const;
 
+    // --- faults ----------------------------------------------------------------
+    // ARMv6-M has one fault exception: every fault escalates to HardFault,
+    // and a fault at HardFault's priority or above (in the HardFault or NMI
+    // handler, or while entering one of them) cannot be taken and locks the
+    // core up. `entering`: the exception whose entry (stacking, vector read)
+    // faulted, 0 for a fault of an instruction.
+    struct Escalation {
+        bool lockup;
+        unsigned handler;  // for a lockup: kNmi or kHardFault, whose priority the fault came at
+    };
+    Escalation escalate(unsigned entering = 0) const;
+    // SVC is taken only when SVCall preempts the execution priority; at or
+    // above SVCall's priority (PRIMASK set, or a handler as urgent) it
+    // escalates like a fault.
+    bool svc_escalates(bool primask) const { return prio_[kSvCall] >= execution_priority(primask); }
+
+    // Lockup: the core executes nothing and takes no exception, its PC
+    // stays at `pc`, until the host writes the PC or the chip resets.
+    void lock_up(uint32_t pc, std::string reason) {
+        locked_ = true;
+        lock_pc_ = pc;
+        lock_reason_ = std::move(reason);
+    }
+    void release() { locked_ = false; }
+    bool locked_up() const { return locked_; }
+    uint32_t lock_pc() const { return lock_pc_; }
+    const std::string& lock_reason() const { return lock_reason_; }
+
     // Exception entry: `n` stops pending and becomes active.
     void activate(unsigned n);
     // Late arrival: `to` takes over the entry just made for `from`, which
@@ -134,6 +163,9 @@ private:
         if (on_change) on_change();
     }
 
+    bool locked_ = false;
+    uint32_t lock_pc_ = 0;
+    std::string lock_reason_;
     uint64_t pending_ = 0;
     uint64_t active_ = 0;
     uint64_t sources_ = 0;

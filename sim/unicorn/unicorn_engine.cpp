@@ -17,9 +17,6 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kHardFault = 3;
-constexpr unsigned kSvCall = 11;
-
 constexpr uint16_t kWfi = 0xBF30, kWfe = 0xBF20, kSev = 0xBF40, kYield = 0xBF10;
 
 // Unicorn's interrupt numbers (QEMU's EXCP_*) seen in UC_HOOK_INTR.
@@ -132,8 +129,9 @@ public:
     void set_reg(Reg r, uint32_t value) override {
         if (r == Reg::PC) {
             value |= 1;  // Unicorn needs the Thumb bit to start
-            // A host PC write (a reset, a call) ends any sleep.
+            // A host PC write (a reset, a call) ends any sleep and a lockup.
             sleep_ = Sleep::None;
+            exceptions_.release();
             wfe_pending_ = false;
             entered_ = 0;
         }
@@ -598,6 +596,7 @@ std::vector<uint32_t> UnicornEngine::next_pcs(uint32_t pc) {
 }
 
 void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
+    if (exceptions_.locked_up()) return;
     push_exception_frame(frame_io(), number, return_pc, vtor_);
     exceptions_.activate(number);
     cycles_ += kExceptionEntryCycles;
@@ -680,20 +679,29 @@ bool UnicornEngine::take_interrupts() {
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
                                RunResult* lockup) {
     faults_.push_back({kind, pc, addr, cycles_});
-    const uint32_t ipsr = reg(Reg::XPSR) & 0x1FF;
-    if (ipsr == kHardFault) {
+    const ExceptionState::Escalation e = exceptions_.escalate();
+    if (e.lockup) {
+        uint32_t v = pc | 1;  // the core stays at the faulting instruction (not set_reg: a host write releases it)
+        uc_reg_write(uc_, UC_ARM_REG_PC, &v);
+        exceptions_.lock_up(pc, lockup_reason(kind, e.handler, false));
         lockup->reason = StopReason::Lockup;
         lockup->pc = pc;
-        lockup->message = std::string(fault_kind_name(kind)) + " inside the HardFault handler";
+        lockup->message = exceptions_.lock_reason();
         return;
     }
-    exception_entry(kHardFault, return_pc);
+    exception_entry(ExceptionState::kHardFault, return_pc);
 }
 
 RunResult UnicornEngine::run(uint64_t deadline) {
     deadline_ = deadline;
     stop_requested_ = false;
     RunResult result;
+    if (exceptions_.locked_up()) {
+        result.reason = StopReason::Lockup;
+        result.pc = exceptions_.lock_pc();
+        result.message = exceptions_.lock_reason();
+        return result;
+    }
     // Only the breakpoint the CPU stands on when the run starts is stepped
     // over; one reached later (say a handler this run entered) stops it.
     for (bool first = true;; first = false) {
@@ -817,11 +825,11 @@ RunResult UnicornEngine::run(uint64_t deadline) {
                 // SVC is taken at once or escalates: at or above SVCall's
                 // priority (PRIMASK set, or in a handler as urgent) it is a
                 // HardFault.
-                if (exceptions_.priority(kSvCall) >= exceptions_.execution_priority(primask())) {
+                if (exceptions_.svc_escalates(primask())) {
                     take_fault(FaultKind::SvcEscalated, pending_value_ - 2, 0, pending_value_, &result);
                     if (result.reason == StopReason::Lockup) return result;
                 } else {
-                    exceptions_.set_pending(kSvCall, cycles_);
+                    exceptions_.set_pending(ExceptionState::kSvCall, cycles_);
                 }
                 continue;
             case Pending::Bkpt: {

@@ -208,10 +208,12 @@ TEST_F(CoreException, FaultInHardFaultLocksUp) {
     EXPECT_EQ(r.pc, kHardFault + 2);
     ASSERT_EQ(e->faults().size(), 2u);
     EXPECT_EQ(e->faults()[1].pc, kHardFault + 2);
-    // Locked up stays locked up until the host moves the PC (a reset).
+    // Locked up stays locked up until the host moves the PC (a reset: PC,
+    // xPSR, and no exception active any more).
     EXPECT_EQ(e->run(2000).reason, StopReason::Lockup);
     e->set_reg(Reg::PC, kCode);
     e->set_reg(Reg::XPSR, 0x01000000);
+    e->exceptions().clear_active();
     EXPECT_NE(e->run(e->cycles() + 1).reason, StopReason::Lockup);
 }
 

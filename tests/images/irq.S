@@ -95,6 +95,12 @@ act_svc:
 act_svc_done:
     bx   lr
 
+@ An undefined instruction in the handler.
+    .global act_udf
+    .thumb_func
+act_udf:
+    udf  #0
+
 @ A second handler, for a vector table moved to RAM: counts in alt_hits.
     .global alt_handler
     .type alt_handler, %function

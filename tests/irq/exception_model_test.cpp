@@ -195,6 +195,41 @@ TEST_F(ExceptionModel, SvcInThreadAndHandlerMode) {
     }
 }
 
+// ARMv6-M escalates a fault to HardFault, which cannot preempt HardFault
+// or NMI: a fault in either handler locks the core up at the faulting
+// instruction, after its own cycles, and the reason names the handler.
+TEST_F(ExceptionModel, FaultInNmiOrHardFaultLocksUp) {
+    const struct {
+        const char* name;
+        unsigned pend_at, act_at;  // the exception started, the one whose handler faults
+        const char* act;
+        int arrivals;  // at the faulting instruction, the last one locks up
+        const char* reason;
+    } rows[] = {
+        {"udf in NMI", 2, 2, "act_udf", 1, "undefined instruction in the NMI handler (lockup)"},
+        {"svc in NMI", 2, 2, "act_svc", 1, "SVC at or above the current priority in the NMI handler (lockup)"},
+        {"udf in HardFault", 14, 3, "act_udf", 2, "undefined instruction in the HardFault handler (lockup)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        action(row.act_at, row.act);
+        if (row.pend_at == 14) action(14, row.act);
+        scs(kIcsr, row.pend_at == 2 ? kNmiPendSet : kPendSvSet);
+        start("thread_spin");
+        uint64_t at = 0;
+        for (int i = 0; i < row.arrivals; ++i) at = run_to(row.act);
+        const sim::RunOutcome o = board->run_for(300 / hz());
+        EXPECT_EQ(o.what, sim::Outcome::Lockup) << sim::describe(o);
+        EXPECT_EQ(o.pc, sym(row.act));
+        EXPECT_EQ(o.message, row.reason);
+        EXPECT_EQ(cycles(), at + insn_cycles(sym(row.act))) << "locked after the faulting instruction";
+        EXPECT_EQ(ipsr(), row.act_at) << "nothing entered after it";
+        EXPECT_EQ(board->run_for(300 / hz()).what, sim::Outcome::Lockup) << "and stays locked";
+        EXPECT_EQ(cycles(), at + insn_cycles(sym(row.act)));
+    }
+}
+
 TEST_F(ExceptionModel, VtorMovesTheTable) {
     constexpr uint32_t kTable = 0x20001000;
     std::vector<uint8_t> table = board->read_bytes(sim::Board::kImageBase, 48 * 4);
