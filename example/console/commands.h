@@ -2,7 +2,7 @@
 #ifndef CONSOLE_COMMANDS_H
 #define CONSOLE_COMMANDS_H
 
-// Runs the command in line_buffer (as read by receive_line_echo); reports an
+// Runs the command in line_buffer (as read by edit_line); reports an
 // unknown command or a bad argument on the console.
 void Commands_Run(void);
 

@@ -3,6 +3,7 @@
 
 #include "board.h"
 #include "commands.h"
+#include "line_editor.h"
 #include "newlib_syscalls.h"
 #include "uart.h"
 
@@ -24,7 +25,7 @@ int main(void) {
     for (;;) {
         printf("> ");
         fflush(stdout);
-        receive_line_echo(nullptr);
+        edit_line();
         printf("\n");  // the reader echoes Enter as a bare CR
         Commands_Run();
     }

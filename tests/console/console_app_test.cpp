@@ -82,6 +82,46 @@ TEST_F(ConsoleApp, LineEndingsAndUnknownCommands) {
     }
 }
 
+// The console edits its line: BS and DEL (what a terminal's Backspace key
+// sends) take back the last character kept and erase it on the screen; the
+// command run is the edited line.
+TEST_F(ConsoleApp, BackspaceAndDeleteEditTheLine) {
+    const std::string erase = "\b \b";
+    struct Case {
+        std::string keys;
+        std::string echo;  // what the screen gets for the line
+        std::string reply;
+    };
+    const std::string help_first = "Commands:\r\n";
+    const Case cases[] = {
+        {"help\x7Fp\r", "help" + erase + "p\r\r\n", help_first},
+        {"hex\b\b\bdec 9\r", "hex" + erase + erase + erase + "dec 9\r\r\n",
+         "hex 0x00000009  dec        9  printf 9\r\n"},
+        // On an empty line there is nothing to take back, and nothing is sent.
+        {"\x7F\bdec 3\r", "dec 3\r\r\n", "hex 0x00000003  dec        3  printf 3\r\n"},
+        {"dec 12\x7F\x7F\x7F\x7F" "4\r", "dec 12" + erase + erase + erase + erase + "4\r\r\n",
+         "unknown command \"de4\", try help\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.keys));
+        const Conversation r = converse(*board, typed(c.keys), kPrompt);
+        ASSERT_TRUE(r.done()) << show(r.sent);
+        EXPECT_EQ(show(r.sent.substr(0, c.echo.size())), show(c.echo));
+        EXPECT_EQ(show(r.sent.substr(c.echo.size(), c.reply.size())), show(c.reply));
+    }
+}
+
+// A line longer than the buffer keeps its first characters; the rest ring
+// the bell instead of being echoed, so the screen shows what is kept.
+TEST_F(ConsoleApp, AnOverlongLineRingsTheBell) {
+    const std::string keys = "dec 7" + std::string(249, ' ') + "xy\r";
+    const Conversation r = converse(*board, typed(keys), kPrompt);
+    ASSERT_TRUE(r.done()) << show(r.sent);
+    const std::string kept = keys.substr(0, 254);
+    EXPECT_EQ(show(r.sent.substr(0, 254 + 4)), show(kept + "\a\a\r\r"));
+    EXPECT_NE(r.sent.find("printf 7"), std::string::npos) << show(r.sent);
+}
+
 TEST_F(ConsoleApp, DecShowsANumberThreeWays) {
     struct Case {
         std::string line;
