@@ -60,11 +60,11 @@ host: deps $(HOST_DIR)/CMakeCache.txt
 web: deps npm firmware
 	@$(EMCC_ENV) emcmake cmake -S sim/web -B $(WASM_DIR) -DCMAKE_BUILD_TYPE=Release \
 	    -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) -DGLOWTRIX_WEB_DIR=$(CURDIR)/$(WEB_DIR) \
-	    -DGLOWTRIX_NODE_MODULES=$(CURDIR)/node_modules >/dev/null
-	@$(EMCC_ENV) cmake --build $(WASM_DIR) -j $(JOBS)
+	    -DGLOWTRIX_NODE_MODULES=$(CURDIR)/node_modules 2>&1 >/dev/null | { grep -v '^configure: ' || true; }
+	@$(EMCC_ENV) cmake --build $(WASM_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 serve: web
-	@python3 -m http.server --bind 127.0.0.1 --directory $(WEB_DIR) $(PORT)
+	@python3 scripts/serve.py --directory $(WEB_DIR) --port $(PORT)
 
 # First the firmware build's own tests (images the linker script must refuse),
 # then the suite on the virtual board.
