@@ -45,5 +45,10 @@ EMSCRIPTEN_KEEPALIVE double gx_cycles() { return static_cast<double>(g_board.cyc
 EMSCRIPTEN_KEEPALIVE double gx_core_mhz() { return g_board.core_mhz(); }
 EMSCRIPTEN_KEEPALIVE int gx_bus_errors() { return static_cast<int>(g_board.bus_errors()); }
 EMSCRIPTEN_KEEPALIVE int gx_stopped() { return g_board.stopped() ? 1 : 0; }
+// Why the run ended, in glowtrix-sim's words ("" while it runs).
+EMSCRIPTEN_KEEPALIVE const char* gx_stop_reason() { return hand_out(g_board.stop_reason()); }
+// One instruction; 1 while the board runs on, as gx_run.
+EMSCRIPTEN_KEEPALIVE int gx_step() { return g_board.step() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE double gx_pc() { return g_board.pc(); }
 
 }  // extern "C"

@@ -42,6 +42,7 @@ void WebBoard::attach() {
     };
     keys_.clear();
     stopped_ = false;
+    stop_reason_.clear();
     main_reported_ = false;
     resets_seen_ = board_->watchdog_resets();
     if (auto m = board_->find_symbol("main")) board_->engine().add_breakpoint(m->value);
@@ -52,28 +53,41 @@ bool WebBoard::run(double seconds) {
     const double end = board_->seconds() + seconds;
     // The end as a cycle is worked out afresh each slice: the clock may switch.
     while (board_->cycles() < board_->timebase().cycle_at_seconds(end)) {
-        const RunOutcome last = board_->run_for(std::min(kFrontEndSliceSeconds, end - board_->seconds()));
-        keys_.feed(board_->uart(0));
-        if (last.what == Outcome::Reached) {
-            if (!main_reported_) {
-                say(format("main entered after %.0f cycles", double(board_->cycles())) +
-                    format(" (%.6f s)", board_->seconds()));
-                main_reported_ = true;
-                board_->engine().remove_breakpoint(board_->symbol("main"));
-            }
-            continue;
+        if (!take(board_->run_for(std::min(kFrontEndSliceSeconds, end - board_->seconds())))) return false;
+    }
+    return true;
+}
+
+bool WebBoard::step() {
+    if (!board_ || stopped_) return false;
+    // A run of at least one cycle ends after the instruction that crosses it.
+    return take(board_->run_for(0));
+}
+
+uint32_t WebBoard::pc() const { return board_ ? board_->engine().reg(Reg::PC) : 0; }
+
+bool WebBoard::take(const RunOutcome& last) {
+    keys_.feed(board_->uart(0));
+    if (last.what == Outcome::Reached) {
+        if (!main_reported_) {
+            say(format("main entered after %.0f cycles", double(board_->cycles())) +
+                format(" (%.6f s)", board_->seconds()));
+            main_reported_ = true;
+            board_->engine().remove_breakpoint(board_->symbol("main"));
         }
-        if (board_->watchdog_resets() != resets_seen_) {
-            resets_seen_ = board_->watchdog_resets();
-            say(format("the hardware watchdog reset the board at %.6f s", board_->seconds()));
-            main_reported_ = false;
-            if (auto m = board_->find_symbol("main")) board_->engine().add_breakpoint(m->value);
-        }
-        if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
-            say(describe(last));
-            stopped_ = true;
-            return false;
-        }
+        return true;
+    }
+    if (board_->watchdog_resets() != resets_seen_) {
+        resets_seen_ = board_->watchdog_resets();
+        say(format("the hardware watchdog reset the board at %.6f s", board_->seconds()));
+        main_reported_ = false;
+        if (auto m = board_->find_symbol("main")) board_->engine().add_breakpoint(m->value);
+    }
+    if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
+        stop_reason_ = describe(last);
+        say(stop_reason_);
+        stopped_ = true;
+        return false;
     }
     return true;
 }

@@ -26,7 +26,12 @@ public:
     // Runs `seconds` more of simulated time (less if the CPU gets stuck).
     // False once the CPU is stuck in a handler or locked up; message() says so.
     bool run(double seconds);
+    // Runs one instruction (an exception entry counts as one); false as run().
+    bool step();
     bool stopped() const { return stopped_; }
+    // Why the run ended, in the command line's words; empty while it runs.
+    const std::string& stop_reason() const { return stop_reason_; }
+    uint32_t pc() const;
 
     void type(const std::string& keys) { keys_.type(keys); }
     // Serial channel 0's output since the last call.
@@ -47,6 +52,9 @@ public:
 
 private:
     void attach();
+    // Takes one slice's outcome: reports main, watchdog resets and a stuck
+    // CPU. False once the run has ended.
+    bool take(const RunOutcome& last);
     void say(const std::string& line) { messages_ += line + "\n"; }
 
     std::unique_ptr<Board> board_;
@@ -54,6 +62,7 @@ private:
     std::string serial_;
     std::string messages_;
     bool stopped_ = false;
+    std::string stop_reason_;
     bool main_reported_ = false;
     unsigned resets_seen_ = 0;
 };

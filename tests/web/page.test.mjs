@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { serve, launch } from './browser.mjs';
 
 const WEB_DIR = process.env.GLOWTRIX_WEB_DIR;
@@ -123,13 +124,17 @@ test('the demo: banner in the terminal, both LEDs through the ramps, no console 
   await page.close();
 });
 
-test('the console image answers help typed in the terminal', async () => {
+test('the console image answers help typed in the terminal, Backspace edits the line', async () => {
   const page = await open('?image=console.elf');
   await waitForText(page, '>');
   await page.click('#terminal');
-  await page.keyboard.type('help\r');
+  await page.keyboard.type('helx');
+  await page.keyboard.press('Backspace');  // the terminal sends DEL
+  await page.keyboard.type('p\r');
   await waitForText(page, 'this list');
   const text = await screenText(page);
+  assert.match(text, /> help\s*\n/);
+  assert.doesNotMatch(text, /unknown command/);
   for (const cmd of ['help', 'hex', 'dec', 'menu', 'mem', 'led', 'sum']) assert.match(text, new RegExp(`\\b${cmd}\\b`));
   assert.deepEqual(problems, []);
   await page.close();
@@ -182,4 +187,126 @@ test('pause holds the time, continue goes on, reset starts the image again', asy
   await waitForText(page, BANNER);
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+// What people use the page on: a phone's width, the keyboard alone.
+for (const width of [360, 390]) {
+  test(`nothing scrolls sideways at ${width} px; the terminal fits its box`, async () => {
+    const page = await open('?image=console.elf');
+    await page.setViewportSize({ width, height: 800 });
+    await waitForText(page, 'Glowtrix console');
+    await page.waitForFunction(() => window.glowtrixTerminal.cols < 80);
+    const [scroll, inner, termRight] = await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth,
+      document.querySelector('#terminal .xterm-screen').getBoundingClientRect().right]);
+    assert.ok(scroll <= inner, `page ${scroll} px wide in a ${inner} px window`);
+    assert.ok(termRight <= inner, `terminal ends at ${termRight} px`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+test('the keyboard alone: Esc then Tab leaves the terminal, Tab reaches every control with a visible ring', async () => {
+  const page = await open('?image=console.elf');
+  await waitForText(page, '>');
+  await page.click('#terminal');
+  const inTerminal = () => page.evaluate(() => document.getElementById('terminal').contains(document.activeElement));
+  assert.ok(await inTerminal());
+  await page.keyboard.press('Tab');  // a plain Tab is a key for the board
+  assert.ok(await inTerminal());
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Tab');
+  assert.ok(!(await inTerminal()), 'Esc then Tab left the terminal');
+  // From the top of the page, Tab visits every control, each with a ring.
+  await page.evaluate(() => document.activeElement.blur());
+  const seen = [];
+  for (let i = 0; i < 20; i++) {
+    await page.keyboard.press('Tab');
+    const f = await page.evaluate(() => {
+      const e = document.activeElement;
+      const s = getComputedStyle(e.id === 'file' ? e.parentElement : e);
+      return { id: e.id || e.className, ring: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 };
+    });
+    if (seen.some((s) => s.id === f.id)) break;
+    seen.push(f);
+  }
+  const ids = seen.map((s) => s.id);
+  for (const id of ['reset', 'pause', 'speed-mode', 'image', 'file', 'share'])
+    assert.ok(ids.includes(id), `Tab never reached #${id} (${ids.join(', ')})`);
+  for (const s of seen) if (s.id !== 'step') assert.ok(s.ring, `#${s.id} shows no focus ring`);
+  // The controls work from the keyboard: Space on Pause holds the board.
+  await page.focus('#pause');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('speed').textContent === 'paused');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The status says what runs and how its run ended, in glowtrix-sim's words.
+test('status: measuring at first, the own file named, a fault as a failure, a missing image', async () => {
+  let page = await open('?image=console.elf');
+  assert.notEqual(await page.textContent('#speed'), '0.00× real time');
+  await waitForText(page, '>');
+  const bytes = [...await readFile(path.join(WEB_DIR, 'console.elf'))];
+  await page.setInputFiles('#file', { name: 'mine.elf', mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
+  await page.waitForFunction(() => document.getElementById('image-name').textContent === 'Running mine.elf');
+  assert.match(await page.title(), /^mine\.elf/);
+  assert.equal(await page.$eval('#image', (s) => s.options[s.selectedIndex].text), 'mine.elf (your file)');
+  assert.doesNotMatch(page.url(), /image=/);
+  await page.close();
+
+  const fault = path.join(process.env.GLOWTRIX_FIRMWARE_DIR, 'tests', 'fault.elf');
+  const native = spawnSync(process.env.GLOWTRIX_SIM_PATH, ['--fast', '--seconds', '1', fault]);
+  const reason = native.stderr.toString().split('\n')[1].replace(/^glowtrix-sim: /, '');
+  assert.match(reason, /lockup/);
+  page = await open('?image=console.elf');
+  await waitForText(page, '>');
+  await page.setInputFiles('#file', { name: 'fault.elf', mimeType: 'application/octet-stream', buffer: await readFile(fault) });
+  await page.waitForFunction(() => document.getElementById('image-name').classList.contains('failed'));
+  assert.equal(await page.textContent('#image-name'), `fault.elf: the run ended: ${reason}`);
+  await page.close();
+
+  page = await open('?image=nosuch.elf');
+  await page.waitForFunction(() => document.getElementById('image-name').classList.contains('failed'));
+  assert.match(await page.textContent('#image-name'), /nosuch\.elf could not be fetched \(404/);
+  problems.length = 0;  // the 404 itself is a console error
+  await page.close();
+});
+
+test('?paused=1 starts halted; Step runs one instruction, Shift+Step a millisecond', async () => {
+  const page = await open('?image=console.elf&paused=1');
+  await page.waitForFunction(() => /^Paused/.test(document.getElementById('image-name').textContent));
+  assert.equal(await page.textContent('#sim-time'), '0.000 s');
+  const pc = async () => (await page.textContent('#image-name')).match(/PC (0x[0-9A-F]+)/)[1];
+  const cycles = async () => Number(await page.textContent('#cycles'));
+  const pc0 = await pc();
+  const c0 = await cycles();
+  await page.click('#step');
+  await page.waitForFunction((p) => !document.getElementById('image-name').textContent.includes(p), pc0);
+  const c1 = await cycles();
+  assert.ok(c1 > c0 && c1 - c0 <= 8, `one instruction took ${c1 - c0} cycles`);
+  await page.click('#step', { modifiers: ['Shift'] });
+  await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) >= 0.001);
+  assert.ok(await simSeconds(page) < 0.0025);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a shared link runs the same image with the same keys in a new page', async () => {
+  const page = await open('?image=console.elf&speed=fast');
+  await waitForText(page, '>');
+  await page.click('#terminal');
+  await page.keyboard.type('dec 1234\r');
+  await waitForText(page, '0x000004D2');
+  await page.click('#share');
+  await page.waitForSelector('#share-box:not([hidden])');
+  const link = await page.inputValue('#share-link');
+  assert.match(link, /#.*elf=/);
+  await page.close();
+  assert.ok(link.startsWith(site.url), link);
+  const other = await open(link.slice(site.url.length));  // a fresh page
+  await waitForText(other, '0x000004D2');
+  assert.equal(await other.textContent('#image-name'), 'Running console.elf');
+  assert.equal(await other.inputValue('#speed-mode'), 'fast');
+  assert.deepEqual(problems, []);
+  await other.close();
 });

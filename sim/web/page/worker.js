@@ -15,7 +15,9 @@ let paused = false;
 let fast = false;
 let anchorWall = 0;   // real time: wall clock (ms) and simulated time (s) that belong together
 let anchorSim = 0;
-const meter = { wall: 0, sim: 0, speed: 0 };  // simulated seconds per wall second, over the last half second
+// Simulated seconds per wall second, over the last half second; null until
+// the first half second has been measured.
+const meter = { wall: 0, sim: 0, speed: null };
 let timer = null;
 
 function text(ptr) {
@@ -46,6 +48,7 @@ function frame() {
     type: 'frame', serial, messages, leds,
     seconds: M._gx_seconds(), cycles: M._gx_cycles(), mhz: M._gx_core_mhz(), busErrors: M._gx_bus_errors(),
     speed: paused || M._gx_stopped() ? 0 : meter.speed, stopped: !!M._gx_stopped(), paused, fast,
+    stopReason: M._gx_stopped() ? M.UTF8ToString(M._gx_stop_reason()) : '', pc: M._gx_pc(),
   }, [serial.buffer]);
 }
 
@@ -86,6 +89,7 @@ function load(name, bytes) {
   }
   loaded = true;
   reanchor();
+  meter.speed = null;
   postMessage({ type: 'loaded', name });
 }
 
@@ -101,10 +105,18 @@ const pending = [];
 function handle(msg) {
   switch (msg.type) {
     case 'load': load(msg.name, msg.bytes); break;
-    case 'reset': if (loaded) { M._gx_reset(); reanchor(); } break;
+    case 'reset': if (loaded) { M._gx_reset(); reanchor(); meter.speed = null; } break;
     case 'pause': paused = !!msg.paused; if (!paused && loaded) reanchor(); break;
     case 'speed': fast = !!msg.fast; if (loaded) reanchor(); break;
     case 'keys': if (loaded) type(msg.data); break;
+    // While paused: one instruction, or one millisecond of simulated time.
+    case 'step':
+      if (loaded && paused) {
+        if (msg.unit === 'ms') M._gx_run(0.001);
+        else M._gx_step();
+        frame();
+      }
+      break;
   }
   schedule();
 }
