@@ -44,4 +44,6 @@ include(CPack)
 # there (.ci/run does the same with the package).
 if(TARGET glowtrix-tests)
   add_test(NAME install:prefix COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-install.sh --build ${CMAKE_BINARY_DIR})
+  math(EXPR install_timeout "10 * ${GLOWTRIX_TIMEOUT_SCALE}")
+  set_tests_properties(install:prefix PROPERTIES TIMEOUT ${install_timeout})
 endif()

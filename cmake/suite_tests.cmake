@@ -2,7 +2,13 @@
 # (run after each build of the binary, in script mode):
 #
 #   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D ENGINES=unicorn,core
-#         -D ENGINE_FREE_DIRS=/src/tests/core/,... -D TIMEOUT=600 -P suite_tests.cmake
+#         -D ENGINE_FREE_DIRS=/src/tests/core/,... -D SUITE_SECONDS=Show=6,...
+#         -D TIMEOUT_SCALE=1 -P suite_tests.cmake
+#
+# Each test may take ten times its suite's normal time (SUITE_SECONDS, one
+# second for a suite not listed there) times TIMEOUT_SCALE (the sanitizer
+# build runs about ten times slower), so a hang fails in seconds, not in the
+# ten minutes of a generous blanket limit.
 #
 # A suite's fixture (SetUpTestSuite: the show, a booted board) is then set up
 # once per suite instead of once per test. Suites that run the board get one
@@ -15,6 +21,24 @@ cmake_minimum_required(VERSION 3.19)
 
 string(REPLACE "," ";" ENGINES "${ENGINES}")
 string(REPLACE "," ";" ENGINE_FREE_DIRS "${ENGINE_FREE_DIRS}")
+string(REPLACE "," ";" SUITE_SECONDS "${SUITE_SECONDS}")
+if(NOT TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+
+function(suite_timeout suite out)
+  set(seconds 1)
+  foreach(entry IN LISTS SUITE_SECONDS)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 name)
+    list(GET pair 1 value)
+    if(name STREQUAL suite)
+      set(seconds ${value})
+    endif()
+  endforeach()
+  math(EXPR t "10 * ${seconds} * ${TIMEOUT_SCALE}")
+  set(${out} ${t} PARENT_SCOPE)
+endfunction()
 
 set(listing "${CTEST_FILE}.json")
 execute_process(
@@ -29,9 +53,10 @@ file(READ "${listing}" json)
 
 set(out "")
 macro(add_suite_test name suite env)
+  suite_timeout("${suite}" timeout)
   string(APPEND out
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT} ENVIRONMENT [==[${env}]==])\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} ENVIRONMENT [==[${env}]==])\n")
 endmacro()
 
 string(JSON n_suites LENGTH "${json}" testsuites)
