@@ -13,6 +13,7 @@
 
 #include "gdb/gdb_rig.h"
 #include "gdb/rsp_codec.h"
+#include "gdb/wire_client.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ using sim::gdb::rsp_frame;
 // A client socket on the rig's server; every wait turns the server.
 class RawClient {
 public:
-    explicit RawClient(test::GdbRig& rig) : rig_(rig) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(rig.server().port());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        fcntl(fd_, F_SETFL, O_NONBLOCK);
-    }
+    explicit RawClient(test::GdbRig& rig) : rig_(rig), fd_(test::connect_loopback(rig.server().port())) {}
     ~RawClient() { close(); }
     void close() {
         if (fd_ >= 0) ::close(fd_);
