@@ -14,7 +14,8 @@ void qemu_reset(void) __attribute__((noreturn));
 
 namespace {
 
-// Above the stack: [0] workload (1 delay, 2 compute), [1] its argument.
+// Above the stack: [0] workload (1 delay, 2 compute, 3.. the kernels of
+// shapes.cpp in the order of workloads.h), [1] its argument.
 volatile uint32_t* const kJob = reinterpret_cast<volatile uint32_t*>(0x20003FF8);
 
 constexpr uint32_t kSysWrite0 = 0x04, kSysExit = 0x18;
@@ -42,12 +43,17 @@ void qemu_reset(void) {
     for (uint32_t *s = __data_load, *d = __data_start; d < __data_end;) *d++ = *s++;
     for (uint32_t* d = __bss_start; d < __bss_end;) *d++ = 0;
     uint32_t sum = 0;
-    if (kJob[0] == 1)
-        bench_delay(kJob[1]);
-    else if (kJob[0] == 2)
-        sum = bench_compute(kJob[1]);
-    else
-        quit(kRunTimeError);
+    const uint32_t arg = kJob[1];
+    switch (kJob[0]) {
+        case 1: bench_delay(arg); break;
+        case 2: sum = bench_compute(arg); break;
+        case 3: sum = bench_crc_table(arg); break;
+        case 4: sum = bench_hash(arg); break;
+        case 5: sum = bench_calls(arg); break;
+        case 6: sum = bench_switch(arg); break;
+        case 7: sum = bench_parse(arg); break;
+        default: quit(kRunTimeError);
+    }
     char text[10];
     for (int i = 7; i >= 0; --i, sum >>= 4) text[i] = "0123456789abcdef"[sum & 15];
     text[8] = '\n';

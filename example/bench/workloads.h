@@ -17,6 +17,16 @@ void bench_delay(uint32_t delays);
 // branching); returns a checksum of everything they computed.
 uint32_t bench_compute(uint32_t rounds);
 
+// Kernels in the shapes of ordinary compiled C (shapes.cpp), each `rounds`
+// times over its own input, returning a checksum: a table-driven CRC-32, a
+// hash with its round constants in flash, a function called in a loop, a
+// state machine on a switch, a byte-wise parser.
+uint32_t bench_crc_table(uint32_t rounds);
+uint32_t bench_hash(uint32_t rounds);
+uint32_t bench_calls(uint32_t rounds);
+uint32_t bench_switch(uint32_t rounds);
+uint32_t bench_parse(uint32_t rounds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,7 +7,8 @@
 
 namespace bench {
 
-enum class Workload : uint32_t { Delay = 1, Compute = 2 };
+// The job numbers of example/bench/qemu_start.cpp.
+enum class Workload : uint32_t { Delay = 1, Compute = 2, CrcTable = 3, Hash = 4, Calls = 5, Switch = 6, Parse = 7 };
 
 struct QemuRun {
     bool ok = false;

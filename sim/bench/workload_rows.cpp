@@ -18,7 +18,25 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 constexpr int kRounds = 3;  // interleaved runs of each kind; the best counts
 // The demo's two passes: 10 ramps of 254 steps, a delay after each step.
 constexpr uint32_t kDemoDelays = 2 * 10 * 254;
-constexpr uint32_t kComputeRounds = 4000;
+
+// The compute kernels: the benchmark's first mix and the shapes of ordinary
+// compiled C (example/bench/shapes.cpp); `rounds` makes each a few simulated
+// seconds.
+struct Kernel {
+    const char* name;
+    const char* routine;
+    Workload job;
+    uint32_t rounds;
+};
+constexpr Kernel kKernels[] = {
+    {"mix: arithmetic, copies, bitwise CRC, sort", "bench_compute", Workload::Compute, 4000},
+    {"CRC-32, table in flash", "bench_crc_table", Workload::CrcTable, 17000},
+    {"hash, round constants in flash", "bench_hash", Workload::Hash, 22000},
+    {"leaf function called in a loop", "bench_calls", Workload::Calls, 50000},
+    {"state machine on a switch", "bench_switch", Workload::Switch, 6000},
+    {"byte-wise parser", "bench_parse", Workload::Parse, 9000},
+};
+constexpr size_t kKernelCount = sizeof kKernels / sizeof kKernels[0];
 
 // One timed run: simulated seconds of guest work, host seconds it took.
 struct Timed {
@@ -27,6 +45,7 @@ struct Timed {
     double sim_seconds = 0;
     double host_seconds = 0;
     uint32_t checksum = 0;
+    double compiled = 0;  // the share of the cycles run in compiled code (our core)
     double speed() const { return host_seconds > 0 ? sim_seconds / host_seconds : 0; }
 };
 
@@ -64,11 +83,14 @@ Timed board_call(const std::string& image, sim::EngineKind engine, bool loop_ski
     if (!b) return t;
     sim::Board& board = *b;
     const double s0 = board.seconds();
+    const uint64_t c0 = board.engine().cycles(), j0 = board.engine().jit_cycles();
     sim::RunOutcome o;
     const auto t0 = Clock::now();
     t.checksum = board.call(routine, {arg}, 1e4, &o);
     t.host_seconds = since(t0);
     t.sim_seconds = board.seconds() - s0;
+    const uint64_t cycles = board.engine().cycles() - c0;
+    if (cycles) t.compiled = double(board.engine().jit_cycles() - j0) / double(cycles);
     if (!o.reached()) {
         t.error = std::string(routine) + " did not return: " + sim::describe(o);
         return t;
@@ -140,6 +162,66 @@ void verdict(const char* what, const Timed& t, double value, double target) {
                     target);
 }
 
+// The runs of one kernel on the three engines (best of each).
+struct KernelRuns {
+    Timed core, uni, qemu;
+    bool same() const {
+        return core.ok && qemu.ok && core.checksum == qemu.checksum && (!uni.ok || uni.checksum == core.checksum);
+    }
+};
+
+// The kernels' sum: all of them one after the other, as one program.
+Timed sum_of(const KernelRuns* runs, Timed KernelRuns::*which) {
+    Timed t;
+    t.ok = true;
+    for (size_t k = 0; k < kKernelCount; ++k) {
+        const Timed& x = runs[k].*which;
+        if (!x.ok) {
+            t.ok = false;
+            t.error = x.error;
+            return t;
+        }
+        t.sim_seconds += x.sim_seconds;
+        t.host_seconds += x.host_seconds;
+    }
+    return t;
+}
+
+double over(const Timed& a, const Timed& b) {
+    return a.ok && b.ok && b.speed() > 0 ? a.speed() / b.speed() : 0;
+}
+
+void kernel_table(const KernelRuns* runs) {
+    std::printf("\ncompute kernels, simulated s per host s  simulated s own core  Unicorn     QEMU  /QEMU /Unicorn compiled\n");
+    auto line = [](const char* name, const Timed& c, const Timed& u, const Timed& q, const char* share) {
+        auto num = [](const Timed& t) {
+            static char buf[4][16];
+            static int i = 0;
+            char* b = buf[i++ & 3];
+            if (t.ok)
+                std::snprintf(b, 16, "%8.2f", t.speed());
+            else
+                std::snprintf(b, 16, "%8s", "failed");
+            return b;
+        };
+        std::printf("%-42s %8.3f %s %s %s %6.2f %8.2f %s\n", name, c.sim_seconds, num(c), num(u), num(q), over(c, q),
+                    over(c, u), share);
+    };
+    for (size_t k = 0; k < kKernelCount; ++k) {
+        const KernelRuns& r = runs[k];
+        char share[16];
+        std::snprintf(share, sizeof share, "%7.1f%%", 100 * r.core.compiled);
+        line(kKernels[k].name, r.core, r.uni, r.qemu, share);
+        for (const Timed* t : {&r.core, &r.uni, &r.qemu})
+            if (!t->ok) std::printf("  %s: %s\n", kKernels[k].routine, t->error.c_str());
+        if (!r.same())
+            std::printf("  %s: checksums DIFFER (core %08X, QEMU %08X, Unicorn %08X)\n", kKernels[k].routine,
+                        r.core.checksum, r.qemu.checksum, r.uni.checksum);
+    }
+    line("all of them (their sum)", sum_of(runs, &KernelRuns::core), sum_of(runs, &KernelRuns::uni),
+         sum_of(runs, &KernelRuns::qemu), "");
+}
+
 }  // namespace
 
 bool workload_rows(const std::string& firmware_dir) {
@@ -148,7 +230,8 @@ bool workload_rows(const std::string& firmware_dir) {
     const std::string console_image = firmware_dir + "/console.elf";
     using sim::EngineKind;
 
-    Timed delay_core, delay_stepped, delay_uni, delay_qemu, compute_core, compute_uni, compute_qemu, idle_core, idle_stepped;
+    Timed delay_core, delay_stepped, delay_uni, delay_qemu, idle_core, idle_stepped;
+    KernelRuns kernels[kKernelCount];
     for (int round = 0; round < kRounds; ++round) {
         keep_best(&delay_core, board_call(board_image, EngineKind::Core, true, "bench_delay", kDemoDelays));
         const Timed ds = board_call(board_image, EngineKind::Core, false, "bench_delay", kDemoDelays);
@@ -156,16 +239,22 @@ bool workload_rows(const std::string& firmware_dir) {
         if (ds.ok) keep_best(&delay_qemu, qemu_call(qemu_image, Workload::Delay, kDemoDelays, ds));
         // Unicorn is slow at RAM stores: a tenth of the work, still seconds.
         keep_best(&delay_uni, board_call(board_image, EngineKind::Unicorn, true, "bench_delay", kDemoDelays / 10));
-        const Timed cc = board_call(board_image, EngineKind::Core, true, "bench_compute", kComputeRounds);
-        keep_best(&compute_core, cc);
-        keep_best(&compute_uni,
-                  board_call(board_image, EngineKind::Unicorn, true, "bench_compute", kComputeRounds));
-        if (cc.ok) keep_best(&compute_qemu, qemu_call(qemu_image, Workload::Compute, kComputeRounds, cc));
+        for (size_t k = 0; k < kKernelCount; ++k) {
+            const Kernel& kn = kKernels[k];
+            KernelRuns& r = kernels[k];
+            const Timed cc = board_call(board_image, EngineKind::Core, true, kn.routine, kn.rounds);
+            keep_best(&r.core, cc);
+            keep_best(&r.uni, board_call(board_image, EngineKind::Unicorn, true, kn.routine, kn.rounds));
+            if (cc.ok) keep_best(&r.qemu, qemu_call(qemu_image, kn.job, kn.rounds, cc));
+        }
         keep_best(&idle_core, console_idle(console_image, EngineKind::Core, true));
         keep_best(&idle_stepped, console_idle(console_image, EngineKind::Core, false));
     }
-    const bool same_work = compute_core.ok && compute_qemu.ok && compute_core.checksum == compute_qemu.checksum &&
-                           (!compute_uni.ok || compute_uni.checksum == compute_core.checksum);
+    bool same_work = true, kernels_ok = true;
+    for (const KernelRuns& r : kernels) {
+        same_work = same_work && r.same();
+        kernels_ok = kernels_ok && r.core.ok && r.qemu.ok;
+    }
 
     std::printf("\nworkloads (example/bench/, the same object code on the board and on QEMU's micro:bit)\n");
     row("delay loop, own core, skipped: simulated s per host s", delay_core);
@@ -174,20 +263,21 @@ bool workload_rows(const std::string& firmware_dir) {
     row("delay loop, QEMU 'microbit': simulated s per host s", delay_qemu);
     ratio("delay loop, own core skipped / QEMU", delay_core, delay_qemu);
     ratio("delay loop, own core --no-skip / QEMU", delay_stepped, delay_qemu);
-    row("compute kernels, own core: simulated s per host s", compute_core);
-    row("compute kernels, Unicorn: simulated s per host s", compute_uni);
-    row("compute kernels, QEMU: simulated s per host s", compute_qemu);
-    ratio("compute kernels, own core / QEMU", compute_core, compute_qemu);
     row("console idle at its prompt, own core: sim s per host s", idle_core);
     row("console idle, own core, --no-skip: sim s per host s", idle_stepped);
-    std::printf("compute checksums %s (core %08X, QEMU %08X, Unicorn %08X)\n", same_work ? "agree" : "DIFFER",
-                compute_core.checksum, compute_qemu.checksum, compute_uni.checksum);
+    kernel_table(kernels);
+    std::printf("compute checksums %s between the engines\n", same_work ? "agree" : "DIFFER");
     std::printf("targets:\n");
-    verdict("compute kernels, own core / QEMU", compute_core,
-            compute_qemu.ok ? compute_core.speed() / compute_qemu.speed() : 0, 1.5);
+    for (size_t k = 0; k < kKernelCount; ++k) {
+        const std::string what = std::string(kKernels[k].routine) + ", own core / QEMU";
+        verdict(what.c_str(), kernels[k].core, over(kernels[k].core, kernels[k].qemu), 1.5);
+    }
+    const Timed core_sum = sum_of(kernels, &KernelRuns::core);
+    verdict("their sum, own core / QEMU", core_sum, over(core_sum, sum_of(kernels, &KernelRuns::qemu)), 2.5);
+    verdict("their sum, own core / Unicorn", core_sum, over(core_sum, sum_of(kernels, &KernelRuns::uni)), 5);
     verdict("console idle, own core, times real time", idle_core, idle_core.speed(), 1000);
-    return delay_core.ok && delay_stepped.ok && delay_qemu.ok && compute_core.ok && compute_qemu.ok && idle_core.ok &&
-           idle_stepped.ok && same_work;
+    return delay_core.ok && delay_stepped.ok && delay_qemu.ok && kernels_ok && idle_core.ok && idle_stepped.ok &&
+           same_work;
 }
 
 }  // namespace bench

@@ -87,14 +87,14 @@ TEST_F(JitEquality, ConsoleCommandIsTheSameCompiledAndInterpreted) {
     EXPECT_GT(jit->engine().jit_cycles(), 10000u);
 }
 
-// The benchmark's compute kernels (`rounds` of them), called from main and
-// run in slices to their return on both boards.
-void compute_on_both(Board& jit, Board& interp, uint32_t rounds) {
+// A compute kernel of the benchmark (`rounds` of it), called from main and
+// run in slices to its return on both boards.
+void compute_on_both(Board& jit, Board& interp, uint32_t rounds, const char* routine = "bench_compute") {
     for (Board* b : {&jit, &interp}) {
         ASSERT_TRUE(b->run_until_symbol("main", 0.1).reached());
         b->engine().set_reg(Reg::R0, rounds);
         b->engine().set_reg(Reg::LR, Board::kCallReturn | 1);
-        b->engine().set_reg(Reg::PC, b->symbol("bench_compute"));
+        b->engine().set_reg(Reg::PC, b->symbol(routine));
         b->bus().clear_log();
     }
     test::run_both(jit, interp, 10.0, "compiled", "interpreted", Board::kCallReturn);
@@ -107,6 +107,28 @@ TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
     // Nearly all of it in compiled code.
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() * 9 / 10);
 }
+
+// The kernels in the shapes of ordinary compiled C: flash tables read beside
+// RAM, byte and half-word loads through registers, calls and returns, a
+// switch through a jump table and through the case helper, a parser.
+struct KernelCase {
+    const char* routine;
+    uint32_t rounds;
+};
+class JitKernels : public JitEquality, public ::testing::WithParamInterface<KernelCase> {};
+
+TEST_P(JitKernels, CompiledEqualsInterpreted) {
+    auto jit = core_board("bench.elf", true, true), interp = core_board("bench.elf", false, true);
+    compute_on_both(*jit, *interp, GetParam().rounds, GetParam().routine);
+    EXPECT_EQ(jit->engine().reg(Reg::R0), interp->engine().reg(Reg::R0));
+    EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, JitKernels,
+                         ::testing::Values(KernelCase{"bench_crc_table", 3}, KernelCase{"bench_hash", 3},
+                                           KernelCase{"bench_calls", 20}, KernelCase{"bench_switch", 3},
+                                           KernelCase{"bench_parse", 3}),
+                         [](const ::testing::TestParamInfo<KernelCase>& i) { return std::string(i.param.routine); });
 
 // The same with room for only a few blocks: the code buffer fills again and
 // again, every block is dropped each time, and compiling starts anew.
