@@ -201,6 +201,10 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
         ->check(file_name())
         ->group(g);
     app.add_flag("--trace-bus", opt.trace_bus, "print every peripheral access as it happens")->group(g);
+    app.add_flag("--stats", opt.stats,
+                 "at the end, print the share of cycles our core ran in compiled code and the most frequent "
+                 "returns from compiled code to the interpreter (address, function, reason)")
+        ->group(g);
 }
 
 void add_debugger_options(CLI::App& app, CliOptions& opt) {

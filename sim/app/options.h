@@ -57,6 +57,7 @@ struct CliOptions {
     double seconds = -1;  // < 0: until Ctrl-C
     bool fast = false;
     bool trace_bus = false;
+    bool stats = false;  // --stats: the share of compiled code and the ways out of it
     bool pty = false;  // serial channel 0 on a pseudo-terminal instead of this terminal
     bool pty_wait = true;  // the board starts once a program has opened it
     std::string vcd;   // waveform file, empty: none

@@ -17,6 +17,7 @@
 #include "app/ci_run.h"
 #include "app/console_io.h"
 #include "app/image_path.h"
+#include "app/jit_stats.h"
 #include "app/stall_watch.h"
 #include "app/terminal.h"
 #include "app/vcd.h"
@@ -204,6 +205,7 @@ int run_cli(const CliOptions& opt) {
     for (unsigned ch : {0u, 1u, 3u}) board->uart(ch).set_recording(false);
     board->base_timers().set_recording(false);
     for (Led& l : board->wiring().leds()) l.set_recording(false);
+    if (opt.stats) start_jit_stats(*board);
 
     // Where serial channel 0 goes: a pseudo-terminal, or this terminal.
     PseudoTerminal pty;
@@ -498,6 +500,7 @@ int run_cli(const CliOptions& opt) {
                  board->seconds(),
                  static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
                  resets == 1 ? "" : "s");
+    if (opt.stats) print_jit_stats(*board, stderr);
     if (board->sleep_cycles() > 0)
         std::fprintf(stderr, "glowtrix-sim: the core slept %.1f%% of the time (WFI, WFE)\n",
                      100.0 * double(board->sleep_cycles()) / double(std::max<uint64_t>(1, board->cycles())));

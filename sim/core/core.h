@@ -134,6 +134,16 @@ public:
     // Times the code buffer was full and every block was dropped.
     uint64_t jit_refills() const { return jit_refills_; }
     uint64_t jit_cycles() const override { return jit_cycles_; }
+    // Counting where and why compiled code gives control back to the
+    // interpreter (off by default: a count per exit).
+    struct JitExitCount {
+        JitExit why;
+        uint32_t pc;  // where the interpreter goes on
+        uint64_t count;
+    };
+    void set_jit_stats(bool on) { jit_stats_ = on; }
+    // The exits counted, the most frequent first.
+    std::vector<JitExitCount> jit_exits() const;
 
 private:
     // ---------------------------------------------------------------------
@@ -369,6 +379,9 @@ private:
     uint64_t skipped_turns_ = 0;
     bool jit_on_ = false;
     uint64_t jit_cycles_ = 0;
+    uint32_t jit_why_ = 0;  // the JitExit of the last return from compiled code
+    bool jit_stats_ = false;
+    std::unordered_map<uint64_t, uint64_t> jit_exits_;  // by (why << 32 | pc)
     std::unique_ptr<Jit> jit_;
     size_t jit_capacity_ = Jit::kCapacity;
     uint64_t jit_refills_ = 0;

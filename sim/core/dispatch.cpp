@@ -489,6 +489,7 @@ L_JIT: {
         const uint64_t res = jit_->run(b.code, r_, std::min<int64_t>(static_cast<int64_t>(left), int64_t(1) << 30));
         const uint32_t used = static_cast<uint32_t>(res >> 32), next = static_cast<uint32_t>(res);
         jit_cycles_ += used;
+        if (__builtin_expect(jit_stats_, 0)) ++jit_exits_[uint64_t(jit_why_) << 32 | next];
         if (used != 0 || next != b.head) {
             left -= used;
             JUMP(next);

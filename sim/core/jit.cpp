@@ -62,6 +62,13 @@ bool Jit::supported(const Insn& d) {
         case OP_UXTH:
         case OP_UXTB:
         case OP_REV:
+        case OP_REV16:
+        case OP_REVSH:
+        case OP_LSL_R:
+        case OP_LSR_R:
+        case OP_ASR_R:
+        case OP_MOV_PC:
+        case OP_ADD_PC:
         case OP_BCOND:
         case OP_B:
         case OP_BL:
@@ -103,11 +110,24 @@ bool Jit::memory(const Insn& d) {
 }
 
 namespace {
-// A branch that ends a block: B, BL, BX, POP into the PC.
+// A branch that ends a block: B, BL, BX, POP, MOV or ADD into the PC.
 bool ends_block(const Insn& d) {
-    return d.op == OP_B || d.op == OP_BL || d.op == OP_BX || (d.op == OP_POP && (d.imm & 0x100));
+    return d.op == OP_B || d.op == OP_BL || d.op == OP_BX || d.op == OP_MOV_PC || d.op == OP_ADD_PC ||
+           (d.op == OP_POP && (d.imm & 0x100));
 }
 }  // namespace
+
+const char* jit_exit_text(JitExit why) {
+    switch (why) {
+        case JitExit::Uncompiled: return "on to code not compiled (yet)";
+        case JitExit::Stop: return "before an instruction blocks cannot do";
+        case JitExit::Memory: return "before a load or store outside the data windows (I/O, fault, watched, code)";
+        case JitExit::Return: return "into the PC, to an address with no block";
+        case JitExit::Special: return "into the PC, to an exception return or out of Thumb";
+        case JitExit::Limit: return "the block does not fit before the run's limit";
+        default: return "?";
+    }
+}
 
 bool Jit::ends(const Insn& d) {
     return ends_block(d);
@@ -135,7 +155,10 @@ unsigned flags_set(unsigned op) {
         case OP_MVN:
         case OP_TST:
         case OP_MUL:
-        case OP_ROR:  // and C, unless the amount is 0
+        case OP_ROR:  // and C, unless the amount is 0 (the same for the shifts by a register)
+        case OP_LSL_R:
+        case OP_LSR_R:
+        case OP_ASR_R:
             return kNZ;
         case OP_ADDS_R:
         case OP_SUBS_R:
@@ -190,7 +213,8 @@ std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
             continue;
         }
         const unsigned set = flags_set(op);
-        need[i] = (set | (op == OP_ROR ? kC : 0)) & live;
+        const bool c_maybe = op == OP_ROR || op == OP_LSL_R || op == OP_LSR_R || op == OP_ASR_R;
+        need[i] = (set | (c_maybe ? kC : 0)) & live;
         live = (live & ~set) | flags_read(op);
     }
     return need;
@@ -411,37 +435,87 @@ public:
         L(no);
     }
 
-    // The address in eax, accessed `size` bytes at a time: aligned, in the
-    // data window (the read or the write one) and, for a store, not onto
-    // code, or else to `out`. Then eax is its offset in the window and rdx
-    // the window's host bytes. A single access is in the window when its
-    // offset is, as the interpreter's fast path has it; `span` bytes from
-    // the address (a multiple access) must all be.
-    void in_window(bool store, unsigned size, unsigned span, const Xbyak::Label& out) {
+    // The data windows of the block being compiled (see JitWindow), and
+    // the checks of the windows other than an access's first guess, placed
+    // out of line after the block.
+    std::vector<JitWindow> windows;
+    struct Other {
+        Xbyak::Label at, back;
+        const Xbyak::Label* out;
+        int skip;  // the window checked inline
+        bool store;
+        unsigned span;
+    };
+    std::deque<Other> others;
+
+    // Whether window `w` can take an access of `span` bytes.
+    bool fits(const JitWindow& w, bool store, unsigned span) const { return (!store || w.store) && w.size >= span; }
+    // The window that holds `addr` (-1: none).
+    int window_of(uint32_t addr) const {
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (addr - windows[i].base < windows[i].size) return static_cast<int>(i);
+        return -1;
+    }
+    // Tests one window for the address in eax: on a hit rdx is the host
+    // address of its first byte; on a miss, to `miss`.
+    void window_test(const JitWindow& w, unsigned span, const Xbyak::Label& miss) {
+        lea(edx, ptr[rax + static_cast<int32_t>(0u - w.base)]);
+        cmp(edx, w.size - span);
+        ja(miss, T_NEAR);
+        mov(rcx, reinterpret_cast<uintptr_t>(w.mem));
+        add(rdx, rcx);
+    }
+    // The address in eax, accessed `size` bytes at a time over `span` bytes:
+    // aligned and inside one data window (for a store, one it may write),
+    // or else to `out` (leaving the block before the instruction). Then rdx
+    // is its host address. Window `guess` (the one the address is likely in)
+    // is tested inline, the others out of line.
+    void in_window(bool store, unsigned size, unsigned span, int guess, const Xbyak::Label& out) {
         if (size > 1) {
             test(eax, size - 1);
             jnz(out, T_NEAR);
         }
-        sub(eax, dword[rdi + (store ? lay.wbase : lay.rbase)]);
-        if (span) {
-            mov(edx, dword[rdi + (store ? lay.wsize : lay.rsize)]);  // zero-extended
-            lea(rcx, ptr[rax + span]);
-            cmp(rcx, rdx);
-            ja(out, T_NEAR);
-        } else {
-            cmp(eax, dword[rdi + (store ? lay.wsize : lay.rsize)]);
-            jae(out, T_NEAR);
+        if (guess < 0 || !fits(windows[static_cast<size_t>(guess)], store, span)) {
+            guess = -1;
+            for (size_t i = 0; i < windows.size() && guess < 0; ++i)
+                if (fits(windows[i], store, span)) guess = static_cast<int>(i);
         }
-        if (store) {
-            cmp(qword[rdi + lay.wcode], 0);
-            jne(out, T_NEAR);
+        if (guess < 0) {
+            jmp(out, T_NEAR);
+            return;
         }
-        mov(rdx, qword[rdi + (store ? lay.wmem : lay.rmem)]);
+        bool more = false;
+        for (size_t i = 0; i < windows.size(); ++i)
+            more = more || (static_cast<int>(i) != guess && fits(windows[i], store, span));
+        if (!more) {
+            window_test(windows[static_cast<size_t>(guess)], span, out);
+            return;
+        }
+        others.push_back({Xbyak::Label(), Xbyak::Label(), &out, guess, store, span});
+        Other& o = others.back();
+        window_test(windows[static_cast<size_t>(guess)], span, o.at);
+        L(o.back);
+    }
+    // The out-of-line window checks (after the block's exits).
+    void emit_others() {
+        for (Other& o : others) {
+            L(o.at);
+            for (size_t i = 0; i < windows.size(); ++i) {
+                if (static_cast<int>(i) == o.skip || !fits(windows[i], o.store, o.span)) continue;
+                Xbyak::Label next;
+                window_test(windows[i], o.span, next);
+                jmp(o.back, T_NEAR);
+                L(next);
+            }
+            jmp(*o.out, T_NEAR);
+        }
+        others.clear();
     }
 
-    // A load or store: in the data window, aligned (and a store not to
-    // code), or else to `out` (leaving the block before the instruction).
-    void access(const Insn& d, const Xbyak::Label& out) {
+    // A load or store: in a data window, aligned, or else to `out` (leaving
+    // the block before the instruction). `guess` is the window its address
+    // is likely in.
+    void access(const Insn& d, int guess, const Xbyak::Label& out) {
         unsigned size = 4;
         bool store = false, sign = false, reg_offset = false;
         switch (d.op) {
@@ -465,52 +539,51 @@ public:
             add(eax, reg(d.c));
         else if (d.imm)
             add(eax, static_cast<uint32_t>(d.imm));
-        in_window(store, size, 0, out);
+        in_window(store, size, size, guess, out);
+        const Xbyak::Reg32& rt = host(d.a);  // Rt is a low register
         if (store) {
-            mov(ecx, reg(d.a));
             if (size == 4)
-                mov(dword[rdx + rax], ecx);
+                mov(dword[rdx], rt);
             else if (size == 2)
-                mov(word[rdx + rax], cx);
+                mov(word[rdx], rt.cvt16());
             else
-                mov(byte[rdx + rax], cl);
+                mov(byte[rdx], rt.cvt8());
             return;
         }
         if (size == 4)
-            mov(ecx, dword[rdx + rax]);
+            mov(rt, dword[rdx]);
         else if (size == 2 && sign)
-            movsx(ecx, word[rdx + rax]);
+            movsx(rt, word[rdx]);
         else if (size == 2)
-            movzx(ecx, word[rdx + rax]);
+            movzx(rt, word[rdx]);
         else if (sign)
-            movsx(ecx, byte[rdx + rax]);
+            movsx(rt, byte[rdx]);
         else
-            movzx(ecx, byte[rdx + rax]);
-        mov(reg(d.a), ecx);
+            movzx(rt, byte[rdx]);
     }
 
-    // A load or store multiple: the whole range in the data window, aligned
-    // (and a store not to code), or else to `out` (leaving the block before
-    // the instruction). A POP into the PC leaves with the target in ecx
-    // through `pc_exit`, unless the target is not Thumb or may be an
-    // exception return (then the interpreter runs it: `out`).
-    void multiple(const Insn& d, const Xbyak::Label& out, const Xbyak::Label& pc_exit) {
+    // A load or store multiple: the whole range in one data window, aligned,
+    // or else to `out` (leaving the block before the instruction). A POP
+    // into the PC leaves with the target in ecx through `pc_exit`, unless
+    // the target is not Thumb or may be an exception return (then the
+    // interpreter runs it: `special`).
+    void multiple(const Insn& d, int guess, const Xbyak::Label& out, const Xbyak::Label& special,
+                  const Xbyak::Label& pc_exit) {
         const bool store = d.op == OP_PUSH || d.op == OP_STM;
         const unsigned list = d.imm & 0x1FF;
         const unsigned n = static_cast<unsigned>(__builtin_popcount(list));
         const unsigned base_reg = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
         mov(eax, reg(base_reg));
         if (d.op == OP_PUSH) sub(eax, 4 * n);
-        in_window(store, 4, 4 * n, out);
-        add(rdx, rax);  // the host address of the first word
+        in_window(store, 4, 4 * n, guess, out);
         if (d.op == OP_POP && (list & 0x100)) {
             mov(ecx, dword[rdx + static_cast<int>(4 * (n - 1))]);
             test(cl, 1);
-            jz(out, T_NEAR);
+            jz(special, T_NEAR);
             mov(eax, ecx);
             shr(eax, 28);
             cmp(eax, 0xF);
-            je(out, T_NEAR);
+            je(special, T_NEAR);
         }
         int at = 0;
         for (unsigned i = 0; i < 8; ++i) {
@@ -544,6 +617,53 @@ public:
             and_(ecx, ~1u);
             jmp(pc_exit, T_NEAR);
         }
+    }
+
+    // LSLS, LSRS, ASRS by the bottom byte of Rm: 0 keeps the value and C;
+    // 1 to 31 as x86 shifts (C is the last bit out); 32 and more: LSL and
+    // LSR give 0 with C the last bit out at 32 (bit 0 or bit 31) and 0
+    // beyond, ASR gives the sign with C the sign.
+    void shift_by_register(const Insn& d) {
+        Xbyak::Label big, done;
+        mov(eax, reg(d.a));
+        mov(ecx, reg(d.c));
+        and_(ecx, 0xFF);
+        jz(done, T_NEAR);
+        cmp(ecx, 32);
+        jae(big, T_NEAR);
+        if (d.op == OP_LSL_R)
+            shl(eax, cl);
+        else if (d.op == OP_LSR_R)
+            shr(eax, cl);
+        else
+            sar(eax, cl);
+        set_c_carry(false);
+        jmp(done, T_NEAR);
+        L(big);
+        if (d.op == OP_ASR_R) {
+            sar(eax, 31);
+            if (need & kC) {
+                mov(edx, eax);
+                and_(edx, 1);
+                mov(dword[rdi + lay.cf], edx);
+            }
+        } else {
+            if (need & kC) {
+                // At exactly 32 the bit out is bit 0 (LSL) or bit 31 (LSR).
+                if (d.op == OP_LSL_R)
+                    and_(eax, 1);
+                else
+                    shr(eax, 31);
+                xor_(edx, edx);
+                cmp(ecx, 32);
+                cmove(edx, eax);
+                mov(dword[rdi + lay.cf], edx);
+            }
+            xor_(eax, eax);
+        }
+        L(done);
+        mov(reg(d.a), eax);
+        set_nz();
     }
 
     // One instruction that is not a branch.
@@ -737,6 +857,23 @@ public:
                 bswap(eax);
                 mov(reg(d.a), eax);
                 break;
+            case OP_REV16:
+                mov(eax, reg(d.c));
+                bswap(eax);
+                ror(eax, 16);
+                mov(reg(d.a), eax);
+                break;
+            case OP_REVSH:
+                mov(eax, reg(d.c));
+                rol(ax, 8);
+                movsx(eax, ax);
+                mov(reg(d.a), eax);
+                break;
+            case OP_LSL_R:
+            case OP_LSR_R:
+            case OP_ASR_R:
+                shift_by_register(d);
+                break;
             default:  // OP_NOP
                 break;
         }
@@ -825,7 +962,8 @@ uint64_t Jit::run(Code code, uint32_t* regs, int64_t left) const {
     return reinterpret_cast<Enter>(const_cast<uint8_t*>(buf_->enter))(regs, left, code);
 }
 
-Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst) {
+Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool stopped,
+                       const std::vector<JitWindow>& windows, const uint32_t* regs, uint32_t* worst) {
     if (!buf_) {
         buf_ = std::make_unique<JitBuffer>(capacity_);
         buf_->gen.lay = layout_;
@@ -833,8 +971,10 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
     }
     JitBuffer& jb = *buf_;
     Emitter& g = jb.gen;
-    if (g.getSize() + (steps.size() + 4) * kMaxInsnCode + 64 * 16 > g.capacity) return nullptr;
+    const size_t per_insn = kMaxInsnCode + 32 * windows.size();
+    if (g.getSize() + (steps.size() + 4) * per_insn + 64 * 16 > g.capacity) return nullptr;
     const uint32_t head = steps.front().pc;
+    g.windows = windows;
 
     // The longest path first: the budget a block needs to be entered.
     uint32_t most = 0;
@@ -856,11 +996,75 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         Xbyak::Label at;
         uint32_t pc, cycles;
         Kind kind;
+        JitExit why;
     };
     std::deque<Exit> exits;
-    auto leave = [&](uint32_t pc, uint32_t cycles, Kind kind = Kind::Static) -> Xbyak::Label& {
-        exits.push_back({Xbyak::Label(), pc, cycles, kind});
+    auto leave = [&](uint32_t pc, uint32_t cycles, Kind kind, JitExit why) -> Xbyak::Label& {
+        exits.push_back({Xbyak::Label(), pc, cycles, kind, why});
         return exits.back().at;
+    };
+    auto note = [&](JitExit why) { g.mov(g.dword[g.rdi + g.lay.why], static_cast<uint32_t>(why)); };
+
+    // What each register likely holds when an access reads it (its value
+    // when the block is compiled, or a constant the block put there), to
+    // test the data window the address is likely in first.
+    uint32_t value[16];
+    bool known[16];
+    for (unsigned i = 0; i < 16; ++i) {
+        value[i] = regs[i];
+        known[i] = i < 15;
+    }
+    auto guess = [&](const Insn& d) -> int {
+        switch (d.op) {
+            case OP_LDR_R: case OP_LDRB_R: case OP_LDRH_R: case OP_LDRSB_R: case OP_LDRSH_R:
+            case OP_STR_R: case OP_STRB_R: case OP_STRH_R:
+                if (known[d.b] && known[d.c]) {
+                    const int w = g.window_of(value[d.b] + value[d.c]);
+                    if (w >= 0) return w;
+                }
+                if (known[d.c] && !known[d.b]) return g.window_of(value[d.c]);
+                break;
+            default:
+                break;
+        }
+        const unsigned base = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
+        return known[base] ? g.window_of(value[base] + (Jit::memory(d) && d.op < OP_PUSH ? d.imm : 0)) : -1;
+    };
+    auto track = [&](const Insn& d) {
+        switch (d.op) {
+            case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
+                value[d.a] = d.imm;
+                known[d.a] = true;
+                return;
+            case OP_MOV_HI: case OP_MOVS_R: {
+                const unsigned from = d.op == OP_MOV_HI ? d.c : d.b;
+                value[d.a] = value[from];
+                known[d.a] = known[from] && from != 15;
+                return;
+            }
+            case OP_ADD_SUB_SP:
+                value[13] += d.imm;
+                return;
+            case OP_PUSH:
+                value[13] -= 4 * static_cast<uint32_t>(__builtin_popcount(d.imm & 0x1FF));
+                return;
+            case OP_POP: case OP_LDM:
+                for (unsigned i = 0; i < 8; ++i)
+                    if (d.imm & (1u << i)) known[i] = false;
+                if (d.op == OP_POP) value[13] += 4 * static_cast<uint32_t>(__builtin_popcount(d.imm & 0x1FF));
+                else known[d.b] = false;
+                return;
+            case OP_STM:
+                known[d.b] = false;
+                return;
+            case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_NOP:
+            case OP_STR_I: case OP_STR_R: case OP_STR_SP: case OP_STRB_I: case OP_STRB_R: case OP_STRH_I:
+            case OP_STRH_R:
+                return;
+            default:
+                known[d.a] = false;
+                return;
+        }
     };
 
     g.align(16);
@@ -869,6 +1073,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         Xbyak::Label fits;
         g.cmp(g.rsi, static_cast<uint32_t>(most));
         g.jge(fits, Xbyak::CodeGenerator::T_NEAR);
+        note(JitExit::Limit);
         g.mov(g.ecx, head);
         g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
         g.L(fits);
@@ -885,7 +1090,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         if (d.op == OP_BCOND) {
             // Taken: one cycle more than falling through. A jump on x86's
             // flags keeps them for the next branch.
-            Xbyak::Label& to = leave(d.imm, cycles + d.cyc + 1);
+            Xbyak::Label& to = leave(d.imm, cycles + d.cyc + 1, Kind::Static, JitExit::Uncompiled);
             if (!g.jump_x86(xf, d.a, to)) {
                 g.jump_if(d.a, to);
                 xf = XFlags::None;  // its compares change x86's flags
@@ -897,12 +1102,12 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         if (d.op == OP_B || d.op == OP_BL) {
             if (d.op == OP_BL) g.mov(g.reg(14), (s.pc + 4) | 1);
             cycles += d.cyc;
-            g.jmp(leave(d.imm, cycles), Xbyak::CodeGenerator::T_NEAR);
+            g.jmp(leave(d.imm, cycles, Kind::Static, JitExit::Uncompiled), Xbyak::CodeGenerator::T_NEAR);
             ended = true;
         } else if (d.op == OP_BX) {
             // To Thumb code only; an exception return or a switch to ARM
             // state is the interpreter's.
-            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before);
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Special);
             g.load(g.ecx, d.c, s.pc);
             g.test(g.cl, 1);
             g.jz(out, Xbyak::CodeGenerator::T_NEAR);
@@ -912,20 +1117,31 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
             g.je(out, Xbyak::CodeGenerator::T_NEAR);
             g.and_(g.ecx, ~1u);
             cycles += d.cyc;
-            g.jmp(leave(0, cycles, Kind::Dynamic), Xbyak::CodeGenerator::T_NEAR);
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_MOV_PC || d.op == OP_ADD_PC) {
+            // A plain branch (bit 0 dropped, no interworking, no exception
+            // return): a jump table's MOV PC, Rm.
+            g.load(g.ecx, d.c, s.pc);
+            if (d.op == OP_ADD_PC) g.add(g.ecx, s.pc + 4);
+            g.and_(g.ecx, ~1u);
+            cycles += d.cyc;
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
             ended = true;
         } else if (d.op == OP_PUSH || d.op == OP_POP || d.op == OP_STM || d.op == OP_LDM) {
-            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before);
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Memory);
             const bool to_pc = d.op == OP_POP && (d.imm & 0x100);
+            const int w = guess(d);
             cycles += d.cyc;
             if (to_pc) {
-                g.multiple(d, out, leave(0, cycles, Kind::Dynamic));
+                Xbyak::Label& special = leave(s.pc, cycles - d.cyc, Kind::Before, JitExit::Special);
+                g.multiple(d, w, out, special, leave(0, cycles, Kind::Dynamic, JitExit::Return));
                 ended = true;
             } else {
-                g.multiple(d, out, out);
+                g.multiple(d, w, out, out, out);
             }
         } else if (Jit::memory(d)) {
-            g.access(d, leave(s.pc, cycles, Kind::Before));
+            g.access(d, guess(d), leave(s.pc, cycles, Kind::Before, JitExit::Memory));
             cycles += d.cyc;
         } else {
             g.need = need[i];
@@ -933,8 +1149,11 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
             xf = x86_flags(d);
             cycles += d.cyc;
         }
+        track(d);
     }
-    if (!ended) g.jmp(leave(end_pc, cycles), Xbyak::CodeGenerator::T_NEAR);
+    if (!ended)
+        g.jmp(leave(end_pc, cycles, Kind::Static, stopped ? JitExit::Stop : JitExit::Uncompiled),
+              Xbyak::CodeGenerator::T_NEAR);
     for (Exit& x : exits) {
         g.L(x.at);
         if (x.cycles) g.sub(g.rsi, static_cast<uint32_t>(x.cycles));
@@ -945,6 +1164,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
         if (x.kind == Kind::Dynamic) {
             // ecx = the target: into its block when the table has it.
             static_assert(sizeof(JitBuffer::Entry) == 16, "table slots are 16 bytes");
+            Xbyak::Label miss;
             g.mov(g.eax, g.ecx);
             g.shr(g.eax, 1);
             g.and_(g.eax, JitBuffer::kTableSize - 1);
@@ -952,8 +1172,11 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
             g.mov(g.rdx, reinterpret_cast<uintptr_t>(jb.table.get()));
             g.add(g.rdx, g.rax);
             g.cmp(g.dword[g.rdx], g.ecx);
-            g.jne(static_cast<const void*>(jb.ret));
+            g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
             g.jmp(g.qword[g.rdx + 8]);
+            g.L(miss);
+            note(x.why);
+            g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
             continue;
         }
         if (x.kind == Kind::Static) {
@@ -968,9 +1191,11 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint3
             else
                 jb.pending[x.pc].push_back(site);
         }
+        note(x.pc == head && x.kind == Kind::Static ? JitExit::Limit : x.why);
         g.mov(g.ecx, x.pc);
         g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
     }
+    g.emit_others();
     // Links that waited for this block.
     jb.entries[head] = entry;
     jb.table[JitBuffer::slot_of(head)] = {head, entry};
@@ -996,7 +1221,8 @@ Jit::~Jit() = default;
 
 void Jit::reset() {}
 
-Jit::Code Jit::compile(const std::vector<JitStep>&, uint32_t, uint32_t*) {
+Jit::Code Jit::compile(const std::vector<JitStep>&, uint32_t, bool, const std::vector<JitWindow>&, const uint32_t*,
+                       uint32_t*) {
     return nullptr;
 }
 

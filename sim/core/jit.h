@@ -5,15 +5,17 @@
 // A block is what the interpreter would do from its first instruction on,
 // with nothing it cannot do: no exception, no system instruction, and only
 // the memory accesses of the interpreter's fast path: a literal of the
-// read-only code region (a constant), and loads and stores (single and
-// multiple) inside the current data windows (core/memory.h), aligned, a
-// store not to code. Any other access leaves the block before its
-// instruction, which the interpreter then runs (the slow path, a fault, a
-// watchpoint). Conditional branches inside a block are side exits; a block
-// ends at its first B, BL, BX or POP into the PC, or before the first
-// instruction it cannot do, which the interpreter then runs. Each path out
-// of a block has the cycles of the instructions on it (the interpreter's
-// per-instruction timing).
+// read-only code region (a constant), and loads and stores (single, of
+// every width, and multiple) inside the data windows (JitWindow: every
+// plain region nothing overlaps and no watchpoint covers, flash and RAM
+// alike), aligned, a store not to a region holding decoded code. Any other
+// access (I/O, a fault, a watched byte) leaves the block before its
+// instruction, which the interpreter then runs. Conditional branches inside
+// a block are side exits; a block ends at its first B, BL, BX, or POP, MOV
+// or ADD into the PC, or before the first instruction it cannot do, which
+// the interpreter then runs. Each path out of a block has the cycles of the
+// instructions on it (the interpreter's per-instruction timing), and each
+// way back to the interpreter leaves its reason (JitExit) for --stats.
 //
 // Registers: inside compiled code the low registers, r12 and SP live in
 // host registers, loaded when the interpreter enters a block and stored back
@@ -47,14 +49,34 @@ struct JitStep {
     Insn d;
 };
 
-// Where the flags and the data windows (the last-read and last-written
-// region: base, size, host bytes, decode slots) lie, as byte offsets from
-// the register file (r0).
+// Where the flags and the exit reason lie, as byte offsets from the
+// register file (r0).
 struct JitLayout {
     int32_t nz, cf, vf;
-    int32_t rbase, rsize, rmem;
-    int32_t wbase, wsize, wmem, wcode;
+    int32_t why;  // a uint32_t: the JitExit of the last way back to the interpreter
 };
+
+// A data window of compiled code: a plain region that no other mapping
+// overlaps and no watchpoint covers, with its host bytes. Loads may use
+// every window; stores only those marked `store` (writable, and holding no
+// decoded code whose slots a store would have to reset).
+struct JitWindow {
+    uint32_t base, size;
+    uint8_t* mem;
+    bool store;
+};
+
+// Why compiled code gave control back to the interpreter.
+enum class JitExit : uint32_t {
+    Uncompiled,  // a branch or the way on to an address where no block is compiled (yet)
+    Stop,        // before an instruction blocks cannot do, which the interpreter runs
+    Memory,      // before a load or store outside the data windows (I/O, a fault, a watched byte)
+    Return,      // a BX, MOV or POP into the PC to an address with no block in the block table
+    Special,     // a BX or POP into the PC that may return from an exception, or leaves Thumb
+    Limit,       // the block does not fit before the run's limit
+    Count
+};
+const char* jit_exit_text(JitExit why);
 
 class JitBuffer;
 
@@ -68,7 +90,8 @@ public:
     static bool supported(const Insn& d);
     // Whether it is a load or store (which may leave the block before it).
     static bool memory(const Insn& d);
-    // Whether it is the branch that ends a block (B, BL, BX, POP into the PC).
+    // Whether it is the branch that ends a block (B, BL, BX, POP, MOV or ADD
+    // into the PC).
     static bool ends(const Insn& d);
 
     // Room for compiled code: 4 MiB, thousands of blocks.
@@ -76,11 +99,14 @@ public:
     explicit Jit(JitLayout layout, size_t capacity = kCapacity);
     ~Jit();
 
-    // Compiles `steps` (run in order; the last one is followed by `end_pc`)
-    // and gives the cycles of its longest path in `worst`; exits to other
-    // blocks are linked to them. Null when the code buffer is full (reset()
-    // and compile again) or there is no JIT.
-    Code compile(const std::vector<JitStep>& steps, uint32_t end_pc, uint32_t* worst);
+    // Compiles `steps` (run in order; the last one is followed by `end_pc`,
+    // which the block stops before when `stopped`) with its loads and stores
+    // in `windows` (`regs`: the registers now, to guess which window an
+    // access reaches), and gives the cycles of its longest path in `worst`;
+    // exits to other blocks are linked to them. Null when the code buffer is
+    // full (reset() and compile again) or there is no JIT.
+    Code compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool stopped,
+                 const std::vector<JitWindow>& windows, const uint32_t* regs, uint32_t* worst);
     // Runs the block at `code` (whose longest path fits in `left`) and the
     // blocks it leads to: returns (cycles << 32) | next PC. `left` is at
     // most 2^30, so the cycles fit their 32 bits.

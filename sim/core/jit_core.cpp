@@ -33,6 +33,16 @@ void CoreEngine::set_jit_capacity(size_t bytes) {
     jit_capacity_ = bytes;
 }
 
+std::vector<CoreEngine::JitExitCount> CoreEngine::jit_exits() const {
+    std::vector<JitExitCount> all;
+    for (const auto& [key, n] : jit_exits_)
+        all.push_back({static_cast<JitExit>(key >> 32), static_cast<uint32_t>(key), n});
+    std::sort(all.begin(), all.end(), [](const JitExitCount& a, const JitExitCount& b) {
+        return a.count != b.count ? a.count > b.count : a.pc < b.pc;
+    });
+    return all;
+}
+
 void CoreEngine::jit_drop_all() {
     if (jit_blocks_.empty()) return;
     for (size_t i = 0; i < jit_blocks_.size(); ++i) {
@@ -60,6 +70,7 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
     Region* rg = jit_regions_[index];
     std::vector<JitStep> steps;
     uint32_t pc = head;
+    bool stopped = false;  // before an instruction a block cannot do
     while (steps.size() < kMaxBlockSteps) {
         if (pc != head && (breakpoints_.count(pc) || loops_.count(pc))) break;
         if (!rg->contains(pc, 2)) break;
@@ -73,6 +84,7 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         }
         JitStep s{pc, {}};
         decode(pc, hw1, hw2, &s.d);
+        stopped = true;
         if (!Jit::supported(s.d)) break;
         if (s.d.op == OP_LDR_LIT) {
             // A literal of this region, as the interpreter reads it
@@ -84,6 +96,7 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         if (branch && loop_skip_ && s.d.imm <= pc && s.d.imm - rg->base < rg->size && !loops_.count(s.d.imm) &&
             !no_skip_.count(s.d.imm))
             break;  // may close a waiting loop: the interpreter looks at it first
+        stopped = false;
         steps.push_back(s);
         if (Jit::ends(s.d)) break;
         pc += wide ? 4 : 2;
@@ -96,13 +109,21 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         auto at = [this](const void* p) {
             return static_cast<int32_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(r_));
         };
-        jit_ = std::make_unique<Jit>(JitLayout{at(&nz_), at(&cf_), at(&vf_), at(&rwin_.base), at(&rwin_.size),
-                                               at(&rwin_.mem), at(&wwin_.base), at(&wwin_.size), at(&wwin_.mem),
-                                               at(&wwin_.code)},
-                                     jit_capacity_);
+        jit_ = std::make_unique<Jit>(JitLayout{at(&nz_), at(&cf_), at(&vf_), at(&jit_why_)}, jit_capacity_);
     }
+    // The data windows: every plain region that nothing overlaps and no
+    // watchpoint covers (Region::alone), the writable ones first (the stack
+    // and data: tried first when nothing tells where an access goes). A
+    // store may not write a region holding decoded code (its slots would
+    // need resetting); decoding a region's code the first time drops the
+    // blocks (rebuild_pages), so this holds while a block lives.
+    std::vector<JitWindow> windows;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& r : regions_)
+            if (r->alone && r->writable == (pass == 0))
+                windows.push_back({r->base, r->size, r->mem.get(), r->writable && !r->code});
     JitBlock& b = jit_blocks_[index];
-    b.code = jit_->compile(steps, pc, &b.worst);
+    b.code = jit_->compile(steps, pc, stopped, windows, r_, &b.worst);
     if (b.code) return JitBuild::Built;
     // The code buffer is full: start again.
     ++jit_refills_;
