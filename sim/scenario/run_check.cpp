@@ -24,6 +24,7 @@ RunCheck::RunCheck(Board& board, CheckSettings settings) : board_(board), set_(s
     if (set_.has_scenario) {
         suite_ = set_.scenario.name;
         if (set_.timeout < 0) set_.timeout = set_.scenario.timeout;
+        cases_.reserve(set_.scenario.steps.size());
         for (size_t i = 0; i < set_.scenario.steps.size(); ++i) {
             CheckCase c;
             c.name = std::to_string(i + 1) + ": " + describe(set_.scenario.steps[i]);
@@ -205,7 +206,7 @@ void RunCheck::update() {
                         expected = quoted(s.text) + " on serial channel 0";
                     } else {
                         char b[96];
-                        std::snprintf(b, sizeof b, "%s %s %g%% (it was at %.1f%%)", s.led_name.c_str(),
+                        std::snprintf(b, sizeof b, "%s %s %g%% (it was at %.1f%%)", s.led_name,
                                       s.above ? "above" : "below", s.level, board_.led(s.led).brightness() * 100);
                         expected = b;
                     }
@@ -230,7 +231,7 @@ void RunCheck::update() {
                 const double pct = board_.led(s.led).brightness() * 100;
                 if (pct < s.duty - s.tolerance || pct > s.duty + s.tolerance) {
                     char b[128];
-                    std::snprintf(b, sizeof b, "%s at %g%% +-%g%%, it is at %.1f%%", s.led_name.c_str(), s.duty,
+                    std::snprintf(b, sizeof b, "%s at %g%% +-%g%%, it is at %.1f%%", s.led_name, s.duty,
                                   s.tolerance, pct);
                     fail(kExitCheckFailed, std::string(b) + " (" + where(s) + ")", now);
                     return;
@@ -244,7 +245,7 @@ void RunCheck::update() {
                     const std::string seen =
                         p.steady ? "it is at " + std::to_string(p.level) + " (" + p.what + ")" : "it is driven by " + p.what;
                     fail(kExitCheckFailed,
-                         s.pin_name + " at " + std::to_string(s.value) + ", " + seen + " (" + where(s) + ")", now);
+                         std::string(s.pin_name) + " at " + std::to_string(s.value) + ", " + seen + " (" + where(s) + ")", now);
                     return;
                 }
                 pass_case(now);

@@ -1,6 +1,6 @@
 #include "scenario/scenario.h"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/exceptions.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,22 +9,21 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "board/wiring.h"
+#include "scenario/yaml_tree.h"
 #include "text/escapes.h"
 
 namespace sim {
 
 namespace {
 
-// A refusal at a place in the file.
-struct Refusal : std::runtime_error {
-    Refusal(const YAML::Mark& m, const std::string& what) : std::runtime_error(what), mark(m) {}
-    YAML::Mark mark;
-};
+using Refusal = YamlRefusal;
+using Node = YamlNode;
 
 const struct {
     const char* name;
@@ -41,32 +40,38 @@ std::string kind_list() {
     return s;
 }
 
-std::string scalar(const YAML::Node& n, const std::string& what) {
-    if (!n.IsScalar()) throw Refusal(n.Mark(), what + " must be a single value");
-    return n.Scalar();
+std::string scalar(const Node& n, const std::string& what) {
+    if (!n.IsScalar()) throw Refusal(n.mark, what + " must be a single value");
+    return n.scalar;
 }
 
-double number(const YAML::Node& n, const std::string& what, double lo, double hi) {
+double number(const Node& n, const std::string& what, double lo, double hi) {
     const std::string s = scalar(n, what);
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(s.c_str(), &end);
     if (s.empty() || errno || *end || !std::isfinite(v))
-        throw Refusal(n.Mark(), what + " must be a number, not \"" + escape_c(s) + "\"");
+        throw Refusal(n.mark, what + " must be a number, not \"" + escape_c(s) + "\"");
     if (v < lo || v > hi) {
         char b[96];
         std::snprintf(b, sizeof b, " must be between %g and %g, not %g", lo, hi, v);
-        throw Refusal(n.Mark(), what + b);
+        throw Refusal(n.mark, what + b);
     }
     return v;
 }
 
-double duration(const YAML::Node& n, const std::string& what) {
+double duration(const Node& n, const std::string& what) {
     const std::string s = scalar(n, what);
     double v = 0;
     if (!parse_duration(s, &v))
-        throw Refusal(n.Mark(), what + " must be a duration with a unit (us, ms or s), like 500ms, not \"" +
+        throw Refusal(n.mark, what + " must be a duration with a unit (us, ms or s), like 500ms, not \"" +
                                     escape_c(s) + "\"");
+    if (v > kMaxScenarioSeconds) {
+        char b[96];
+        std::snprintf(b, sizeof b, " is beyond the longest a scenario may name, %.0fs (%.1f days)", kMaxScenarioSeconds,
+                      kMaxScenarioSeconds / 86400);
+        throw Refusal(n.mark, what + " of " + escape_c(s) + b);
+    }
     return v;
 }
 
@@ -74,20 +79,21 @@ double duration(const YAML::Node& n, const std::string& what) {
 // ones present.
 class Fields {
 public:
-    Fields(const YAML::Node& map, const std::string& step, std::set<std::string> known) : map_(map), step_(step) {
-        if (!map.IsMap()) throw Refusal(map.Mark(), step + " needs a map of fields, like {" + list(known) + "}");
-        for (const auto& kv : map) {
-            const std::string key = scalar(kv.first, "a field name of " + step);
-            if (known.empty()) throw Refusal(kv.first.Mark(), step + " takes no fields, not " + quoted(key));
+    Fields(const Node& map, const std::string& step, std::set<std::string> known) : map_(map), step_(step) {
+        if (!map.IsMap()) throw Refusal(map.mark, step + " needs a map of fields, like {" + list(known) + "}");
+        for (size_t i = 0; i < map.children.size(); i += 2) {
+            const Node& k = map.children[i];
+            const std::string key = scalar(k, "a field name of " + step);
+            if (known.empty()) throw Refusal(k.mark, step + " takes no fields, not " + quoted(key));
             if (!known.count(key))
-                throw Refusal(kv.first.Mark(), step + " has no field " + quoted(key) + " (it takes " + list(known) + ")");
+                throw Refusal(k.mark, step + " has no field " + quoted(key) + " (it takes " + list(known) + ")");
         }
     }
-    bool has(const std::string& key) const { return bool(map_[key]); }
-    YAML::Node get(const std::string& key) const {
-        const YAML::Node n = map_[key];
-        if (!n) throw Refusal(map_.Mark(), step_ + " needs the field \"" + key + "\"");
-        return n;
+    bool has(const std::string& key) const { return map_.find(key) != nullptr; }
+    const Node& get(const std::string& key) const {
+        const Node* n = map_.find(key);
+        if (!n) throw Refusal(map_.mark, step_ + " needs the field \"" + key + "\"");
+        return *n;
     }
 
 private:
@@ -96,11 +102,11 @@ private:
         for (const auto& k : s) r += (r.empty() ? "" : ", ") + k;
         return r;
     }
-    const YAML::Node map_;
+    const Node& map_;
     std::string step_;
 };
 
-unsigned led_channel(const YAML::Node& n, std::string* name) {
+unsigned led_channel(const Node& n, const char** name) {
     const std::string s = scalar(n, "led");
     std::string names;
     for (const LedWiring& w : kLedWiring) {
@@ -110,11 +116,11 @@ unsigned led_channel(const YAML::Node& n, std::string* name) {
         }
         names += (names.empty() ? "" : " or ") + std::string(w.name);
     }
-    throw Refusal(n.Mark(), "the board has no LED \"" + escape_c(s) + "\" (it has " + names + ")");
+    throw Refusal(n.mark, "the board has no LED \"" + escape_c(s) + "\" (it has " + names + ")");
 }
 
 // Pins are named as on the chip: P, the port and the bit in hex (P23, P3D).
-void pin(const YAML::Node& n, Step* st) {
+void pin(const Node& n, Step* st) {
     const std::string s = scalar(n, "pin");
     auto hex = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -122,28 +128,28 @@ void pin(const YAML::Node& n, Step* st) {
         return -1;
     };
     if (s.size() != 3 || s[0] != 'P' || hex(s[1]) < 0 || hex(s[2]) < 0)
-        throw Refusal(n.Mark(), "pin must be named P<port><bit> in hex, like P23 or P3D, not \"" + escape_c(s) + "\"");
+        throw Refusal(n.mark, "pin must be named P<port><bit> in hex, like P23 or P3D, not \"" + escape_c(s) + "\"");
     st->port = static_cast<unsigned>(hex(s[1]));
     st->bit = static_cast<unsigned>(hex(s[2]));
-    st->pin_name = s;
+    std::snprintf(st->pin_name, sizeof st->pin_name, "%s", s.c_str());
 }
 
-Step parse_step(const YAML::Node& item) {
+Step parse_step(const Node& item) {
     if (!item.IsMap() || item.size() != 1)
-        throw Refusal(item.Mark(), "a step is one \"kind: arguments\" pair, with kind one of " + kind_list());
-    const auto kv = *item.begin();
-    const std::string kind = scalar(kv.first, "a step kind");
+        throw Refusal(item.mark, "a step is one \"kind: arguments\" pair, with kind one of " + kind_list());
+    const Node& key = item.children[0];
+    const std::string kind = scalar(key, "a step kind");
     Step st;
-    st.line = kv.first.Mark().line + 1;
-    st.column = kv.first.Mark().column + 1;
+    st.line = key.mark.line + 1;
+    st.column = key.mark.column + 1;
     bool found = false;
     for (const auto& k : kKinds)
         if (kind == k.name) {
             st.kind = k.kind;
             found = true;
         }
-    if (!found) throw Refusal(kv.first.Mark(), "unknown step \"" + escape_c(kind) + "\" (steps: " + kind_list() + ")");
-    const YAML::Node& v = kv.second;
+    if (!found) throw Refusal(key.mark, "unknown step \"" + escape_c(kind) + "\" (steps: " + kind_list() + ")");
+    const Node& v = item.children[1];
     switch (st.kind) {
         case StepKind::WaitSerial:
             if (v.IsMap()) {
@@ -153,12 +159,12 @@ Step parse_step(const YAML::Node& item) {
             } else {
                 st.text = scalar(v, kind);
             }
-            if (st.text.empty()) throw Refusal(v.Mark(), kind + " needs a text that is not empty");
+            if (st.text.empty()) throw Refusal(v.mark, kind + " needs a text that is not empty");
             break;
         case StepKind::WriteSerial:
             if (v.IsMap()) st.text = scalar(Fields(v, kind, {"text"}).get("text"), "text");
             else st.text = scalar(v, kind);
-            if (st.text.empty()) throw Refusal(v.Mark(), kind + " needs a text that is not empty");
+            if (st.text.empty()) throw Refusal(v.mark, kind + " needs a text that is not empty");
             break;
         case StepKind::Delay: st.seconds = duration(v, kind); break;
         case StepKind::ExpectLed: {
@@ -172,7 +178,7 @@ Step parse_step(const YAML::Node& item) {
             Fields f(v, kind, {"led", "above", "below", "timeout"});
             st.led = led_channel(f.get("led"), &st.led_name);
             if (f.has("above") == f.has("below"))
-                throw Refusal(v.Mark(), kind + " needs exactly one of the fields \"above\" and \"below\"");
+                throw Refusal(v.mark, kind + " needs exactly one of the fields \"above\" and \"below\"");
             st.above = f.has("above");
             st.level = number(f.get(st.above ? "above" : "below"), st.above ? "above" : "below", 0, 100);
             if (f.has("timeout")) st.timeout = duration(f.get("timeout"), "timeout");
@@ -181,9 +187,9 @@ Step parse_step(const YAML::Node& item) {
         case StepKind::ExpectPin: {
             Fields f(v, kind, {"pin", "value"});
             pin(f.get("pin"), &st);
-            const YAML::Node val = f.get("value");
+            const Node& val = f.get("value");
             const std::string s = scalar(val, "value");
-            if (s != "0" && s != "1") throw Refusal(val.Mark(), "value must be 0 or 1, not \"" + escape_c(s) + "\"");
+            if (s != "0" && s != "1") throw Refusal(val.mark, "value must be 0 or 1, not \"" + escape_c(s) + "\"");
             st.value = s == "1";
             break;
         }
@@ -194,26 +200,44 @@ Step parse_step(const YAML::Node& item) {
     return st;
 }
 
-void parse_root(const YAML::Node& root, Scenario* sc) {
-    if (!root.IsMap()) throw Refusal(root.Mark(), "a scenario is a map with name, version and steps");
-    for (const auto& kv : root) {
-        const std::string key = scalar(kv.first, "a key");
+// The root map, read after its steps (which went to the scenario as they
+// were read): its keys are checked first, then the first refusal of a step.
+void check_root(const Node& root) {
+    if (!root.IsMap()) throw Refusal(root.mark, "a scenario is a map with name, version and steps");
+    for (size_t i = 0; i < root.children.size(); i += 2) {
+        const Node& k = root.children[i];
+        const std::string key = scalar(k, "a key");
         if (key != "name" && key != "version" && key != "timeout" && key != "steps")
-            throw Refusal(kv.first.Mark(), "unknown key \"" + escape_c(key) + "\" (a scenario has name, version, "
-                                           "timeout and steps)");
+            throw Refusal(k.mark, "unknown key \"" + escape_c(key) + "\" (a scenario has name, version, "
+                                  "timeout and steps)");
     }
-    if (root["name"]) sc->name = scalar(root["name"], "name");
-    if (root["version"]) {
-        const YAML::Node v = root["version"];
-        if (scalar(v, "version") != "1")
-            throw Refusal(v.Mark(), "version " + escape_c(v.Scalar()) + " is not known here (this reads version 1)");
+    if (const Node* v = root.find("version")) {
+        if (scalar(*v, "version") != "1")
+            throw Refusal(v->mark, "version " + escape_c(v->scalar) + " is not known here (this reads version 1)");
     }
-    if (root["timeout"]) sc->timeout = duration(root["timeout"], "timeout");
-    const YAML::Node steps = root["steps"];
-    if (!steps) throw Refusal(root.Mark(), "the scenario has no steps");
-    if (!steps.IsSequence() || steps.size() == 0)
-        throw Refusal(steps.Mark(), "steps must be a list of at least one step");
-    for (const auto& item : steps) sc->steps.push_back(parse_step(item));
+    const Node* steps = root.find("steps");
+    if (!steps) throw Refusal(root.mark, "the scenario has no steps");
+    if (!steps->IsSequence() || steps->size() == 0)
+        throw Refusal(steps->mark, "steps must be a list of at least one step");
+}
+
+void parse_root(std::istream& in, Scenario* sc) {
+    // Steps are parsed as they are read; the first refusal waits until the
+    // root's own keys have been checked.
+    std::unique_ptr<Refusal> step_refusal;
+    const std::function<void(const Node&)> on_step = [&](const Node& item) {
+        if (step_refusal) return;
+        try {
+            sc->steps.push_back(parse_step(item));
+        } catch (const Refusal& r) {
+            step_refusal = std::make_unique<Refusal>(r);
+        }
+    };
+    const Node root = read_yaml(in, "steps", on_step);
+    check_root(root);
+    if (step_refusal) throw *step_refusal;
+    if (const Node* n = root.find("name")) sc->name = scalar(*n, "name");
+    if (const Node* t = root.find("timeout")) sc->timeout = duration(*t, "timeout");
 }
 
 std::string at(const std::string& file, const YAML::Mark& m) {
@@ -248,12 +272,12 @@ std::string describe(const Step& s) {
         case StepKind::WriteSerial: return r + " \"" + escape_c(s.text) + "\"";
         case StepKind::Delay: return r + " " + duration_text(s.seconds);
         case StepKind::ExpectLed:
-            std::snprintf(b, sizeof b, " %s %g%% +-%g", s.led_name.c_str(), s.duty, s.tolerance);
+            std::snprintf(b, sizeof b, " %s %g%% +-%g", s.led_name, s.duty, s.tolerance);
             break;
         case StepKind::WaitLed:
-            std::snprintf(b, sizeof b, " %s %s %g%%", s.led_name.c_str(), s.above ? "above" : "below", s.level);
+            std::snprintf(b, sizeof b, " %s %s %g%%", s.led_name, s.above ? "above" : "below", s.level);
             break;
-        case StepKind::ExpectPin: std::snprintf(b, sizeof b, " %s = %d", s.pin_name.c_str(), s.value); break;
+        case StepKind::ExpectPin: std::snprintf(b, sizeof b, " %s = %d", s.pin_name, s.value); break;
         case StepKind::Reset: return r;
     }
     return r + b;
@@ -276,10 +300,15 @@ bool parse_duration(const std::string& text, double* seconds) {
 }
 
 bool parse_scenario(const std::string& yaml, const std::string& file, Scenario* out, std::string* error) {
+    std::istringstream in(yaml);
+    return read_scenario(in, file, out, error);
+}
+
+bool read_scenario(std::istream& in, const std::string& file, Scenario* out, std::string* error) {
     Scenario sc;
     sc.file = file;
     try {
-        parse_root(YAML::Load(yaml), &sc);
+        parse_root(in, &sc);
     } catch (const Refusal& r) {
         *error = at(file, r.mark) + r.what();
         return false;
@@ -301,8 +330,7 @@ bool load_scenario(const std::string& path, Scenario* out, std::string* error) {
         *error = escape_c(path) + ": cannot read the scenario";
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(f), {}};
-    return parse_scenario(text, path, out, error);
+    return read_scenario(f, path, out, error);
 }
 
 }  // namespace sim

@@ -18,6 +18,8 @@
 // whole is refused with its file, line and column, so it never half-runs.
 #pragma once
 
+#include <deque>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,13 @@ struct Step {
     double seconds = 0;     // delay
     double timeout = -1;    // wait-serial, wait-led; < 0: as long as the run goes
     unsigned led = 0;       // expect-led, wait-led: the LED's channel
-    std::string led_name;
+    const char* led_name = "";  // the board's name for it (static)
     double duty = 0;        // expect-led: brightness in percent
     double tolerance = 1;   // expect-led: allowed difference in percent
     bool above = true;      // wait-led: brightness above `level`, else below
     double level = 0;       // wait-led: percent
     unsigned port = 0, bit = 0;  // expect-pin
-    std::string pin_name;
+    char pin_name[4] = "";  // "P23"
     int value = 0;          // expect-pin: 0 or 1
 };
 
@@ -55,8 +57,15 @@ struct Scenario {
     std::string file;
     std::string name;
     double timeout = -1;  // < 0: none given
-    std::vector<Step> steps;
+    // A deque: read one at a time from a file of any length, the steps are
+    // never copied into a larger block, and take no room beyond their own.
+    std::deque<Step> steps;
 };
+
+// The longest simulated time a scenario may name (a timeout or a delay):
+// about 11.6 days. Far beyond any test, and its core cycles stay exact in
+// the engines' counters.
+inline constexpr double kMaxScenarioSeconds = 1e6;
 
 // "100ms", "2s", "1.5s", "250us": seconds. False for anything else (a
 // duration needs its unit).
@@ -66,5 +75,7 @@ bool parse_duration(const std::string& text, double* seconds);
 bool load_scenario(const std::string& path, Scenario* out, std::string* error);
 // The same from text already read (`file` names it in messages).
 bool parse_scenario(const std::string& yaml, const std::string& file, Scenario* out, std::string* error);
+// The same from a stream (read as it is parsed; steps are not kept twice).
+bool read_scenario(std::istream& in, const std::string& file, Scenario* out, std::string* error);
 
 }  // namespace sim

@@ -171,7 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "1:10: version 2 is not known here (this reads version 1)"},
         BadCase{"NotAMap", "- reset: {}\n", "1:1: a scenario is a map with name, version and steps"},
         BadCase{"BrokenYaml", "steps:\n  - delay: 1s\n - reset: {}\n", "3:2: end of map not found"},
-        BadCase{"EmptyFile", "", "1:1: a scenario is a map"}),
+        BadCase{"EmptyFile", "", "1:1: a scenario is a map"},
+        BadCase{"NestedTooDeep", "steps: [[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]\n",
+                "1:23: nesting 17 levels deep; a scenario nests 16 at most"},
+        BadCase{"TwoDocuments", "steps:\n  - reset: {}\n---\nsteps:\n  - delay: 1s\n",
+                "3:1: a second document starts here; a scenario file holds one document"},
+        BadCase{"KeyTwice", "steps:\n  - reset: {}\nsteps:\n  - delay: 1s\n",
+                "3:1: the key \"steps\" is given twice in one map, at 1:1 and at 3:1"},
+        BadCase{"FieldTwice", "steps:\n  - expect-led: {led: LED2, duty: 5, duty: 6}\n",
+                "2:38: the key \"duty\" is given twice in one map, at 2:29 and at 2:38"},
+        BadCase{"TimeoutBeyondTheBound", "timeout: 1e13s\nsteps:\n  - reset: {}\n",
+                "1:10: timeout of 1e13s is beyond the longest a scenario may name, 1000000s (11.6 days)"},
+        BadCase{"StepTimeoutBeyondTheBound", "steps:\n  - wait-serial: {text: a, timeout: 2000000s}\n",
+                "2:37: timeout of 2000000s is beyond the longest"},
+        BadCase{"AnchorAndAlias", "steps:\n  - &r {reset: {}}\n  - *r\n",
+                "2:5: an anchor (&name): scenarios take no anchors or aliases"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadScenario, MissingFileIsRefused) {

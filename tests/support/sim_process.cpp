@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -166,6 +167,22 @@ std::pair<std::string, int> run_piped(const std::vector<std::string>& args, cons
         std::remove(err_path.c_str());
     }
     return {got, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+MeasuredRun run_measured(const std::vector<std::string>& args, const std::string& input) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        exec_args(args);
+    }
+    int st = 0;
+    rusage use{};
+    wait4(pid, &st, 0, &use);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, use.ru_maxrss};
 }
 
 }  // namespace test

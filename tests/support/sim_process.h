@@ -56,4 +56,13 @@ struct Session {
 std::pair<std::string, int> run_piped(const std::vector<std::string>& args, const std::string& input,
                                       std::string* err = nullptr);
 
+// Runs `args` with stdin from the file `input` ("": /dev/null) and the
+// output discarded. The exit status (-1 when killed) and the peak resident
+// memory of the process in KiB.
+struct MeasuredRun {
+    int status;
+    long peak_kib;
+};
+MeasuredRun run_measured(const std::vector<std::string>& args, const std::string& input = "");
+
 }  // namespace test
