@@ -115,6 +115,7 @@ struct KernelCase {
     const char* routine;
     uint32_t rounds;
 };
+void PrintTo(const KernelCase& k, std::ostream* os) { *os << k.routine; }
 class JitKernels : public JitEquality, public ::testing::WithParamInterface<KernelCase> {};
 
 TEST_P(JitKernels, CompiledEqualsInterpreted) {
@@ -161,6 +162,19 @@ std::pair<uint16_t, uint16_t> bl(uint32_t at, uint32_t to) {
     const int32_t off = static_cast<int32_t>(to - at - 4);
     return {static_cast<uint16_t>(0xF000 | ((off >> 12) & 0x7FF)), static_cast<uint16_t>(0xF800 | ((off >> 1) & 0x7FF))};
 }
+uint16_t adr(unsigned rd, uint32_t at, uint32_t to) {
+    return static_cast<uint16_t>(0xA000 | rd << 8 | ((to - ((at + 4) & ~3u)) / 4));
+}
+// Load/store with a register offset: form 0..7 = STR, STRH, STRB, LDRSB, LDR, LDRH, LDRB, LDRSH.
+uint16_t ldst_r(unsigned form, unsigned rt, unsigned rn, unsigned rm) {
+    return static_cast<uint16_t>(0x5000 | form << 9 | rm << 6 | rn << 3 | rt);
+}
+uint16_t lsls_i(unsigned rd, unsigned rm, unsigned imm) { return static_cast<uint16_t>(rd | rm << 3 | imm << 6); }
+uint16_t mov_pc(unsigned rm) { return static_cast<uint16_t>(0x4687 | rm << 3); }
+uint16_t bx(unsigned rm) { return static_cast<uint16_t>(0x4700 | rm << 3); }
+uint16_t ands(unsigned rdn, unsigned rm) { return static_cast<uint16_t>(0x4000 | rm << 3 | rdn); }
+uint16_t muls(unsigned rdm, unsigned rn) { return static_cast<uint16_t>(0x4340 | rn << 3 | rdm); }
+uint16_t lsls_r(unsigned rdn, unsigned rm) { return static_cast<uint16_t>(0x4080 | rm << 3 | rdn); }
 constexpr unsigned kHI = 0x8, kGT = 0xC;
 }  // namespace enc
 
@@ -200,6 +214,55 @@ std::vector<Program> programs() {
                   {0x122, enc::adds(4, 3)},       {0x124, enc::pop(0x10, true)}};
         all.push_back(p);
     }
+    {
+        // A loop that reads a table in flash (bytes, signed half-words,
+        // words) through register offsets while it stores into RAM, calls a
+        // leaf that returns by BX LR, multiplies and shifts by a register,
+        // and switches through a jump table of addresses in flash with a
+        // MOV into the PC: every shape of ordinary compiled C in one loop.
+        Program p{"tables_calls_and_jump_table", {}, 6};
+        const uint32_t loop = 0x104, leaf = 0x180, cases = 0x140, table = 0x200, data = 0x220;
+        const auto call = enc::bl(0x110, leaf);
+        p.code = {{0x100, enc::movs(6, 0)},
+                  {0x102, enc::movs(5, 0)},
+                  {loop, enc::adr(1, loop, data)},              // r1 = the data in flash
+                  {0x106, enc::movs(0, 7)},
+                  {0x108, enc::ands(0, 6)},                     // r0 = r6 & 7
+                  {0x10A, enc::ldst_r(6, 2, 1, 0)},             // LDRB r2, [r1, r0]
+                  {0x10C, enc::lsls_i(3, 0, 1)},                // r3 = r0 * 2
+                  {0x10E, enc::ldst_r(7, 4, 1, 3)},             // LDRSH r4, [r1, r3]
+                  {0x110, call.first},
+                  {0x112, call.second},                         // BL leaf: r2 += r4
+                  {0x114, enc::muls(2, 2)},
+                  {0x116, enc::lsls_r(2, 0)},                   // by r0
+                  {0x118, 0x4668},                              // MOV r0, SP
+                  {0x11A, enc::ldst_r(1, 2, 0, 3)},             // STRH r2, [SP + r3]
+                  {0x11C, enc::lsls_i(3, 3, 1)},
+                  {0x11E, enc::ldst_r(0, 4, 0, 3)},             // STR r4, [SP + r3]
+                  {0x120, enc::adr(1, 0x120, table)},
+                  {0x122, enc::movs(3, 3)},
+                  {0x124, enc::ands(3, 6)},
+                  {0x126, enc::lsls_i(3, 3, 2)},
+                  {0x128, enc::ldst_r(4, 3, 1, 3)},             // LDR r3, [table + (r6 & 3) * 4]
+                  {0x12A, enc::mov_pc(3)},
+                  {cases, enc::adds(5, 1)},
+                  {0x142, enc::adds(6, 1)},                     // the cases all go on here
+                  {0x144, enc::b(0x144, loop)},
+                  {0x146, enc::adds(5, 2)},
+                  {0x148, enc::b(0x148, 0x142)},
+                  {0x14A, enc::adds(5, 3)},
+                  {0x14C, enc::b(0x14C, 0x142)},
+                  {leaf, 0x1912},                               // ADDS r2, r2, r4
+                  {0x182, enc::bx(14)}};
+        const uint32_t targets[4] = {cases | 1, 0x146 | 1, 0x14A | 1, 0x142 | 1};
+        for (unsigned i = 0; i < 4; ++i) {
+            p.code.push_back({table + 4 * i, static_cast<uint16_t>(targets[i])});
+            p.code.push_back({table + 4 * i + 2, static_cast<uint16_t>(targets[i] >> 16)});
+        }
+        const uint16_t bytes[8] = {0x8001, 0x7F10, 0xFFFE, 0x1234, 0x8000, 0x00FF, 0x5A5A, 0xC3A5};
+        for (unsigned i = 0; i < 8; ++i) p.code.push_back({data + 2 * i, bytes[i]});
+        all.push_back(p);
+    }
     return all;
 }
 
@@ -233,6 +296,86 @@ TEST_P(JitPrograms, CompiledEqualsInterpreted) {
     }
     EXPECT_GT(e[1]->reg(static_cast<Reg>(p.expect_reg)), 100u) << "the loop did not run";
     EXPECT_GT(e[0]->jit_cycles(), e[0]->cycles() / 2);
+    std::vector<uint8_t> ram[2] = {std::vector<uint8_t>(kRamSize), std::vector<uint8_t>(kRamSize)};
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(e[k]->read_memory(kRam, ram[k].data(), kRamSize));
+    EXPECT_TRUE(ram[0] == ram[1]) << "RAM differs";
+}
+
+// A call compiled through (BL into a block that pushes LR, loads, returns
+// by POP into the PC) stopped on the way: at a breakpoint in the callee, at
+// a watchpoint on the word its PUSH stores, and by a fault in it (an
+// unaligned load: HardFault, whose handler is a branch to itself). Each
+// stop is where, when and as the interpreter's.
+TEST_F(JitEquality, ACompiledCallStopsAsInterpreted) {
+    constexpr uint32_t kRam = 0x20000000, kFunc = 0x120, kHandler = 0x300;
+    std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
+    rom[0x0C / 2] = kHandler | 1;  // the HardFault vector
+    rom[0x0E / 2] = 0;
+    const auto call = enc::bl(0x102, kFunc);
+    const std::pair<uint32_t, uint16_t> code[] = {
+        {0x100, enc::adds(0, 1)},          {0x102, call.first},           {0x104, call.second},
+        {0x106, enc::b(0x106, 0x100)},     {kFunc, enc::push(0x10, true)}, {0x122, 0x680C},  // LDR r4, [r1]
+        {0x124, enc::adds(4, 3)},          {0x126, enc::pop(0x10, true)}, {kHandler, enc::b(kHandler, kHandler)}};
+    for (const auto& [at, hw] : code) rom[at / 2] = hw;
+    std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
+    e[1]->set_jit(false);
+    for (auto& x : e) {
+        x->set_loop_skip(false);
+        x->map_memory(0, 0x1000, false);
+        x->map_memory(kRam, 0x1000, true);
+        ASSERT_TRUE(x->write_memory(0, rom.data(), 0x1000));
+        x->set_reg(Reg::SP, kRam + 0x800);
+        x->set_reg(Reg::R1, kRam + 0x100);
+        x->set_reg(Reg::XPSR, 0x01000000);
+        x->set_reg(Reg::PC, 0x100);
+    }
+    auto same = [&](const char* what, const sim::RunResult* r) {
+        for (unsigned i = 0; i <= 16; ++i) {
+            const Reg reg = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
+            ASSERT_EQ(e[0]->reg(reg), e[1]->reg(reg)) << what << ": register " << i;
+        }
+        ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << what;
+        if (r) {
+            ASSERT_EQ(r[0].reason, r[1].reason) << what;
+            ASSERT_EQ(r[0].pc, r[1].pc) << what;
+            ASSERT_EQ(r[0].watch_addr, r[1].watch_addr) << what;
+        }
+    };
+    sim::RunResult r[2];
+    uint64_t deadline = 5000;  // hot and compiled by then
+    for (int k = 0; k < 2; ++k) r[k] = e[k]->run(deadline);
+    same("warm-up", r);
+    ASSERT_GT(e[0]->jit_cycles(), 2000u);
+
+    for (auto& x : e) x->add_breakpoint(0x124);
+    deadline += 5000;
+    for (int k = 0; k < 2; ++k) r[k] = e[k]->run(deadline);
+    same("breakpoint", r);
+    EXPECT_EQ(r[0].reason, sim::StopReason::Breakpoint);
+    EXPECT_EQ(r[0].pc, 0x124u);
+    for (auto& x : e) x->remove_breakpoint(0x124);
+
+    // The word PUSH stores LR into on the next call (SP is back at the top).
+    for (auto& x : e) ASSERT_TRUE(x->add_watchpoint(kRam + 0x800 - 4, 4, sim::WatchKind::Write));
+    deadline += 5000;
+    for (int k = 0; k < 2; ++k) r[k] = e[k]->run(deadline);
+    same("watchpoint", r);
+    EXPECT_EQ(r[0].reason, sim::StopReason::Watchpoint);
+    for (auto& x : e) x->remove_watchpoint(kRam + 0x800 - 4, 4, sim::WatchKind::Write);
+
+    // Hot again, then the load in the callee faults.
+    deadline += 5000;
+    for (int k = 0; k < 2; ++k) r[k] = e[k]->run(deadline);
+    same("warm-up again", r);
+    for (auto& x : e) x->set_reg(Reg::R1, kRam + 0x101);
+    deadline += 5000;
+    for (int k = 0; k < 2; ++k) r[k] = e[k]->run(deadline);
+    same("fault", r);
+    EXPECT_EQ(e[1]->reg(Reg::PC), kHandler);
+    EXPECT_FALSE(e[0]->faults().empty());
+    std::vector<uint8_t> ram[2] = {std::vector<uint8_t>(0x1000), std::vector<uint8_t>(0x1000)};
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(e[k]->read_memory(kRam, ram[k].data(), 0x1000));
+    EXPECT_TRUE(ram[0] == ram[1]) << "RAM differs";  // the exception frame included
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
@@ -244,9 +387,23 @@ INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
 // with an SP offset, and short sequences that take an address near SP into
 // a register and load or store through it (single, with an immediate or a
 // register offset, multiple, PUSH and POP pairs that leave SP as it was).
-// Branches never land inside a sequence, so every access stays in RAM
-// (other addresses would only fault).
+// Loads also read the code in flash through an address taken with ADR and
+// a register offset, between the RAM accesses; and the stream calls three
+// small functions below it (a leaf returning by BX LR, one returning by POP
+// into the PC, one that calls the leaf). Branches never land inside a
+// sequence, so every access stays in RAM or flash (other addresses would
+// only fault).
 constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
+constexpr uint32_t kLeaf = 0x40, kPopper = 0x48, kCaller = 0x50;
+// The functions the streams call, by address.
+std::vector<std::pair<uint32_t, uint16_t>> called_functions() {
+    const auto inner = enc::bl(kCaller + 2, kLeaf);
+    return {{kLeaf, 0x1840},       {kLeaf + 2, 0x4770},                            // ADDS r0, r0, r1; BX LR
+            {kPopper, 0xB510},     {kPopper + 2, 0x00C4}, {kPopper + 4, 0x4060},   // PUSH {r4, lr}; LSLS r4, r0, #3; EORS r0, r4
+            {kPopper + 6, 0xBD10},                                                 // POP {r4, pc}
+            {kCaller, 0xB500},     {kCaller + 2, inner.first}, {kCaller + 4, inner.second},
+            {kCaller + 6, 0xBD00}};                                                // PUSH {lr}; BL leaf; POP {pc}
+}
 
 struct Stream {
     std::vector<uint16_t> code;
@@ -273,7 +430,7 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
     // An address near SP (SP + 0..1020, the stack lies well below the top).
     const uint16_t add_sp = static_cast<uint16_t>(0xA800 | (rb << 8) | (rng() % 128));
     for (;;) {
-        switch (rng() % 18) {
+        switch (rng() % 20) {
             case 0:
             case 1:
                 return one(pick(0x0000, 0x1FFF));  // shifts, add/subtract register and 3-bit immediate
@@ -318,6 +475,21 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
                 uint16_t out = 0;
                 while (__builtin_popcount(out) < n) out = static_cast<uint16_t>(out | 1u << (rng() % 8));
                 return seq({static_cast<uint16_t>(0xB400 | in), static_cast<uint16_t>(0xBC00 | out)});
+            }
+            case 17: {  // a load from flash: ADR, then LDR, LDRH, LDRB, LDRSB or LDRSH with a register offset
+                const unsigned forms[] = {3, 4, 5, 6, 7};
+                const unsigned form = forms[rng() % 5];
+                const unsigned scale = form == 4 ? 4 : form == 5 || form == 7 ? 2 : 1;
+                const unsigned rm = (rb + 1 + rng() % 7) % 8;
+                const uint16_t adr = static_cast<uint16_t>(0xA000 | rb << 8 | (rng() % 256));
+                const uint16_t offset = static_cast<uint16_t>(0x2000 | rm << 8 | (rng() % 32) * scale);
+                return seq({adr, offset, static_cast<uint16_t>(0x5000 | form << 9 | rm << 6 | rb << 3 | rt)});
+            }
+            case 18: {  // a call to one of the functions below the stream
+                const uint32_t at = kStart + 2 * static_cast<uint32_t>(s->code.size());
+                const uint32_t to[] = {kLeaf, kPopper, kCaller};
+                const auto bl = enc::bl(at, to[rng() % 3]);
+                return seq({bl.first, bl.second});
             }
             case 16: {  // the same with a register offset: STR, STRH, STRB, LDRSB, LDR, LDRH, LDRB, LDRSH
                 const unsigned form = rng() % 8;
@@ -369,6 +541,7 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
         place_branches(rng, &st, branches);
         std::vector<uint16_t> code(kCodeSize / 2);
         for (uint32_t pc = kCode; pc < kStart; pc += 2) code[pc / 2] = static_cast<uint16_t>(rng());
+        for (const auto& [at, hw] : called_functions()) code[at / 2] = hw;
         std::copy(st.code.begin(), st.code.end(), code.begin() + kStart / 2);
         // The end branches back to the start.
         const int32_t back = static_cast<int32_t>(kStart) - static_cast<int32_t>(kCodeSize - 8 + 4);
