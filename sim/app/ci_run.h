@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/output_file.h"
+#include "observe/output_file.h"
 #include "board/board.h"
 #include "scenario/run_check.h"
 #include "scenario/semihosting.h"

@@ -20,7 +20,8 @@
 #include "app/jit_stats.h"
 #include "app/stall_watch.h"
 #include "app/terminal.h"
-#include "app/vcd.h"
+#include "observe/vcd.h"
+#include "observe/waveforms.h"
 #include "board/typed_keys.h"
 #include "gdb/gdb_server.h"
 
@@ -81,82 +82,6 @@ public:
 
 private:
     bool raw_ = false;
-};
-
-// The LED pins, values and serial line in the VCD file.
-class Waveforms {
-public:
-    Waveforms(VcdWriter& vcd, Board& board) : vcd_(vcd), board_(board) {
-        tx_ = vcd.wire("uart0_tx", 1, "1");
-        for (Led& l : board.wiring().leds()) {
-            const std::string n = "led" + std::to_string(l.channel());
-            Vars v;
-            v.pin = vcd.wire(std::string(l.wiring().timer_output.pin.name), 1, pin_value(l.state()));
-            v.duty = vcd.wire(n + "_duty", 16, "0");
-            v.cycle = vcd.wire(n + "_cycle", 16, "0");
-            v.brightness = vcd.real(n + "_brightness", l.brightness());
-            leds_.push_back(v);
-        }
-        asleep_ = vcd.wire("cpu_asleep", 1, "0");
-        vcd.begin();
-        for (Led& l : board.wiring().leds()) led_changed(l);
-    }
-
-    void frame(const MfsUart::TxFrame& f) {
-        if (!f.on_pin) return;
-        for (unsigned i = 0; i < f.bits; ++i)
-            vcd_.change(ns(f.start + uint64_t(i) * f.bit_cycles), tx_, uint64_t((f.levels >> i) & 1));
-        vcd_.change(ns(f.end), tx_, uint64_t(1));  // the line idles high
-    }
-
-    // The core sleeps from `from` to `to` (WFI, WFE, sleep-on-exit).
-    void slept(uint64_t from, uint64_t to) {
-        vcd_.change(ns(from), asleep_, uint64_t(1));
-        vcd_.change(ns(to), asleep_, uint64_t(0));
-    }
-
-    void led_changed(const Led& l) {
-        size_t i = 0;
-        for (const Led& o : board_.wiring().leds()) {
-            if (&o == &l) break;
-            ++i;
-        }
-        if (i >= leds_.size()) return;
-        const uint64_t t = ns(board_.timebase().now());
-        const Led::State& s = l.state();
-        vcd_.change(t, leds_[i].pin, pin_value(s));
-        vcd_.change(t, leds_[i].duty, uint64_t(s.duty));
-        vcd_.change(t, leds_[i].cycle, uint64_t(s.cycle));
-        vcd_.change_real(t, leds_[i].brightness, s.brightness);
-    }
-
-    uint64_t ns(uint64_t cycle) const {
-        return static_cast<uint64_t>(std::llround(board_.timebase().seconds_at(cycle) * 1e9));
-    }
-
-private:
-    struct Vars {
-        int pin, duty, cycle, brightness;
-    };
-    // A pin driven by the timer changes faster than the dump follows: x.
-    std::string pin_value(const Led::State& s) const {
-        switch (s.drive) {
-            case PinDrive::Gpio: return s.level ? "1" : "0";
-            case PinDrive::Peripheral: {
-                const double lit = s.brightness;  // share at the LED's lit level (0)
-                if (lit <= 0) return "1";
-                if (lit >= 1) return "0";
-                return "x";
-            }
-            default: return "z";
-        }
-    }
-
-    VcdWriter& vcd_;
-    Board& board_;
-    int tx_ = -1;
-    int asleep_ = -1;
-    std::vector<Vars> leds_;
 };
 
 // Holds the board (before its first cycle) until a program opens the
@@ -242,8 +167,7 @@ int run_cli(const CliOptions& opt) {
     std::unique_ptr<Waveforms> waves;
     if (vcd.is_open()) {
         waves = std::make_unique<Waveforms>(vcd, *board);
-        board->wiring().on_led_change.push_back([&](const Led& l) { waves->led_changed(l); });
-        board->on_sleep.push_back([&](uint64_t from, uint64_t to) { waves->slept(from, to); });
+        waves->attach();
     }
     std::string console_out;
     KeyQueue keys;  // typed, not yet on the line
@@ -259,7 +183,7 @@ int run_cli(const CliOptions& opt) {
         return kExitUsage;
     }
     board->uart(0).on_transmit = [&](const MfsUart::TxFrame& f) {
-        if (waves) waves->frame(f);
+        if (waves) waves->transmitted(f);
         if (!f.on_pin) return;
         console_out.push_back(static_cast<char>(f.data));
         ci.serial_byte(f);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/output_file.h"
+#include "observe/output_file.h"
 #include "board/svd.h"
 
 namespace sim {

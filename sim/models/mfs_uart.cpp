@@ -239,6 +239,17 @@ void MfsUart::receive_done() {
     if (line_.empty()) return;
     const RxFrame f = line_.front();
     line_.pop_front();
+    if (on_line_frame) {
+        TxFrame seen;
+        seen.data = f.data & data_mask();
+        seen.bit_cycles = static_cast<uint32_t>(bit_cycles());
+        seen.bits = static_cast<uint8_t>(frame_bits());
+        seen.end = rx_end_;
+        seen.start = rx_end_ - uint64_t(seen.bit_cycles) * seen.bits;
+        seen.levels = line_levels(seen.data);
+        seen.on_pin = true;
+        on_line_frame(seen);
+    }
     if (scr() & kScrRxe) {
         if (rdrf_) {
             ore_ = true;  // the new frame has nowhere to go

@@ -97,6 +97,10 @@ public:
     void receive_text(const std::string& text);
     // Frames queued on the line that have not yet arrived.
     size_t line_pending() const { return line_.size(); }
+    // Called for every frame once it has crossed the receive line (in the
+    // transmit frame's form: its data, first and last cycle, bit levels), for
+    // waveforms of the line.
+    std::function<void(const TxFrame&)> on_line_frame;
 
     // --- timing -------------------------------------------------------------
     // Bits per frame and core cycles per bit with the current settings; 0

@@ -10,6 +10,7 @@ namespace {
 
 sim::WebBoard g_board;
 std::string g_text;  // the last string handed out; valid until the next call
+uint64_t g_capture_next = 0;
 
 const char* hand_out(std::string s) {
     g_text = std::move(s);
@@ -50,5 +51,23 @@ EMSCRIPTEN_KEEPALIVE const char* gx_stop_reason() { return hand_out(g_board.stop
 // One instruction; 1 while the board runs on, as gx_run.
 EMSCRIPTEN_KEEPALIVE int gx_step() { return g_board.step() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE double gx_pc() { return g_board.pc(); }
+
+// The logic analyser: the signals ("name width" lines), the changes from
+// number `seq` on ("ns var value" lines; gx_capture_next() is where the next
+// call starts), and the capture as a VCD file at `path`.
+EMSCRIPTEN_KEEPALIVE const char* gx_capture_signals() {
+    return hand_out(g_board.capture() ? g_board.capture()->signals() : "");
+}
+EMSCRIPTEN_KEEPALIVE const char* gx_capture_since(double seq) {
+    if (!g_board.capture()) return hand_out("");
+    return hand_out(g_board.capture()->changes_since(static_cast<uint64_t>(seq), &g_capture_next));
+}
+EMSCRIPTEN_KEEPALIVE double gx_capture_next() { return static_cast<double>(g_capture_next); }
+EMSCRIPTEN_KEEPALIVE int gx_capture_vcd(const char* path) {
+    std::string error;
+    if (g_board.write_vcd(path, &error)) return 1;
+    hand_out(error);
+    return 0;
+}
 
 }  // extern "C"

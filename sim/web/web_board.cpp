@@ -21,6 +21,9 @@ bool WebBoard::load(const std::string& path, std::string* error) {
     auto fresh = std::make_unique<Board>(opt);
     if (!fresh->load(path, error)) return false;
     board_ = std::move(fresh);
+    capture_ = std::make_unique<Capture>();
+    waves_ = std::make_unique<Waveforms>(*capture_, *board_);
+    waves_->attach();
     attach();
     return true;
 }
@@ -28,7 +31,17 @@ bool WebBoard::load(const std::string& path, std::string* error) {
 void WebBoard::reset() {
     if (!board_) return;
     board_->power_on();
+    capture_->clear();
+    for (Led& l : board_->wiring().leds()) waves_->led_changed(l);
     attach();
+}
+
+bool WebBoard::write_vcd(const std::string& path, std::string* error) const {
+    if (!board_) {
+        *error = "no image runs";
+        return false;
+    }
+    return capture_->write_vcd(path, waves_->ns(board_->cycles()), error);
 }
 
 // What a freshly powered board needs from the page: no records that grow
@@ -39,6 +52,7 @@ void WebBoard::attach() {
     for (Led& l : board_->wiring().leds()) l.set_recording(false);
     board_->uart(0).on_transmit = [this](const MfsUart::TxFrame& f) {
         if (f.on_pin) serial_.push_back(static_cast<char>(f.data));
+        waves_->transmitted(f);
     };
     keys_.clear();
     stopped_ = false;

@@ -10,6 +10,8 @@
 
 #include "board/board.h"
 #include "board/typed_keys.h"
+#include "observe/capture.h"
+#include "observe/waveforms.h"
 
 namespace sim {
 
@@ -44,6 +46,12 @@ public:
     const char* led_name(size_t i) const;
     double led_brightness(size_t i) const;  // 0 dark .. 1 fully lit
 
+    // The logic analyser's capture: the board's waveforms since power-on
+    // (the latest ones, when there are many).
+    const Capture* capture() const { return capture_.get(); }
+    // The capture as a VCD file at `path` (in the module's file system).
+    bool write_vcd(const std::string& path, std::string* error) const;
+
     double seconds() const { return board_ ? board_->seconds() : 0; }
     uint64_t cycles() const { return board_ ? board_->cycles() : 0; }
     double core_mhz() const { return board_ ? board_->timebase().core_hz() / 1e6 : 0; }
@@ -58,6 +66,8 @@ private:
     void say(const std::string& line) { messages_ += line + "\n"; }
 
     std::unique_ptr<Board> board_;
+    std::unique_ptr<Capture> capture_;
+    std::unique_ptr<Waveforms> waves_;
     TypedKeys keys_;
     std::string serial_;
     std::string messages_;

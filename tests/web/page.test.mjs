@@ -5,7 +5,8 @@
 // image again. A screenshot is kept in GLOWTRIX_WEB_ARTEFACTS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { serve, launch } from './browser.mjs';
@@ -216,21 +217,23 @@ test('the keyboard alone: Esc then Tab leaves the terminal, Tab reaches every co
   await page.keyboard.press('Escape');
   await page.keyboard.press('Tab');
   assert.ok(!(await inTerminal()), 'Esc then Tab left the terminal');
-  // From the top of the page, Tab visits every control, each with a ring.
-  await page.evaluate(() => document.activeElement.blur());
-  const seen = [];
-  for (let i = 0; i < 20; i++) {
+  // Tab goes round every control, each with a ring.
+  const focused = () => page.evaluate(() => {
+    const e = document.activeElement;
+    if (e === document.body) return { id: 'body' };  // past the last control, before the first
+    const s = getComputedStyle(e.id === 'file' ? e.parentElement : e);
+    return { id: e.id || e.className, ring: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 };
+  });
+  const seen = [await focused()];
+  for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
-    const f = await page.evaluate(() => {
-      const e = document.activeElement;
-      const s = getComputedStyle(e.id === 'file' ? e.parentElement : e);
-      return { id: e.id || e.className, ring: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 };
-    });
+    const f = await focused();
+    if (f.id === 'body') continue;
     if (seen.some((s) => s.id === f.id)) break;
     seen.push(f);
   }
   const ids = seen.map((s) => s.id);
-  for (const id of ['reset', 'pause', 'speed-mode', 'image', 'file', 'share'])
+  for (const id of ['reset', 'pause', 'speed-mode', 'image', 'file', 'share', 'la-hold', 'la-zoom-in', 'la-zoom-out', 'la-vcd', 'la'])
     assert.ok(ids.includes(id), `Tab never reached #${id} (${ids.join(', ')})`);
   for (const s of seen) if (s.id !== 'step') assert.ok(s.ring, `#${s.id} shows no focus ring`);
   // The controls work from the keyboard: Space on Pause holds the board.
@@ -309,4 +312,52 @@ test('a shared link runs the same image with the same keys in a new page', async
   assert.equal(await other.inputValue('#speed-mode'), 'fast');
   assert.deepEqual(problems, []);
   await other.close();
+});
+
+// The logic analyser: the bytes of the banner on the TX line, what is typed
+// on the RX line, the LED duty moving, and a VCD file with glowtrix-sim's
+// own signals.
+const bytesText = (page, name) => page.evaluate((n) => String.fromCharCode(...window.glowtrixAnalyser.bytes(n)), name);
+
+test('the logic analyser decodes the serial lines, follows the duty and downloads the capture as VCD', async () => {
+  const page = await open('?image=glowtrix.elf&speed=fast');
+  await waitForText(page, BANNER);
+  await page.waitForFunction((b) => String.fromCharCode(...window.glowtrixAnalyser.bytes('uart0_tx_data')).includes(b), BANNER);
+  await page.waitForFunction(() => new Set(window.glowtrixAnalyser.values('led2_duty')).size > 20);
+  // Hold the view, point at it: the readout gives the time and each value.
+  await page.click('#la-hold');
+  await page.locator('#la').scrollIntoViewIfNeeded();
+  const box = await page.locator('#la').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2);
+  assert.match(await page.textContent('#la-readout'), /^t = \d+\.\d{6} s · LED2 pin P23 [01xz] · LED2 duty \d+/);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#la-vcd')]);
+  assert.equal(download.suggestedFilename(), 'glowtrix.vcd');
+  const vcd = await readFile(await download.path(), 'latin1');
+  // The same signals as glowtrix-sim --vcd.
+  const dir = await mkdtemp(path.join(tmpdir(), 'glowtrix-vcd-'));
+  const file = path.join(dir, 'native.vcd');
+  const native = spawnSync(process.env.GLOWTRIX_SIM_PATH,
+    ['--fast', '--seconds', '0.05', '--vcd', file, path.join(process.env.GLOWTRIX_FIRMWARE_DIR, 'glowtrix.elf')]);
+  assert.equal(native.status, 0, native.stderr.toString());
+  const vars = (text) => text.split('\n').filter((l) => l.startsWith('$var '));
+  assert.deepEqual(vars(vcd), vars(await readFile(file, 'latin1')));
+  // The banner's bytes in the file, as uart0_tx_data's values.
+  const id = vars(vcd).find((l) => l.includes(' uart0_tx_data ')).split(' ')[3];
+  const sent = vcd.split('\n').filter((l) => l.startsWith('b') && l.endsWith(` ${id}`))
+    .map((l) => String.fromCharCode(parseInt(l.slice(1), 2))).join('');
+  assert.ok(sent.includes(BANNER), sent);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the logic analyser shows the keys typed on the receive line', async () => {
+  const page = await open('?image=console.elf');
+  await waitForText(page, '>');
+  await page.click('#terminal');
+  await page.keyboard.type('dec 7\r');
+  await waitForText(page, 'printf 7');
+  await page.waitForFunction(() => String.fromCharCode(...window.glowtrixAnalyser.bytes('uart0_rx_data')) === 'dec 7\r');
+  assert.ok((await bytesText(page, 'uart0_tx_data')).includes('printf 7'));
+  assert.deepEqual(problems, []);
+  await page.close();
 });

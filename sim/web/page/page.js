@@ -1,7 +1,7 @@
 // The page: the board drawing, the terminal and the controls. The board itself
 // runs in worker.js; this side sends it images, keys and commands, and shows
 // the state it reports, the LEDs at the display's frame rate.
-/* global Terminal, FitAddon */
+/* global Terminal, FitAddon, Analyser */
 'use strict';
 
 const IMAGES = ['glowtrix.elf', 'console.elf'];
@@ -47,6 +47,9 @@ term.attachCustomKeyEventHandler((e) => {
   if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) escapeArmed = e.key === 'Escape';
   return true;
 });
+
+const analyser = new Analyser($('la'), $('la-readout'));
+window.glowtrixAnalyser = analyser;  // for the browser tests and the console
 
 const worker = new Worker('worker.js');
 // What the person typed since the image started, for a shared link.
@@ -160,6 +163,23 @@ worker.onmessage = (e) => {
       if (m.serial.length) term.write(m.serial);
       for (const line of m.messages.split('\n')) if (line) say(line, m.stopped && line === m.stopReason ? 'error' : 'notice');
       state.last = m;
+      analyser.add(m.changes, m.seconds * 1e9);
+      break;
+    case 'reset':
+      analyser.reset();
+      break;
+    case 'vcd': {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob([m.bytes], { type: 'text/plain' }));
+      a.download = `${state.image.replace(/\.elf$/, '')}.vcd`;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+      break;
+    }
+    case 'vcd-error':
+      say(`No VCD file: ${m.message}`, 'error');
       break;
     case 'loaded':
       term.reset();
@@ -175,6 +195,7 @@ worker.onmessage = (e) => {
       showImageInMenu(m.name, state.shipped);
       showUrl();
       say(`${m.name} loaded; the board powered on`, 'notice');
+      analyser.start(m.signals);
       if (pendingKeys) {
         worker.postMessage({ type: 'keys', data: pendingKeys });
         typedKeys = pendingKeys.slice(0, TYPED_KEEP);
@@ -231,6 +252,14 @@ $('share').addEventListener('click', async () => {
     say('The link is in the box under the controls: copy it from there', 'notice');
   }
 });
+$('la-hold').addEventListener('click', () => {
+  analyser.hold(!analyser.held);
+  $('la-hold').textContent = analyser.held ? 'Follow' : 'Hold';
+  $('la-hold').setAttribute('aria-pressed', String(analyser.held));
+});
+$('la-zoom-in').addEventListener('click', () => analyser.zoom(0.5));
+$('la-zoom-out').addEventListener('click', () => analyser.zoom(2));
+$('la-vcd').addEventListener('click', () => worker.postMessage({ type: 'vcd' }));
 $('image').addEventListener('change', () => { if ($('image').value) loadUrl($('image').value); });
 $('file').addEventListener('change', () => loadFile($('file').files[0]).finally(() => { $('file').value = ''; }));
 
@@ -291,6 +320,7 @@ function draw() {
     $('speed').textContent = speedText(m);
     $('bus-errors').textContent = String(m.busErrors);
   }
+  analyser.draw();
   requestAnimationFrame(draw);
 }
 requestAnimationFrame(draw);

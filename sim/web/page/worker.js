@@ -19,6 +19,7 @@ let anchorSim = 0;
 // the first half second has been measured.
 const meter = { wall: 0, sim: 0, speed: null };
 let timer = null;
+let captureSeq = 0;  // the next change of the analyser's capture to send
 
 function text(ptr) {
   const n = M._gx_text_length();
@@ -30,6 +31,25 @@ function reanchor() {
   anchorSim = M._gx_seconds();
   meter.wall = anchorWall;
   meter.sim = anchorSim;
+}
+
+// The analyser's new changes since the last frame, as "ns var value" lines.
+function takeChanges() {
+  const text = M.UTF8ToString(M._gx_capture_since(captureSeq));
+  captureSeq = M._gx_capture_next();
+  return text;
+}
+
+// The capture as a VCD file, written by the same writer as glowtrix-sim --vcd.
+function vcd() {
+  const path = '/capture.vcd';
+  if (!M.ccall('gx_capture_vcd', 'number', ['string'], [path])) {
+    postMessage({ type: 'vcd-error', message: M.UTF8ToString(M._gx_error()) });
+    return;
+  }
+  const bytes = M.FS.readFile(path);
+  M.FS.unlink(path);
+  postMessage({ type: 'vcd', bytes }, [bytes.buffer]);
 }
 
 function frame() {
@@ -49,6 +69,7 @@ function frame() {
     seconds: M._gx_seconds(), cycles: M._gx_cycles(), mhz: M._gx_core_mhz(), busErrors: M._gx_bus_errors(),
     speed: paused || M._gx_stopped() ? 0 : meter.speed, stopped: !!M._gx_stopped(), paused, fast,
     stopReason: M._gx_stopped() ? M.UTF8ToString(M._gx_stop_reason()) : '', pc: M._gx_pc(),
+    changes: takeChanges(),
   }, [serial.buffer]);
 }
 
@@ -90,7 +111,8 @@ function load(name, bytes) {
   loaded = true;
   reanchor();
   meter.speed = null;
-  postMessage({ type: 'loaded', name });
+  captureSeq = 0;
+  postMessage({ type: 'loaded', name, signals: M.UTF8ToString(M._gx_capture_signals()) });
 }
 
 function type(data) {
@@ -105,7 +127,8 @@ const pending = [];
 function handle(msg) {
   switch (msg.type) {
     case 'load': load(msg.name, msg.bytes); break;
-    case 'reset': if (loaded) { M._gx_reset(); reanchor(); meter.speed = null; } break;
+    case 'reset': if (loaded) { M._gx_reset(); reanchor(); meter.speed = null; captureSeq = 0; postMessage({ type: 'reset' }); } break;
+    case 'vcd': if (loaded) vcd(); break;
     case 'pause': paused = !!msg.paused; if (!paused && loaded) reanchor(); break;
     case 'speed': fast = !!msg.fast; if (loaded) reanchor(); break;
     case 'keys': if (loaded) type(msg.data); break;

@@ -1,4 +1,4 @@
-#include "app/vcd.h"
+#include "observe/vcd.h"
 
 #include <algorithm>
 #include <ctime>

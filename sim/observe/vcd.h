@@ -9,29 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "app/output_file.h"
+#include "observe/output_file.h"
+#include "observe/signals.h"
 
 namespace sim {
 
-class VcdWriter {
+class VcdWriter : public Signals {
 public:
     VcdWriter() = default;
-    ~VcdWriter();
+    ~VcdWriter() override;
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
 
     bool open(const std::string& path, std::string* error);
     // Declare variables before begin(); each returns its handle.
-    int wire(const std::string& name, unsigned width, const std::string& initial);
-    int real(const std::string& name, double initial);
+    int wire(const std::string& name, unsigned width, const std::string& initial) override;
+    int real(const std::string& name, double initial) override;
     // Writes the header and the initial values at time 0.
-    void begin();
+    void begin() override;
 
     // A change at `ns` nanoseconds. Wire values are "0", "1", "x", "z" for
     // one bit, or numbers for wider wires.
-    void change(uint64_t ns, int var, const std::string& value);
-    void change(uint64_t ns, int var, uint64_t value);
-    void change_real(uint64_t ns, int var, double value);
+    void change(uint64_t ns, int var, const std::string& value) override;
+    void change(uint64_t ns, int var, uint64_t value) override;
+    void change_real(uint64_t ns, int var, double value) override;
     // Writes the changes up to and including `ns` in time order.
     void flush_until(uint64_t ns);
     // Writes everything and closes the file; false when a write or the close

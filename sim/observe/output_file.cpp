@@ -1,4 +1,4 @@
-#include "app/output_file.h"
+#include "observe/output_file.h"
 
 #include <cerrno>
 #include <cstdarg>
