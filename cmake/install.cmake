@@ -9,7 +9,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 install(TARGETS glowtrix-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The applications people run; the bench and test images stay in the build.
-set(GLOWTRIX_INSTALLED_IMAGES glowtrix console ticker)
+set(GLOWTRIX_INSTALLED_IMAGES glowtrix console ticker serial_irq)
 foreach(image ${GLOWTRIX_INSTALLED_IMAGES})
   install(FILES ${GLOWTRIX_FIRMWARE_DIR}/${image}.elf DESTINATION ${CMAKE_INSTALL_DATADIR}/glowtrix/firmware)
 endforeach()

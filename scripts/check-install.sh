@@ -46,7 +46,7 @@ esac
 sim=$prefix/bin/glowtrix-sim
 share=$prefix/share/glowtrix
 [ -x "$sim" ] || fail "no $sim"
-for image in glowtrix console ticker; do
+for image in glowtrix console ticker serial_irq; do
     [ -f "$share/firmware/$image.elf" ] || fail "no $share/firmware/$image.elf"
 done
 [ -f "$share/firmware/glowtrix-board.svd" ] || fail "no $share/firmware/glowtrix-board.svd"

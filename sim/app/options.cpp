@@ -173,6 +173,27 @@ void add_board_options(CLI::App& app, CliOptions& opt) {
         ->type_name("S")
         ->check(watchdog_period())
         ->group(g);
+    app.add_option_function<std::vector<std::string>>(
+           "--irq",
+           [&opt](const std::vector<std::string>& values) {
+               for (const std::string& v : values) {
+                   if (v == "list") {
+                       std::fputs(irq_source_list().c_str(), stdout);
+                       throw CLI::Success();
+                   }
+                   IrqWiring w{};
+                   std::string error;
+                   if (!parse_irq_wiring(v, &w, &error) || !add_irq_wiring(&opt.board.irq_wiring, w, &error))
+                       throw CLI::ValidationError("--irq", error);
+               }
+           },
+           "wire an interrupt source to NVIC input N (0..31), repeatable; none is wired unless given. "
+           "'--irq list' names the sources (uart0.rx, uart0.tx, timer2, ...)")
+        ->type_name("SOURCE=N")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->trigger_on_parse()
+        ->group(g);
     app.add_option("--clock-fail", opt.board.clock_failure, "the clock unit never gets ready: osc, pll or switch")
         ->type_name("WHAT")
         ->transform(one_of<ClockFailure>(

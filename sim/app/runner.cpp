@@ -114,6 +114,13 @@ int run_cli(const CliOptions& opt) {
     }
     BoardOptions bo = opt.board;
     bo.record_bus = false;  // a long run keeps only errors
+    // The scenario's interrupt wiring, with --irq given on the command line over it.
+    bo.irq_wiring = checks.scenario.irq;
+    for (const IrqWiring& w : opt.board.irq_wiring)
+        if (!add_irq_wiring(&bo.irq_wiring, w, &error)) {
+            std::fprintf(stderr, "glowtrix-sim: --irq %s=%d and the scenario: %s\n", w.source, w.irq, error.c_str());
+            return kExitUsage;
+        }
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(bo);
@@ -162,6 +169,11 @@ int run_cli(const CliOptions& opt) {
     board->bus().on_warning = [&](const BusWarning& w) {
         msg.say("glowtrix-sim: warning at %.9f s: %s (%s, in %s)\n", board->timebase().seconds_at(w.first.cycle),
                 w.message.c_str(), format_access(w.first).c_str(), img.describe(w.first.pc).c_str());
+    };
+
+    board->on_irq_notice = [&](const IrqNotice& n) {
+        msg.say("glowtrix-sim: warning at %.9f s: %s (PC 0x%08X, in %s)\n", n.seconds, n.message.c_str(), n.pc,
+                img.describe(n.pc).c_str());
     };
 
     std::unique_ptr<Waveforms> waves;
@@ -431,6 +443,8 @@ int run_cli(const CliOptions& opt) {
     if (const size_t warnings = board->bus().warnings().size())
         std::fprintf(stderr, "glowtrix-sim: %zu kind%s of write to what the board does not have (warnings above)\n",
                      warnings, warnings == 1 ? "" : "s");
+    if (const size_t notices = board->irq_notices().size())
+        std::fprintf(stderr, "glowtrix-sim: %zu interrupt wiring warning%s (above)\n", notices, notices == 1 ? "" : "s");
     const bool reset_loop = resets_before_main > 0;
     if (reset_loop)
         std::fprintf(stderr,

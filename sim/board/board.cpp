@@ -33,8 +33,19 @@ std::string describe(const RunOutcome& o) {
         case Outcome::Asleep: {
             char since[32];
             std::snprintf(since, sizeof since, "%.6f s", o.since_seconds);
-            return std::string("CPU asleep for good in ") + o.message + " at " + pc + " since " + since +
-                   " (no enabled interrupt can wake it)";
+            std::string why = "no enabled interrupt can wake it";
+            if (const uint32_t u = o.undriven_irqs) {
+                const bool one = (u & (u - 1)) == 0;
+                unsigned first = 0;
+                while (!((u >> first) & 1)) ++first;
+                why += "; NVIC " + irq_numbers(u) + (one ? " is enabled, but nothing drives it: wire its source with "
+                                                           "--irq SOURCE=" + std::to_string(first)
+                                                         : " are enabled, but nothing drives them: wire each one's "
+                                                           "source with --irq SOURCE=N") +
+                       " ('--irq list' names the sources)";
+            }
+            return std::string("CPU asleep for good in ") + o.message + " at " + pc + " since " + since + " (" + why +
+                   ")";
         }
         case Outcome::Error: return "engine error at " + std::string(pc) + ": " + o.message;
         case Outcome::Watchpoint: {
@@ -98,45 +109,91 @@ Board::Board(BoardOptions options) : opt_(options), tb_(ClockUnit::kHighSpeedCrH
     wire_interrupts();
 }
 
-// Each connected entry of the interrupt wiring takes its peripheral's
-// request output to the NVIC input as a level; unconnected ones go nowhere.
+// Each wired source takes its peripheral's request output to its NVIC input
+// as a level. An unwired source's request reaches nothing; when it rises
+// (the model's enable bit is set, so the firmware expects an interrupt) the
+// run is told once how to wire it.
 void Board::wire_interrupts() {
-    std::vector<IrqWiring> table(std::begin(kIrqWiring), std::end(kIrqWiring));
-    if (!opt_.irq_wiring.empty()) table = opt_.irq_wiring;
-    ExceptionState& exc = engine_->exceptions();
-    std::function<void(bool)> timer_line[4];
+    const std::vector<IrqWiring>& table = opt_.irq_wiring;
     for (const IrqWiring& w : table) {
-        if (w.irq < 0) continue;
+        if (!find_irq_source(w.source))
+            throw std::invalid_argument(std::string("no interrupt source named '") + w.source + "' on this board");
         if (w.irq >= static_cast<int>(ExceptionState::kIrqCount))
             throw std::invalid_argument(std::string("interrupt ") + std::to_string(w.irq) + " of " + w.source +
                                         " is beyond the NVIC's inputs");
-        const unsigned irq = static_cast<unsigned>(w.irq);
-        const std::string source = w.source;
-        std::function<void(bool)> line = [&exc, irq](bool level) { exc.set_line(irq, level); };
-        const Peripheral* found = nullptr;
-        for (unsigned ch = 0; ch < 8 && !found; ++ch) {
+    }
+    ExceptionState& exc = engine_->exceptions();
+    std::function<void(bool)> timer_line[BaseTimers::kFirst + BaseTimers::kCount];
+    for (const IrqSource& s : kIrqSources) {
+        // The model's output this source is.
+        std::function<void(bool)>* port = nullptr;
+        const Peripheral* model = nullptr;
+        for (unsigned ch = 0; ch < 8 && !port; ++ch) {
             if (!uarts_[ch]) continue;
             const std::string name = "serial channel " + std::to_string(ch);
-            if (source == name + " receive") {
-                uarts_[ch]->on_receive_request = line;
-                found = uarts_[ch];
-            } else if (source == name + " transmit") {
-                uarts_[ch]->on_transmit_request = line;
-                found = uarts_[ch];
-            }
+            if (s.name == name + " receive") port = &uarts_[ch]->on_receive_request;
+            if (s.name == name + " transmit") port = &uarts_[ch]->on_transmit_request;
+            if (port) model = uarts_[ch];
         }
-        for (unsigned ch = BaseTimers::kFirst; ch < BaseTimers::kFirst + BaseTimers::kCount && !found; ++ch)
-            if (source == "base timer " + std::to_string(ch)) {
-                timer_line[ch] = line;
-                found = timers_;
+        for (unsigned ch = BaseTimers::kFirst; ch < BaseTimers::kFirst + BaseTimers::kCount && !port; ++ch)
+            if (s.name == "base timer " + std::to_string(ch)) {
+                port = &timer_line[ch];
+                model = timers_;
             }
-        if (!found) throw std::invalid_argument("no interrupt source named '" + source + "' on this board");
-        exc.connect_line(irq);
-        wired_irqs_.push_back({source, found, irq});
+        if (!port) throw std::logic_error(std::string("interrupt source ") + s.key + " has no model");
+
+        int irq = -1;
+        for (const IrqWiring& w : table)
+            if (find_irq_source(w.source) == &s) irq = w.irq;
+        if (irq < 0) {
+            const std::string key = s.key;
+            *port = [this, key](bool level) {
+                if (!level) return;
+                for (const std::string& k : unwired_told_)
+                    if (k == key) return;
+                unwired_told_.push_back(key);
+                unwired_raised_.push_back(key);
+            };
+            continue;
+        }
+        const unsigned n = static_cast<unsigned>(irq);
+        if (driven_irqs_ & (1u << n))
+            throw std::invalid_argument("interrupt " + std::to_string(n) + " is wired to two sources");
+        driven_irqs_ |= 1u << n;
+        *port = [&exc, n](bool level) { exc.set_line(n, level); };
+        exc.connect_line(n);
+        wired_irqs_.push_back({s.name, model, n});
     }
     timers_->on_request = [timer_line](unsigned ch, bool level) {
         if (timer_line[ch]) timer_line[ch](level);
     };
+}
+
+void Board::irq_notice(std::string message) {
+    irq_notices_.push_back({tb_.seconds(), engine_->reg(Reg::PC), std::move(message)});
+    if (on_irq_notice) on_irq_notice(irq_notices_.back());
+}
+
+// After each stretch the engine ran: what the firmware enabled, and which
+// unwired requests rose, told once each.
+void Board::check_irq_wiring() {
+    const uint32_t undriven = engine_->exceptions().irq_enabled() & ~driven_irqs_ & ~enabled_seen_;
+    if (undriven) {
+        enabled_seen_ |= undriven;
+        for (unsigned n = 0; n < ExceptionState::kIrqCount; ++n)
+            if ((undriven >> n) & 1)
+                irq_notice("the firmware enabled NVIC interrupt " + std::to_string(n) +
+                           ", but no source drives it: wire one with --irq SOURCE=" + std::to_string(n) +
+                           " ('--irq list' names the sources)");
+    }
+    if (unwired_raised_.empty()) return;
+    std::vector<std::string> raised;
+    raised.swap(unwired_raised_);
+    for (const std::string& key : raised) {
+        const IrqSource* s = find_irq_source(key);
+        irq_notice(key + " (" + s->name + ") requests an interrupt, but its line reaches no NVIC input: wire it with "
+                   "--irq " + key + "=N, N the interrupt the firmware enables for it");
+    }
 }
 
 Board::~Board() = default;
@@ -260,6 +317,7 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
         if (target <= now) target = now + 1;
 
         RunResult r = engine_->run(target);
+        check_irq_wiring();
         if (reset_pending_) {
             reset_pending_ = false;
             chip_reset();
@@ -308,6 +366,7 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                     out.pc = r.pc;
                     out.message = r.message;
                     out.since_seconds = tb_.seconds_at(sleep_since_);
+                    out.undriven_irqs = engine_->exceptions().irq_enabled() & ~driven_irqs_;
                     return out;
                 }
                 // Asleep until the next event: time jumps there at no cost.

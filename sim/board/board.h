@@ -42,9 +42,10 @@ struct BoardOptions {
     bool record_bus = true;
     // Skip waiting loops exactly (our core; see core/loop_skip.h).
     bool loop_skip = true;
-    // Interrupt wiring used instead of kIrqWiring when not empty (tests that
-    // connect a peripheral's request to an NVIC input): source names as in
-    // kIrqWiring, irq -1 for unconnected. An unknown source is an error.
+    // Which peripheral request reaches which NVIC input (board/irq_lines.h):
+    // sources by key or name, irq -1 for unconnected; a source not listed is
+    // unconnected. An unknown source, an input beyond the NVIC's or two
+    // sources on one input is an error.
     std::vector<IrqWiring> irq_wiring;
     // Compile hot read-only code to host code (our core on x86-64; see
     // core/jit.h). Off: the interpreter runs everything.
@@ -69,6 +70,7 @@ struct RunOutcome {
     std::string handler;    // for Trap: the handler's name
     uint32_t fault_pc = 0;  // for Trap: the PC stacked by the exception entry
     double since_seconds = 0;  // for Asleep: when the core went to sleep
+    uint32_t undriven_irqs = 0;  // for Asleep: enabled NVIC interrupts nothing drives
     std::string message;
     uint32_t watch_addr = 0;  // for Watchpoint
     WatchKind watch_kind = WatchKind::Write;
@@ -82,6 +84,14 @@ struct MemoryRegion {
     uint32_t base;
     uint32_t size;
     bool writable;  // false: the CPU reads it (flash) but its stores fault
+};
+
+// Something about the interrupt wiring the user should know (each once a
+// run): an enabled NVIC input nothing drives, a request on an unwired line.
+struct IrqNotice {
+    double seconds;
+    uint32_t pc;
+    std::string message;
 };
 
 class Board {
@@ -180,6 +190,11 @@ public:
     std::vector<std::function<void(uint64_t, uint64_t)>> on_sleep;
     // Called after each chip reset (power-on included).
     std::vector<std::function<void()>> on_reset;
+    // Called with each interrupt-wiring notice when it first happens.
+    std::function<void(const IrqNotice&)> on_irq_notice;
+    const std::vector<IrqNotice>& irq_notices() const { return irq_notices_; }
+    // NVIC inputs some source drives (bit n: external interrupt n).
+    uint32_t driven_irqs() const { return driven_irqs_; }
 
     double seconds() const { return tb_.seconds(); }
     uint64_t cycles() const { return engine_->cycles(); }
@@ -194,6 +209,8 @@ private:
     void cpu_reset();
     void start_from_flash();
     void wire_interrupts();
+    void check_irq_wiring();
+    void irq_notice(std::string message);
 
     BoardOptions opt_;
     std::unique_ptr<Engine> engine_;
@@ -216,6 +233,11 @@ private:
     uint64_t sleep_since_ = 0;  // cycle at which it went to sleep
     bool reset_pending_ = false;
     bool stop_requested_ = false;
+    uint32_t driven_irqs_ = 0;
+    uint32_t enabled_seen_ = 0;  // enabled undriven inputs already warned about
+    std::vector<std::string> unwired_raised_;  // sources whose request rose while unwired, not yet told
+    std::vector<std::string> unwired_told_;
+    std::vector<IrqNotice> irq_notices_;
 };
 
 }  // namespace sim

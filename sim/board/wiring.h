@@ -21,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+#include "board/irq_lines.h"
 #include "models/base_timer.h"
 #include "models/gpio.h"
 #include "models/mfs_uart.h"
@@ -69,29 +70,6 @@ inline constexpr LedWiring kLedWiring[] = {
 inline constexpr UartWiring kUartWiring[] = {
     {0, {kP21, 7, 4, 2, 1, -1}, {kP22, 7, 6, 2, 1, 7}},
     {3, {kP60, 7, 22, 2, 1, -1}, {kP61, 7, 24, 2, 1, -1}},
-};
-
-// The peripherals' interrupt request lines and the NVIC input (external
-// interrupt number 0..31) each one reaches. The serial channels and base
-// timers raise their requests as levels (MfsUart::on_receive_request /
-// on_transmit_request, BaseTimers::on_request); the board takes a connected
-// line's level to the core's exception state (ExceptionState::set_line) and
-// registers the line when it is built (connect_line), which also tells the
-// sleep logic that the interrupt has a source. The chip's interrupt
-// numbering is not confirmed, so on the shipped board every line is
-// unconnected (-1) until it is: the requests reach nothing, and SysTick,
-// PendSV, SVC and the NVIC's software pending bits are what firmware can
-// use. Tests connect lines with BoardOptions::irq_wiring, a list of entries
-// like these (same source names) used instead of this table.
-struct IrqWiring {
-    const char* source;
-    int irq;
-};
-
-inline constexpr IrqWiring kIrqWiring[] = {
-    {"serial channel 0 receive", -1},  {"serial channel 0 transmit", -1}, {"serial channel 1 receive", -1},
-    {"serial channel 1 transmit", -1}, {"serial channel 3 receive", -1},  {"serial channel 3 transmit", -1},
-    {"base timer 2", -1},              {"base timer 3", -1},
 };
 
 // What drives a pin.

@@ -207,9 +207,9 @@ void check_root(const Node& root) {
     for (size_t i = 0; i < root.children.size(); i += 2) {
         const Node& k = root.children[i];
         const std::string key = scalar(k, "a key");
-        if (key != "name" && key != "version" && key != "timeout" && key != "steps")
+        if (key != "name" && key != "version" && key != "timeout" && key != "irq" && key != "steps")
             throw Refusal(k.mark, "unknown key \"" + escape_c(key) + "\" (a scenario has name, version, "
-                                  "timeout and steps)");
+                                  "timeout, irq and steps)");
     }
     if (const Node* v = root.find("version")) {
         if (scalar(*v, "version") != "1")
@@ -238,6 +238,18 @@ void parse_root(std::istream& in, Scenario* sc) {
     if (step_refusal) throw *step_refusal;
     if (const Node* n = root.find("name")) sc->name = scalar(*n, "name");
     if (const Node* t = root.find("timeout")) sc->timeout = duration(*t, "timeout");
+    if (const Node* irq = root.find("irq")) {
+        if (!irq->IsMap()) throw Refusal(irq->mark, "irq must be a map of sources to NVIC inputs, like {uart0.rx: 5}");
+        for (size_t i = 0; i + 1 < irq->children.size(); i += 2) {
+            const Node& k = irq->children[i];
+            const std::string source = scalar(k, "an interrupt source");
+            IrqWiring w{};
+            std::string e;
+            if (!parse_irq_wiring(source + "=" + scalar(irq->children[i + 1], "an NVIC input"), &w, &e))
+                throw Refusal(k.mark, "irq " + escape_c(e));
+            if (!add_irq_wiring(&sc->irq, w, &e)) throw Refusal(k.mark, "irq: " + e);
+        }
+    }
 }
 
 std::string at(const std::string& file, const YAML::Mark& m) {

@@ -5,6 +5,7 @@
 //   name: console answers help
 //   version: 1
 //   timeout: 10s                 # optional: the whole run
+//   irq: {uart0.rx: 5}           # optional: interrupt wiring, as --irq
 //   steps:
 //     - wait-serial: "> "        # or {text: ..., timeout: 2s}
 //     - write-serial: "help\r"
@@ -22,6 +23,8 @@
 #include <istream>
 #include <string>
 #include <vector>
+
+#include "board/irq_lines.h"
 
 namespace sim {
 
@@ -57,6 +60,7 @@ struct Scenario {
     std::string file;
     std::string name;
     double timeout = -1;  // < 0: none given
+    std::vector<IrqWiring> irq;  // sources wired to NVIC inputs (--irq on the command line overrides)
     // A deque: read one at a time from a file of any length, the steps are
     // never copied into a larger block, and take no room beyond their own.
     std::deque<Step> steps;

@@ -165,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "2:5: a step is one \"kind: arguments\" pair"},
         BadCase{"ResetWithArguments", "steps:\n  - reset: {hard: 1}\n", "2:13: reset takes no fields, not \"hard\""},
         BadCase{"UnknownKey", "name: x\nstpes:\n  - reset: {}\n", "2:1: unknown key \"stpes\""},
+        BadCase{"IrqUnknownSource", "irq: {uart2.rx: 5}\nsteps:\n  - reset: {}\n",
+                "1:7: irq has no interrupt source 'uart2.rx' ('--irq list' names them)"},
+        BadCase{"IrqBeyondTheNvic", "irq: {uart0.rx: 32}\nsteps:\n  - reset: {}\n",
+                "1:7: irq needs an NVIC input 0..31 for uart0.rx, not '32'"},
+        BadCase{"IrqTwoSourcesOneInput", "irq: {uart0.rx: 5, timer2: 5}\nsteps:\n  - reset: {}\n",
+                "1:20: irq: interrupt 5 is already wired to uart0.rx"},
         BadCase{"NoSteps", "name: x\nversion: 1\n", "1:1: the scenario has no steps"},
         BadCase{"EmptySteps", "steps: []\n", "1:8: steps must be a list of at least one step"},
         BadCase{"OtherVersion", "version: 2\nsteps:\n  - reset: {}\n",
@@ -257,7 +263,7 @@ TEST(ShippedScenarios, PassOnTheirImages) {
     const struct {
         const char* scenario;
         const char* image;
-    } shipped[] = {{"demo.yaml", "glowtrix.elf"}, {"console.yaml", "console.elf"}};
+    } shipped[] = {{"demo.yaml", "glowtrix.elf"}, {"console.yaml", "console.elf"}, {"serial_irq.yaml", "serial_irq.elf"}};
     for (const auto& s : shipped) {
         const std::string file = std::string(GLOWTRIX_SOURCE_DIR) + "/scenarios/" + s.scenario;
         const test::SimRun r = run_glowtrix_sim({"--fast", "--scenario", file, test::image_path(s.image)});
