@@ -216,8 +216,9 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
            "--pty, but the board starts at once (what it sends before a program opens the terminal may be lost)")
         ->group(g);
     app.add_option("--vcd", opt.vcd,
-                   "write the LED pins (x while PWM drives them), duties, cycles, brightness and the channel 0 "
-                   "transmit line to FILE as a Value Change Dump (GTKWave)")
+                   "write the LED pins (x while PWM drives them), duties, cycles, brightness, channel 0's "
+                   "transmit and receive lines with each frame's byte, and the CPU's sleep to FILE as a Value "
+                   "Change Dump (GTKWave)")
         ->type_name("FILE")
         ->check(file_name())
         ->group(g);

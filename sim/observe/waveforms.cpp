@@ -6,9 +6,9 @@ namespace sim {
 
 Waveforms::Waveforms(Signals& out, Board& board) : out_(out), board_(board) {
     tx_.level = out.wire("uart0_tx", 1, "1");
-    tx_.data = out.wire("uart0_tx_data", 8, "0");
+    tx_.data = out.wire("uart0_tx_data", 8, "x");
     rx_.level = out.wire("uart0_rx", 1, "1");
-    rx_.data = out.wire("uart0_rx_data", 8, "0");
+    rx_.data = out.wire("uart0_rx_data", 8, "x");
     for (Led& l : board.wiring().leds()) {
         const std::string n = "led" + std::to_string(l.channel());
         Vars v;
@@ -29,11 +29,14 @@ void Waveforms::attach() {
     board_.uart(0).on_line_frame = [this](const MfsUart::TxFrame& f) { received(f); };
 }
 
+// The byte holds for the frame's time and is x between frames, so that the
+// same byte twice in a row is two values in the dump, not one.
 void Waveforms::frame(const Line& line, const MfsUart::TxFrame& f) {
     out_.change(ns(f.start), line.data, uint64_t(f.data & 0xFF));
     for (unsigned i = 0; i < f.bits; ++i)
         out_.change(ns(f.start + uint64_t(i) * f.bit_cycles), line.level, uint64_t((f.levels >> i) & 1));
     out_.change(ns(f.end), line.level, uint64_t(1));  // the line idles high
+    out_.change(ns(f.end), line.data, std::string("x"));
 }
 
 void Waveforms::transmitted(const MfsUart::TxFrame& f) {

@@ -1,5 +1,6 @@
 // The board's waveforms: the LED pins with their duty, cycle and brightness,
-// serial channel 0's transmit and receive lines with the byte of each frame,
+// serial channel 0's transmit and receive lines with the byte of each frame
+// (x between frames),
 // and the CPU's sleep. One definition of the signals, their names and their
 // encoding, for every place that shows them (glowtrix-sim --vcd, the web
 // page's logic analyser and its VCD download).

@@ -240,6 +240,35 @@ TEST(Terminal, VcdHasTheTransmitLineAndTheLeds) {
     EXPECT_EQ(v.changes.at(v.id_of.at("led2_duty")).back().second, "0");
 }
 
+// Channel 0's receive line and each frame's byte, both ways: what --send
+// types arrives on uart0_rx as frames whose bytes are uart0_rx_data's values,
+// and the console's answer leaves with its bytes in uart0_tx_data.
+TEST(Terminal, VcdHasTheBytesOfBothSerialLines) {
+    const std::string path = test::temp_path("console.vcd");
+    auto [out, status] = run_piped(sim_args({"--fast", "--seconds", "0.2", "--send", "dec 77\\r", "--vcd", path,
+                                             test::image_path("console.elf")}),
+                                   "");
+    ASSERT_EQ(status, 0) << out;
+    const Vcd v = parse_vcd(path);
+    ASSERT_EQ(v.error, "");
+    auto bytes = [&](const char* name) {  // x between the frames
+        std::string s;
+        for (const auto& [t, val] : v.changes.at(v.id_of.at(name)))
+            if (val != "x") s.push_back(static_cast<char>(std::stoul(val, nullptr, 2)));
+        return s;
+    };
+    EXPECT_EQ(test::printable(bytes("uart0_rx_data")), test::printable("dec 77\r")) << "a byte twice is two values";
+    EXPECT_NE(bytes("uart0_tx_data").find("printf 77"), std::string::npos) << test::printable(bytes("uart0_tx_data"));
+    // Each received frame is on the line: 10 bits, the start bit low, the
+    // line back high after it.
+    const auto& rx = v.changes.at(v.id_of.at("uart0_rx"));
+    size_t starts = 0;
+    for (size_t i = 0; i < rx.size(); ++i)
+        if (rx[i].second == "0" && (i == 0 || rx[i - 1].second == "1")) ++starts;
+    EXPECT_GE(starts, 5u) << "start bits on uart0_rx";
+    EXPECT_EQ(rx.back().second, "1");
+}
+
 TEST(Terminal, UnwritableVcdIsABadOption) {
     auto [out, status] =
         run_piped(sim_args({"--seconds", "0.01", "--vcd", "/nonexistent-dir/x.vcd", test::image_path()}), "");

@@ -221,7 +221,9 @@ test('the keyboard alone: Esc then Tab leaves the terminal, Tab reaches every co
   const focused = () => page.evaluate(() => {
     const e = document.activeElement;
     if (e === document.body) return { id: 'body' };  // past the last control, before the first
-    const s = getComputedStyle(e.id === 'file' ? e.parentElement : e);
+    // The file input's ring is its label's, the terminal's its box's.
+    const terminal = document.getElementById('terminal');
+    const s = getComputedStyle(e.id === 'file' ? e.parentElement : terminal.contains(e) ? terminal : e);
     return { id: e.id || e.className, ring: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 };
   });
   const seen = [await focused()];
@@ -343,7 +345,7 @@ test('the logic analyser decodes the serial lines, follows the duty and download
   assert.deepEqual(vars(vcd), vars(await readFile(file, 'latin1')));
   // The banner's bytes in the file, as uart0_tx_data's values.
   const id = vars(vcd).find((l) => l.includes(' uart0_tx_data ')).split(' ')[3];
-  const sent = vcd.split('\n').filter((l) => l.startsWith('b') && l.endsWith(` ${id}`))
+  const sent = vcd.split('\n').filter((l) => l.startsWith('b') && !l.startsWith('bx') && l.endsWith(` ${id}`))
     .map((l) => String.fromCharCode(parseInt(l.slice(1), 2))).join('');
   assert.ok(sent.includes(BANNER), sent);
   assert.deepEqual(problems, []);

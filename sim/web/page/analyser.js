@@ -77,7 +77,7 @@ class Analyser {
         const s = this.signals[Number(v)];
         if (!s) continue;
         const t = Number(ns);
-        const val = s.width === 1 ? value : Number(value);
+        const val = s.width === 1 || value === 'x' || value === 'z' ? value : Number(value);
         const c = s.changes;
         if (!c.length || c[c.length - 1][0] <= t) c.push([t, val]);
         else c.splice(this.index(c, t) + 1, 0, [t, val]);
@@ -156,7 +156,7 @@ class Analyser {
   // Bytes of a serial line's frames whose start lies in [from, to].
   bytes(name, from = 0, to = Infinity) {
     const s = this.signals.find((x) => x.name === name);
-    return s ? s.changes.filter(([t]) => t >= from && t <= to).map(([, v]) => v) : [];
+    return s ? s.changes.filter(([t, v]) => t >= from && t <= to && typeof v === 'number').map(([, v]) => v) : [];
   }
 
   values(name) {
@@ -230,7 +230,7 @@ class Analyser {
           g.fillStyle = text;
           let lastX = -1e9;
           for (let k = Math.max(0, this.index(d, from)); k < d.length && d[k][0] <= to; k++) {
-            if (d[k][0] < from) continue;
+            if (d[k][0] < from || typeof d[k][1] !== 'number') continue;
             const bx = x(d[k][0]);
             const b = d[k][1];
             const label = b >= 0x20 && b < 0x7F ? String.fromCharCode(b) : `\\x${b.toString(16).padStart(2, '0')}`;
@@ -259,12 +259,13 @@ class Analyser {
     // The time axis and the cursor.
     g.fillStyle = muted;
     g.textBaseline = 'top';
-    const ticks = Math.max(1, Math.floor((W - L) / 120));
+    const ticks = Math.max(1, Math.floor((W - L) / 130) - 1);
     for (let k = 0; k <= ticks; k++) {
       const t = from + (k / ticks) * (to - from);
-      const tx = L + (k / ticks) * (W - L);
-      g.fillText(`${(t / 1e9).toFixed(6)} s`, Math.min(tx, W - 84), 2);
+      g.textAlign = k === ticks ? 'right' : 'left';
+      g.fillText(`${(t / 1e9).toFixed(6)} s`, k === ticks ? W - 2 : L + (k / ticks) * (W - L), 2);
     }
+    g.textAlign = 'left';
     if (this.cursorNs !== null) {
       g.strokeStyle = text;
       g.setLineDash([3, 3]);
