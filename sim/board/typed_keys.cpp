@@ -2,10 +2,7 @@
 
 namespace sim {
 
-bool takes_typed_key(MfsUart& channel) {
-    constexpr uint32_t kScrRxe = 0x02;  // receiver enabled
-    return (channel.reg("SCR")->value & kScrRxe) && channel.line_pending() == 0 && !(channel.status() & MfsUart::kRdrf);
-}
+bool takes_typed_key(MfsUart& channel) { return channel.receiver_idle(); }
 
 void TypedKeys::feed(MfsUart& channel) {
     if (keys_.empty() || !takes_typed_key(channel)) return;

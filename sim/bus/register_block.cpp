@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
@@ -39,9 +40,14 @@ const char* access_name(Access a) {
 
 // --- Register declaration ----------------------------------------------------
 
-Register& Register::field(const char* field_name, unsigned lsb, unsigned field_width, Access a) {
+Register& Register::field(const char* field_name, unsigned lsb, unsigned field_width, Access a, FieldRef* handle) {
     fields.push_back({field_name, lsb, field_width, a});
     access_bits[static_cast<unsigned>(a)] |= fields.back().mask();
+    if (handle) {
+        handle->value_ = &value;
+        handle->mask_ = fields.back().mask();
+        handle->lsb_ = lsb;
+    }
     return *this;
 }
 
@@ -86,7 +92,12 @@ uint32_t Register::reserved_bits() const {
 // --- the table ---------------------------------------------------------------
 
 Register& RegisterBlock::define(const char* name, uint32_t offset, unsigned width, uint32_t reset, Access access) {
+    if (offset + width > at_.size())
+        throw std::logic_error(this->name() + "." + name + " lies beyond the block");
+    for (unsigned b = 0; b < width; ++b)
+        if (at_[offset + b]) throw std::logic_error(this->name() + "." + name + " overlaps " + at_[offset + b]->name);
     regs_.push_back(Register{name, offset, width, reset, access});
+    for (unsigned b = 0; b < width; ++b) at_[offset + b] = &regs_.back();
     return regs_.back();
 }
 
@@ -97,12 +108,6 @@ void RegisterBlock::unimplemented(const char* name, uint32_t offset, unsigned wi
 Register* RegisterBlock::reg(const char* name) {
     for (Register& r : regs_)
         if (std::strcmp(r.name, name) == 0) return &r;
-    return nullptr;
-}
-
-Register* RegisterBlock::reg_at(uint32_t offset) {
-    for (Register& r : regs_)
-        if (offset >= r.offset && offset < r.offset + r.width) return &r;
     return nullptr;
 }
 

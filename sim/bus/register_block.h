@@ -70,6 +70,37 @@ struct Field {
     uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
 };
 
+struct Register;
+
+// A handle to one declared field: the model declares the field once, in its
+// register table (name, position, access), gets the handle there and reads
+// and writes the field through it by name from then on; no mask constant of
+// its own repeats the position.
+//
+//     .bit("TXE", 0, Access::ReadWrite, &txe_)   ...   if (txe_.on()) ...
+class FieldRef {
+public:
+    FieldRef() = default;
+    // The stored field, shifted down; whether any of its bits is set.
+    uint32_t get() const { return of(*value_); }
+    bool on() const { return in(*value_); }
+    // Stores `v` into the field (host side: no effect, no check).
+    void set(uint32_t v) const { *value_ = (*value_ & ~mask_) | put(v); }
+    // The field within another value of its register (a value written, or
+    // one the model puts together for a read).
+    uint32_t of(uint32_t value) const { return (value & mask_) >> lsb_; }
+    bool in(uint32_t value) const { return (value & mask_) != 0; }
+    // `v` at the field's position; without an argument, all its bits.
+    uint32_t put(uint32_t v) const { return (v << lsb_) & mask_; }
+    uint32_t mask() const { return mask_; }
+
+private:
+    friend struct Register;
+    uint32_t* value_ = nullptr;
+    uint32_t mask_ = 0;
+    unsigned lsb_ = 0;
+};
+
 struct Register {
     const char* name;
     uint32_t offset;
@@ -99,8 +130,11 @@ struct Register {
     uint32_t value = 0;
 
     // --- declaration, chained after RegisterBlock::define -------------------
-    Register& field(const char* field_name, unsigned lsb, unsigned field_width, Access a);
-    Register& bit(const char* field_name, unsigned pos, Access a) { return field(field_name, pos, 1, a); }
+    // `handle`, when given, is bound to the field (see FieldRef).
+    Register& field(const char* field_name, unsigned lsb, unsigned field_width, Access a, FieldRef* handle = nullptr);
+    Register& bit(const char* field_name, unsigned pos, Access a, FieldRef* handle = nullptr) {
+        return field(field_name, pos, 1, a, handle);
+    }
     Register& reads(std::function<uint32_t(uint32_t stored)> f);
     Register& writes(std::function<void(uint32_t written, uint32_t old)> f);
     // Also accessible in aligned bytes and half-words.
@@ -123,7 +157,7 @@ public:
     // peripheral's name in the SVD file, board/svd.h); `name` is the one
     // messages use.
     RegisterBlock(std::string name, std::string identifier, uint32_t base, uint32_t size)
-        : Peripheral(std::move(name), base, size), identifier_(std::move(identifier)) {}
+        : Peripheral(std::move(name), base, size), identifier_(std::move(identifier)), at_(size, nullptr) {}
     const std::string& identifier() const { return identifier_; }
 
     bool read(uint32_t offset, unsigned size, uint32_t* value, std::string* error) override;
@@ -136,8 +170,10 @@ public:
     // Host-side view for tests and displays (no effects).
     Register* reg(const char* name);
     const Register* reg(const char* name) const { return const_cast<RegisterBlock*>(this)->reg(name); }
-    Register* reg_at(uint32_t offset);
-    const Register* reg_at(uint32_t offset) const { return const_cast<RegisterBlock*>(this)->reg_at(offset); }
+    // The register covering byte `offset` of the block (null: none), found
+    // through a table by offset, not by search: this runs on every access.
+    Register* reg_at(uint32_t offset) { return offset < at_.size() ? at_[offset] : nullptr; }
+    const Register* reg_at(uint32_t offset) const { return offset < at_.size() ? at_[offset] : nullptr; }
     const std::deque<Register>& registers() const { return regs_; }
 
 protected:
@@ -154,6 +190,7 @@ protected:
 
 private:
     std::string identifier_;
+    std::vector<Register*> at_;  // per byte of the block, the register covering it
     Register* find(uint32_t offset, std::string* error);
     bool check(const Register& r, uint32_t offset, unsigned size, bool write, std::string* error);
     uint32_t full_read(Register& r);

@@ -28,7 +28,6 @@ Gpio::Gpio() : RegisterBlock("GPIO", "GPIO", kBase, 0x1000) {
         add(b, kEpfr + 4 * n, 0, "FIELDS", 0xFFFFFFFF);  // the signals' pin-set fields, each stored as written
     }
     for (unsigned p = 0; p < kPorts; ++p) add(port_name("PZR", p), kPzr + 4 * p, 0, nullptr, 0);
-    for (const Register& r : regs_) by_offset_[r.offset / 4] = &r;
     reset();
 }
 
@@ -50,7 +49,7 @@ void Gpio::add(const std::string& name, uint32_t offset, uint32_t reset, const c
 }
 
 uint32_t Gpio::word(uint32_t offset) const {
-    const Register* r = offset < 0x800 ? by_offset_[offset / 4] : nullptr;
+    const Register* r = reg_at(offset);
     return r ? r->value : 0;
 }
 

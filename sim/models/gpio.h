@@ -51,7 +51,6 @@ private:
     void add(const std::string& name, uint32_t offset, uint32_t reset, const char* field, uint32_t bits);
 
     std::deque<std::string> names_;  // the table's names point into this
-    const Register* by_offset_[0x800 / 4] = {};
 };
 
 }  // namespace sim

@@ -4,25 +4,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uint8_t kSmrSoe = 1u << 0;   // serial output enable
-constexpr uint8_t kSmrBds = 1u << 2;   // most significant bit first
-constexpr uint8_t kSmrSbl = 1u << 3;   // stop bit length, low bit
-constexpr unsigned kSmrModeShift = 5;  // bits 7:5, 0 and 1 are the asynchronous modes
-constexpr uint8_t kScrTxe = 1u << 0;
-constexpr uint8_t kScrRxe = 1u << 1;
-constexpr uint8_t kScrTbie = 1u << 2;  // transmit bus idle interrupt enable
-constexpr uint8_t kScrTie = 1u << 3;   // transmit interrupt enable
-constexpr uint8_t kScrRie = 1u << 4;   // receive interrupt enable
-constexpr uint8_t kScrUpcl = 1u << 7;
-constexpr uint8_t kEscrLength = 0x07;  // data length code, bits 2:0
-constexpr uint8_t kEscrOdd = 1u << 3;
-constexpr uint8_t kEscrPen = 1u << 4;
-constexpr uint8_t kEscrInv = 1u << 5;
-constexpr uint8_t kEscrEsbl = 1u << 6;  // stop bit length, high bit
-constexpr uint16_t kBgrExt = 1u << 15;  // external clock: no such clock on this board
-constexpr uint16_t kBgrReload = 0x7FFF;
-}  // namespace
 
 MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
     : RegisterBlock("serial channel " + std::to_string(channel), "MFS" + std::to_string(channel), base_of(channel), kStride),
@@ -33,39 +14,41 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
       rx_done_([this] { receive_done(); }) {
     tb_.add(&tx_done_);
     tb_.add(&rx_done_);
-    smr_ = &define("SMR", 0x00, 1)
-                .bit("SOE", 0, Access::ReadWrite)
-                .bit("BDS", 2, Access::ReadWrite)
-                .bit("SBL", 3, Access::ReadWrite)
-                .bit("WUCR", 4, Access::Unimplemented)  // wake-up control: no sleep modes here
-                .field("MD", 5, 3, Access::ReadWrite);  // modes 0 and 1 run; the others keep the line idle
-    scr_ = &define("SCR", 0x01, 1)
-                .bit("TXE", 0, Access::ReadWrite)
-                .bit("RXE", 1, Access::ReadWrite)
-                .bit("TBIE", 2, Access::ReadWrite)  // the interrupt request enables
-                .bit("TIE", 3, Access::ReadWrite)
-                .bit("RIE", 4, Access::ReadWrite)
-                .bit("UPCL", 7, Access::WriteOnly)
-                .writes([this](uint32_t v, uint32_t) { control_written(v); });
-    escr_ = &define("ESCR", 0x04, 1)
-                 .field("L", 0, 3, Access::ReadWrite)
-                 .bit("P", 3, Access::ReadWrite)
-                 .bit("PEN", 4, Access::ReadWrite)
-                 .bit("INV", 5, Access::ReadWrite)
-                 .bit("ESBL", 6, Access::ReadWrite)
-                 .bit("FLWEN", 7, Access::Unimplemented);  // hardware flow control: no such lines
-    // The flags belong to the hardware; writing REC clears the errors.
-    define("SSR", 0x05, 1, kTbi | kTdre)
-        .bit("TBI", 0, Access::ReadOnly)
-        .bit("TDRE", 1, Access::ReadOnly)
-        .bit("RDRF", 2, Access::ReadOnly)
-        .bit("ORE", 3, Access::ReadOnly)
-        .bit("FRE", 4, Access::ReadOnly)
-        .bit("PE", 5, Access::ReadOnly)
-        .bit("REC", 7, Access::WriteOnly)
+    define("SMR", 0x00, 1)
+        .bit("SOE", 0, Access::ReadWrite, &smr_.soe)
+        .bit("BDS", 2, Access::ReadWrite, &smr_.bds)  // most significant bit first
+        .bit("SBL", 3, Access::ReadWrite, &smr_.sbl)  // stop bit length, low bit
+        .bit("WUCR", 4, Access::Unimplemented)        // wake-up control: no sleep modes here
+        .field("MD", 5, 3, Access::ReadWrite, &smr_.md);  // modes 0 and 1 run; the others keep the line idle
+    define("SCR", 0x01, 1)
+        .bit("TXE", 0, Access::ReadWrite, &scr_.txe)
+        .bit("RXE", 1, Access::ReadWrite, &scr_.rxe)
+        .bit("TBIE", 2, Access::ReadWrite, &scr_.tbie)  // the interrupt request enables
+        .bit("TIE", 3, Access::ReadWrite, &scr_.tie)
+        .bit("RIE", 4, Access::ReadWrite, &scr_.rie)
+        .bit("UPCL", 7, Access::WriteOnly, &scr_.upcl)
+        .writes([this](uint32_t v, uint32_t) { control_written(v); });
+    define("ESCR", 0x04, 1)
+        .field("L", 0, 3, Access::ReadWrite, &escr_.l)  // data length code
+        .bit("P", 3, Access::ReadWrite, &escr_.p)       // odd parity
+        .bit("PEN", 4, Access::ReadWrite, &escr_.pen)
+        .bit("INV", 5, Access::ReadWrite, &escr_.inv)
+        .bit("ESBL", 6, Access::ReadWrite, &escr_.esbl)  // stop bit length, high bit
+        .bit("FLWEN", 7, Access::Unimplemented);         // hardware flow control: no such lines
+    // The flags belong to the hardware; writing REC clears the errors. Its
+    // reset value (TBI and TDRE: the transmitter empty) is what status()
+    // gives for the state reset leaves.
+    define("SSR", 0x05, 1, 0x03)
+        .bit("TBI", 0, Access::ReadOnly, &ssr_.tbi)
+        .bit("TDRE", 1, Access::ReadOnly, &ssr_.tdre)
+        .bit("RDRF", 2, Access::ReadOnly, &ssr_.rdrf)
+        .bit("ORE", 3, Access::ReadOnly, &ssr_.ore)
+        .bit("FRE", 4, Access::ReadOnly, &ssr_.fre)
+        .bit("PE", 5, Access::ReadOnly, &ssr_.pe)
+        .bit("REC", 7, Access::WriteOnly, &ssr_.rec)
         .reads([this](uint32_t) { return uint32_t(status()); })
         .writes([this](uint32_t v, uint32_t) {
-            if (v & kRec) ore_ = fre_ = pe_ = false;
+            if (ssr_.rec.in(v)) ore_ = fre_ = pe_ = false;
             update_requests();
         })
         .stable_until_event();  // the flags move with the frames' events and with accesses only
@@ -75,10 +58,10 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
         .field("D", 0, 9, Access::ReadWrite)
         .reads([this](uint32_t) { return data_read(); })
         .writes([this](uint32_t v, uint32_t) { data_written(v); });
-    bgr_ = &define("BGR", 0x0C, 2)
-                .field("BGR", 0, 15, Access::ReadWrite)
-                .bit("EXT", 15, Access::ReadWrite)  // an external clock, which nothing drives: the bit clock stops
-                .pieces();                          // also as the bytes BGR0 and BGR1
+    define("BGR", 0x0C, 2)
+        .field("BGR", 0, 15, Access::ReadWrite, &bgr_.reload)
+        .bit("EXT", 15, Access::ReadWrite, &bgr_.ext)  // an external clock, which nothing drives: the bit clock stops
+        .pieces();                                     // also as the bytes BGR0 and BGR1
     reset();
 }
 
@@ -100,23 +83,19 @@ std::string MfsUart::sent_text() const {
 }
 
 uint8_t MfsUart::status() const {
-    uint8_t s = 0;
-    if (!holding_full_) s |= kTdre;
-    if (!holding_full_ && !shifting_) s |= kTbi;
-    if (rdrf_) s |= kRdrf;
-    if (ore_) s |= kOre;
-    if (fre_) s |= kFre;
-    if (pe_) s |= kPe;
-    return s;
+    return static_cast<uint8_t>(ssr_.tdre.put(!holding_full_) | ssr_.tbi.put(!holding_full_ && !shifting_) |
+                                ssr_.rdrf.put(rdrf_) | ssr_.ore.put(ore_) | ssr_.fre.put(fre_) | ssr_.pe.put(pe_));
 }
 
+bool MfsUart::receiver_idle() const { return scr_.rxe.on() && line_.empty() && !rdrf_; }
+
 bool MfsUart::receive_request() const {
-    return (scr() & kScrRie) && (rdrf_ || ore_ || fre_ || pe_);
+    return scr_.rie.on() && (rdrf_ || ore_ || fre_ || pe_);
 }
 
 bool MfsUart::transmit_request() const {
-    const uint8_t s = status();
-    return ((scr() & kScrTie) && (s & kTdre)) || ((scr() & kScrTbie) && (s & kTbi));
+    const bool tdre = !holding_full_, tbi = !holding_full_ && !shifting_;
+    return (scr_.tie.on() && tdre) || (scr_.tbie.on() && tbi);
 }
 
 void MfsUart::update_requests() {
@@ -133,18 +112,18 @@ void MfsUart::update_requests() {
 
 unsigned MfsUart::data_bits() const {
     static const unsigned bits[8] = {8, 5, 6, 7, 9, 8, 8, 8};
-    return bits[escr() & kEscrLength];
+    return bits[escr_.l.get()];
 }
 
 unsigned MfsUart::frame_bits() const {
-    const unsigned stop = 1 + ((smr() & kSmrSbl) ? 1 : 0) + ((escr() & kEscrEsbl) ? 2 : 0);
-    return 1 + data_bits() + ((escr() & kEscrPen) ? 1 : 0) + stop;
+    const unsigned stop = 1 + (smr_.sbl.on() ? 1 : 0) + (escr_.esbl.on() ? 2 : 0);
+    return 1 + data_bits() + (escr_.pen.on() ? 1 : 0) + stop;
 }
 
 uint64_t MfsUart::bit_cycles() const {
-    if (bgr() & kBgrExt) return 0;
+    if (bgr_.ext.on()) return 0;
     const double core_per_bus = clock_.core_hz() / clock_.apb1_hz();
-    return static_cast<uint64_t>(std::llround(((bgr() & kBgrReload) + 1) * core_per_bus));
+    return static_cast<uint64_t>(std::llround((bgr_.reload.get() + 1) * core_per_bus));
 }
 
 uint16_t MfsUart::line_levels(uint16_t data) const {
@@ -153,22 +132,22 @@ uint16_t MfsUart::line_levels(uint16_t data) const {
     unsigned pos = 1;
     unsigned ones = 0;
     for (unsigned i = 0; i < n; ++i, ++pos) {
-        const unsigned bit = (smr() & kSmrBds) ? (data >> (n - 1 - i)) & 1 : (data >> i) & 1;
+        const unsigned bit = smr_.bds.on() ? (data >> (n - 1 - i)) & 1 : (data >> i) & 1;
         ones += bit;
         levels |= bit << pos;
     }
-    if (escr() & kEscrPen) {
+    if (escr_.pen.on()) {
         // Even parity makes the count of ones even, odd parity odd.
-        const unsigned parity = (ones & 1) ^ ((escr() & kEscrOdd) ? 1 : 0);
+        const unsigned parity = (ones & 1) ^ (escr_.p.on() ? 1 : 0);
         levels |= parity << pos++;
     }
     for (; pos < frame_bits(); ++pos) levels |= 1u << pos;  // stop bits
-    if (escr() & kEscrInv) levels = static_cast<uint16_t>(~levels & ((1u << frame_bits()) - 1));
+    if (escr_.inv.on()) levels = static_cast<uint16_t>(~levels & ((1u << frame_bits()) - 1));
     return levels;
 }
 
 void MfsUart::control_written(uint32_t value) {
-    if (value & kScrUpcl) {
+    if (scr_.upcl.in(value)) {
         holding_full_ = shifting_ = false;
         tb_.disarm(&tx_done_);
         rdrf_ = ore_ = fre_ = pe_ = false;
@@ -196,9 +175,8 @@ uint32_t MfsUart::data_read() {
 }
 
 void MfsUart::start_next_frame(uint64_t at) {
-    const unsigned mode = smr() >> kSmrModeShift;
     const uint64_t bit = bit_cycles();
-    if (!holding_full_ || !(scr() & kScrTxe) || mode > 1 || bit == 0) return;
+    if (!holding_full_ || !scr_.txe.on() || smr_.md.get() > 1 || bit == 0) return;
     holding_full_ = false;
     shifting_ = true;
     frame_.data = holding_;
@@ -207,7 +185,7 @@ void MfsUart::start_next_frame(uint64_t at) {
     frame_.bits = static_cast<uint8_t>(frame_bits());
     frame_.end = at + bit * frame_.bits;
     frame_.levels = line_levels(holding_);
-    frame_.on_pin = (smr() & kSmrSoe) && (!output_routed || output_routed());
+    frame_.on_pin = smr_.soe.on() && (!output_routed || output_routed());
     tb_.arm(&tx_done_, frame_.end);
 }
 
@@ -250,7 +228,7 @@ void MfsUart::receive_done() {
         seen.on_pin = true;
         on_line_frame(seen);
     }
-    if (scr() & kScrRxe) {
+    if (scr_.rxe.on()) {
         if (rdrf_) {
             ore_ = true;  // the new frame has nowhere to go
         } else {

@@ -45,15 +45,6 @@ public:
     static constexpr uint32_t kStride = 0x100;
     static uint32_t base_of(unsigned channel) { return kBase + kStride * channel; }
 
-    // Status register bits.
-    static constexpr uint8_t kTbi = 1u << 0;
-    static constexpr uint8_t kTdre = 1u << 1;
-    static constexpr uint8_t kRdrf = 1u << 2;
-    static constexpr uint8_t kOre = 1u << 3;
-    static constexpr uint8_t kFre = 1u << 4;
-    static constexpr uint8_t kPe = 1u << 5;
-    static constexpr uint8_t kRec = 1u << 7;
-
     // One frame as it went out on the channel's output.
     struct TxFrame {
         uint16_t data;       // the data bits (8 in the normal set-up)
@@ -111,6 +102,9 @@ public:
 
     // SSR as the CPU would read it now (no side effects).
     uint8_t status() const;
+    // The receiver is on and has nothing in RDR or on its way to it: a key
+    // typed now is taken without loss.
+    bool receiver_idle() const;
 
     // --- interrupt requests -------------------------------------------------
     bool receive_request() const;
@@ -132,16 +126,23 @@ private:
     uint16_t data_mask() const { return static_cast<uint16_t>((1u << data_bits()) - 1); }
     uint16_t line_levels(uint16_t data) const;
     void update_requests();
-    uint8_t smr() const { return static_cast<uint8_t>(smr_->value); }
-    uint8_t scr() const { return static_cast<uint8_t>(scr_->value); }
-    uint8_t escr() const { return static_cast<uint8_t>(escr_->value); }
-    uint16_t bgr() const { return static_cast<uint16_t>(bgr_->value); }
 
-    // The configuration registers the frame timing reads.
-    const Register* smr_ = nullptr;
-    const Register* scr_ = nullptr;
-    const Register* escr_ = nullptr;
-    const Register* bgr_ = nullptr;
+    // The fields the model works with, bound to the register table.
+    struct {
+        FieldRef soe, bds, sbl, md;
+    } smr_;
+    struct {
+        FieldRef txe, rxe, tbie, tie, rie, upcl;
+    } scr_;
+    struct {
+        FieldRef l, p, pen, inv, esbl;
+    } escr_;
+    struct {
+        FieldRef tbi, tdre, rdrf, ore, fre, pe, rec;
+    } ssr_;
+    struct {
+        FieldRef reload, ext;
+    } bgr_;
 
     unsigned channel_;
     Timebase& tb_;

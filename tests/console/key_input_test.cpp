@@ -10,6 +10,7 @@
 
 #include "support/console_rig.h"
 #include "support/firmware.h"
+#include "support/serial_status.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_F(ConsoleKeys, OverrunBeforeInputhexReadsAsOneRefusedKey) {
     // the second is lost with an overrun. Inputhex gets the error as 0,
     // then the first key, then the one typed afterwards.
     preload(*board, typed("12"));
-    ASSERT_NE(uart(*board).status() & sim::MfsUart::kOre, 0);
+    ASSERT_NE(uart(*board).status() & test::ssr::kOre, 0);
     const CallResult r = run("Inputhex", {2}, typed("3"), 2);
     EXPECT_EQ(show(r.sent), show(std::string(1, '\0') + kBs + "13"));
     EXPECT_EQ(r.r0, 0x13u);

@@ -10,6 +10,7 @@
 
 #include "support/console_rig.h"
 #include "support/firmware.h"
+#include "support/serial_status.h"
 
 namespace {
 
@@ -161,13 +162,13 @@ TEST_F(ConsoleHooks, ReadReportsOverrunAndParityErrorsUntilTheFlagsAreCleared) {
         ASSERT_TRUE(r.returned) << sim::describe(r.outcome);
         EXPECT_EQ(r.r0, kReadError);
         EXPECT_EQ(r.rdr_reads, 0u) << "RDR read despite the error";
-        EXPECT_NE(u.status() & sim::MfsUart::kOre, 0) << "__read cleared the overrun flag";
+        EXPECT_NE(u.status() & test::ssr::kOre, 0) << "__read cleared the overrun flag";
         EXPECT_EQ(bytes_at(*board, buf, 4), "####");
     }
     // Uart_HasData clears the flags (and reports no data); then the waiting
     // byte is read.
     EXPECT_EQ(call(*board, "Uart_HasData", {0}).r0 & 0xFF, 0u);
-    EXPECT_EQ(u.status() & sim::MfsUart::kOre, 0);
+    EXPECT_EQ(u.status() & test::ssr::kOre, 0);
     CallResult r = call(*board, "__read", {0, buf, 2}, typed("\r"));
     EXPECT_EQ(r.r0, 2u);
     EXPECT_EQ(bytes_at(*board, buf, 4), "1\n##");
@@ -179,7 +180,7 @@ TEST_F(ConsoleHooks, ReadReportsOverrunAndParityErrorsUntilTheFlagsAreCleared) {
     ASSERT_TRUE(r.returned) << sim::describe(r.outcome);
     EXPECT_EQ(r.r0, kReadError);
     EXPECT_EQ(bytes_at(*board, buf, 4), "a###");
-    EXPECT_NE(u.status() & sim::MfsUart::kPe, 0);
+    EXPECT_NE(u.status() & test::ssr::kPe, 0);
 }
 
 TEST_F(ConsoleHooks, CloseKnowsTheThreeStandardStreams) {

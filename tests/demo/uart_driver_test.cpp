@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/firmware.h"
+#include "support/serial_status.h"
 #include "support/testers.h"
 
 namespace {
@@ -154,12 +155,12 @@ TEST_F(UartSend, PutchWaitsForTdreThenWritesTdrWith16Bits) {
     size_t polls = 0;
     for (size_t i = 4; i + 2 < log.size(); ++i) {
         ASSERT_EQ(log[i].addr, 0x40038005u);
-        EXPECT_EQ(log[i].value & sim::MfsUart::kTdre, 0u);
+        EXPECT_EQ(log[i].value & test::ssr::kTdre, 0u);
         ++polls;
     }
     EXPECT_GT(polls, 10u);
     EXPECT_TRUE(test::same_accesses({log[log.size() - 2], log.back()},
-                                    {{R, 8, 0x40038005, sim::MfsUart::kTdre}, {W, 16, 0x40038008, 'z'}}));
+                                    {{R, 8, 0x40038005, test::ssr::kTdre}, {W, 16, 0x40038008, 'z'}}));
     test::UartTester tx(*board, 0);
     board->run_for(0.001);
     EXPECT_EQ(board->uart(0).sent_text(), "xyz");
@@ -219,7 +220,7 @@ TEST_F(UartReceive, GetchWaitsForTheByteAndReturnsIt) {
     ASSERT_TRUE(o.reached()) << sim::describe(o);
     // It had to wait for the frame to arrive on the line.
     EXPECT_GE(board->cycles() - before, 10u * 348u);
-    EXPECT_EQ(ssr() & sim::MfsUart::kRdrf, 0);
+    EXPECT_EQ(ssr() & test::ssr::kRdrf, 0);
 }
 
 TEST_F(UartReceive, GetchOnAbsentChannelReturns0AtOnce) {
@@ -285,11 +286,11 @@ TEST_P(UartReceiveError, HasDataReturnsFalseAndClearsTheFlags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, UartReceiveError,
-    ::testing::Values(ErrorCase{"Framing", {{'f', true, false}}, sim::MfsUart::kFre, 'f'},
-                      ErrorCase{"Parity", {{'p', false, true}}, sim::MfsUart::kPe, 'p'},
-                      ErrorCase{"FramingAndParity", {{'b', true, true}}, sim::MfsUart::kFre | sim::MfsUart::kPe, 'b'},
+    ::testing::Values(ErrorCase{"Framing", {{'f', true, false}}, test::ssr::kFre, 'f'},
+                      ErrorCase{"Parity", {{'p', false, true}}, test::ssr::kPe, 'p'},
+                      ErrorCase{"FramingAndParity", {{'b', true, true}}, test::ssr::kFre | test::ssr::kPe, 'b'},
                       // The second byte arrives with RDRF still set and is lost.
-                      ErrorCase{"Overrun", {{'1'}, {'2'}}, sim::MfsUart::kOre, '1'}),
+                      ErrorCase{"Overrun", {{'1'}, {'2'}}, test::ssr::kOre, '1'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

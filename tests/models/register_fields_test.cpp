@@ -81,6 +81,23 @@ TEST(RegisterFields, APieceWriteTouchesOnlyItsBits) {
     EXPECT_EQ(b.r->get("nothing"), 0u);
 }
 
+// Registers are found by offset through a table: one that overlaps another
+// or reaches past the block is a mistake in the model, refused when declared.
+TEST(RegisterFields, OverlappingOrOutsideRegistersAreRefused) {
+    struct Block : sim::RegisterBlock {
+        Block(uint32_t second, unsigned width) : RegisterBlock("block", "BLOCK", 0, 0x10) {
+            define("A", 0x4, 4);
+            define("B", second, width);
+        }
+    };
+    EXPECT_NO_THROW(Block(0x8, 4));
+    EXPECT_EQ(Block(0x8, 4).reg_at(0x6)->name, std::string("A")) << "a byte inside a register finds it";
+    EXPECT_EQ(Block(0x8, 4).reg_at(0x3), nullptr);
+    EXPECT_THROW(Block(0x6, 1), std::logic_error);  // inside A
+    EXPECT_THROW(Block(0x2, 4), std::logic_error);  // runs into A
+    EXPECT_THROW(Block(0xE, 4), std::logic_error);  // past the end
+}
+
 class ModelFields : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/io_helpers.h"
+#include "support/serial_status.h"
 #include "support/testers.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_F(SerialChannel, UpclClearsBothPathsAndTheFlagsNotTheSettings) {
     board->run_for(0.0001);
     store(*board, 16, kCh0 + DATA, 'x');
     store(*board, 16, kCh0 + DATA, 'y');
-    ASSERT_EQ(load(*board, 8, kCh0 + SSR), uint32_t(sim::MfsUart::kRdrf | sim::MfsUart::kFre));
+    ASSERT_EQ(load(*board, 8, kCh0 + SSR), uint32_t(test::ssr::kRdrf | test::ssr::kFre));
     store(*board, 8, kCh0 + SCR, 0x83);
     EXPECT_EQ(load(*board, 8, kCh0 + SSR), 0x03u);
     EXPECT_EQ(load(*board, 8, kCh0 + SCR), 0x03u);  // UPCL reads 0

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/firmware.h"
+#include "support/serial_status.h"
 
 namespace test::console {
 
@@ -176,7 +177,7 @@ CallResult call(sim::Board& board, const std::string& name, const std::vector<ui
     bool idle = false;
     double idle_since = 0;
     auto receiver_empty = [&] {
-        return u.line_pending() == 0 && (u.status() & sim::MfsUart::kRdrf) == 0;
+        return u.line_pending() == 0 && (u.status() & test::ssr::kRdrf) == 0;
     };
     auto push = [&](const Key& k) {
         u.receive(sim::MfsUart::RxFrame{k.byte, k.framing_error, k.parity_error});
@@ -228,7 +229,7 @@ Conversation converse(sim::Board& board, const std::vector<Key>& keys, const std
     u.clear_sent();
     size_t next = 0;
     auto receiver_empty = [&] {
-        return u.line_pending() == 0 && (u.status() & sim::MfsUart::kRdrf) == 0;
+        return u.line_pending() == 0 && (u.status() & test::ssr::kRdrf) == 0;
     };
     auto push = [&](const Key& k) {
         u.receive(sim::MfsUart::RxFrame{k.byte, k.framing_error, k.parity_error});
