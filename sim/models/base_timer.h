@@ -35,6 +35,7 @@
 
 #include "bus/register_block.h"
 #include "models/clock_unit.h"
+#include "time/down_counter.h"
 #include "time/timebase.h"
 
 namespace sim {
@@ -83,18 +84,16 @@ public:
 
 private:
     struct Channel {
-        Register* pcsr = nullptr;
-        Register* pdut = nullptr;
-        Register* tmcr = nullptr;
-        Register* stc = nullptr;
-        Register* tmcr2 = nullptr;
+        // The fields the model works with, bound to the register table.
+        FieldRef cycle, duty;                                // PCSR, PDUT
+        FieldRef strg, cten, mdse, osel, fmd, pmsk, cks;     // TMCR
+        FieldRef udir, dtir, tgir, udie, dtie, tgie;         // STC: request flags and their enables
+        FieldRef cks3;                                       // TMCR2
         bool running = false;
-        uint64_t anchor = 0;     // a count-clock edge at which the counter showed `start`
-        uint32_t start = 0;
-        uint32_t reload = 0;     // cycle value loaded at each underflow since `anchor`
-        uint64_t tick = 0;       // core cycles per count clock, 0: no clock
-        uint32_t frozen = 0;     // counter while stopped
-        uint8_t latched = 0;     // interrupt requests raised before `since`
+        // Counts down from the cycle value on the count clock; reloads the
+        // cycle value at each underflow. Stopped (tick 0): the counter holds.
+        DownCounter counter;
+        uint8_t latched = 0;     // interrupt requests (STC bit positions) raised before `since`
         uint64_t since = 0;
         bool request = false;    // the request level last reported
         std::vector<DutyWrite> duty_log;
@@ -103,10 +102,8 @@ private:
     void reset_state() override;
     Channel& at(unsigned ch) { return chan_[ch - kFirst]; }
     const Channel& at(unsigned ch) const { return chan_[ch - kFirst]; }
-    uint64_t position(const Channel& c, uint64_t t) const;
-    uint32_t count_at(const Channel& c, uint64_t pos) const;
-    uint64_t hits(const Channel& c, uint32_t value, uint64_t pos) const;
     uint8_t raised(const Channel& c, uint64_t from, uint64_t to, uint32_t duty) const;
+    uint8_t requests(const Channel& c) const { return c.udir.mask() | c.dtir.mask() | c.tgir.mask(); }
     void settle(Channel& c);
     void reanchor(Channel& c);
     void control_written(unsigned ch, uint32_t value, uint32_t old);
