@@ -3,39 +3,12 @@
 namespace sim {
 
 namespace {
-constexpr uint64_t kNever = UINT64_MAX;
-
-// SYST_CSR
-constexpr uint32_t kCsrEnable = 1u << 0;
-constexpr uint32_t kCsrTickInt = 1u << 1;
-constexpr uint32_t kCsrClkSource = 1u << 2;
-constexpr uint32_t kCsrCountFlag = 1u << 16;
-constexpr uint32_t kCounterMask = 0x00FFFFFF;
 // SYST_CALIB: no reference clock (NOREF), no exact 10 ms value (SKEW, TENMS 0).
 constexpr uint32_t kCalib = 0xC0000000;
-
-// ICSR
-constexpr uint32_t kNmiPendSet = 1u << 31;
-constexpr uint32_t kPendSvSet = 1u << 28;
-constexpr uint32_t kPendSvClr = 1u << 27;
-constexpr uint32_t kPendStSet = 1u << 26;
-constexpr uint32_t kPendStClr = 1u << 25;
-constexpr uint32_t kIsrPending = 1u << 22;
-
-// AIRCR
-constexpr uint32_t kVectKeyStat = 0xFA05;
-constexpr uint32_t kVectClrActive = 1u << 1;
-constexpr uint32_t kSysResetReq = 1u << 2;
-
-// SCR
-constexpr uint32_t kSleepOnExit = 1u << 1;
-constexpr uint32_t kSleepDeep = 1u << 2;
-constexpr uint32_t kSevOnPend = 1u << 4;
-
 // CCR: STKALIGN and UNALIGN_TRP.
 constexpr uint32_t kCcr = (1u << 9) | (1u << 3);
-
-constexpr uint32_t kShcsrSvCallPended = 1u << 15;
+// AIRCR reads VECTKEYSTAT, the key's complement.
+constexpr uint32_t kVectKeyStat = 0xFA05;
 
 // Calls f with the exception number of each interrupt whose bit is set.
 template <class F>
@@ -44,9 +17,6 @@ void each_irq(uint32_t bits, F f) {
         if ((bits >> i) & 1) f(ExceptionState::kFirstIrq + i);
 }
 
-// The vector table is aligned to its size rounded up to a power of two:
-// 48 words, 256 bytes.
-constexpr uint32_t kVtorMask = 0xFFFFFF00;
 }  // namespace
 
 SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
@@ -54,35 +24,36 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
       tb_(tb),
       engine_(engine),
       exc_(engine.exceptions()),
-      tick_([this] { tick(); }) {
+      tick_([this] { tick(); }),
+      systick_(true) {
     tb_.add(&tick_);
 
     // SysTick. ENABLE and TICKINT are also the model's own (enabled_,
     // tickint_): a write first brings the counter up to date with the
     // settings it had. The counter and COUNTFLAG are worked out from the
     // cycles (see the header).
-    define("SYST_CSR", 0x010, 4, kCsrClkSource)
-        .bit("ENABLE", 0, Access::ReadWrite)
-        .bit("TICKINT", 1, Access::ReadWrite)
-        .bit("CLKSOURCE", 2, Access::ReadOnly)   // no reference clock: always the core clock
-        .bit("COUNTFLAG", 16, Access::ReadOnly)  // cleared by the read
+    define("SYST_CSR", 0x010, 4, 1u << 2)
+        .bit("ENABLE", 0, Access::ReadWrite, &f_.enable)
+        .bit("TICKINT", 1, Access::ReadWrite, &f_.tickint)
+        .bit("CLKSOURCE", 2, Access::ReadOnly, &f_.clksource)  // no reference clock: always the core clock
+        .bit("COUNTFLAG", 16, Access::ReadOnly, &f_.countflag)  // cleared by the read
         .reads([this](uint32_t) { return read_csr(); })
         .writes([this](uint32_t v, uint32_t) { write_csr(v); });
     define("SYST_RVR", 0x014, 4)
-        .field("RELOAD", 0, 24, Access::ReadWrite)
+        .field("RELOAD", 0, 24, Access::ReadWrite, &f_.reload)
         .writes([this](uint32_t v, uint32_t) {
-            rebase();
-            reload_ = v & kCounterMask;
+            sync_flag();
+            systick_.rebase(tb_.now(), f_.reload.of(v), systick_.tick());
             schedule();
         });
     // A write of any value clears the counter and COUNTFLAG (CURRENT is
     // read/write in that sense); the counter reloads on the next clock.
     define("SYST_CVR", 0x018, 4)
         .field("CURRENT", 0, 24, Access::ReadWrite)
-        .reads([this](uint32_t) { return value_at(tb_.now()); })
+        .reads([this](uint32_t) { return systick_value(); })
         .writes([this](uint32_t, uint32_t) {
-            base_cycle_ = flag_seen_ = tb_.now();
-            base_value_ = 0;
+            flag_seen_ = tb_.now();
+            systick_.load(tb_.now(), 0, systick_.reload(), systick_.tick());
             countflag_ = false;
             schedule();
         });
@@ -119,40 +90,41 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
         .field("VARIANT", 20, 4, Access::ReadOnly)
         .field("IMPLEMENTER", 24, 8, Access::ReadOnly);
     define("ICSR", 0xD04, 4)
-        .field("VECTACTIVE", 0, 9, Access::ReadOnly)
-        .field("VECTPENDING", 12, 9, Access::ReadOnly)
-        .bit("ISRPENDING", 22, Access::ReadOnly)
+        .field("VECTACTIVE", 0, 9, Access::ReadOnly, &f_.vectactive)
+        .field("VECTPENDING", 12, 9, Access::ReadOnly, &f_.vectpending)
+        .bit("ISRPENDING", 22, Access::ReadOnly, &f_.isrpending)
         .bit("ISRPREEMPT", 23, Access::ReadOnly)  // reads 0: the CPU never sees a debug halt
-        .bit("PENDSTCLR", 25, Access::WriteOnly)
-        .bit("PENDSTSET", 26, Access::ReadWrite)
-        .bit("PENDSVCLR", 27, Access::WriteOnly)
-        .bit("PENDSVSET", 28, Access::ReadWrite)
-        .bit("NMIPENDSET", 31, Access::ReadWrite)
+        .bit("PENDSTCLR", 25, Access::WriteOnly, &f_.pendstclr)
+        .bit("PENDSTSET", 26, Access::ReadWrite, &f_.pendstset)
+        .bit("PENDSVCLR", 27, Access::WriteOnly, &f_.pendsvclr)
+        .bit("PENDSVSET", 28, Access::ReadWrite, &f_.pendsvset)
+        .bit("NMIPENDSET", 31, Access::ReadWrite, &f_.nmipendset)
         .reads([this](uint32_t) { return read_icsr(); })
         .writes([this](uint32_t v, uint32_t) { write_icsr(v); });
     // The architecture's TBLOFF is bits 31:7, but a table must be aligned to
     // its size rounded up to a power of two: 48 words, 256 bytes. Bit 7 is
     // then never set by a correct program; the model has no bit there.
-    vtor_ = &define("VTOR", 0xD08, 4, vtor_reset & kVtorMask)
-        .field("TBLOFF", 8, 24, Access::ReadWrite)
-        .reads([this](uint32_t) { return engine_.vtor(); })
-        .writes([this](uint32_t v, uint32_t) { engine_.set_vtor(v & kVtorMask); });
+    vtor_ = &define("VTOR", 0xD08, 4)
+                 .field("TBLOFF", 8, 24, Access::ReadWrite, &f_.tbloff)
+                 .reads([this](uint32_t) { return engine_.vtor(); })
+                 .writes([this](uint32_t v, uint32_t) { engine_.set_vtor(v & f_.tbloff.mask()); });
+    vtor_->reset = vtor_reset & f_.tbloff.mask();
     // A write counts only with VECTKEY 0x05FA; a read gives VECTKEYSTAT, its
     // complement 0xFA05, and ENDIANNESS 0: little-endian.
     define("AIRCR", 0xD0C, 4, kVectKeyStat << 16)
-        .bit("VECTCLRACTIVE", 1, Access::WriteOnly)
-        .bit("SYSRESETREQ", 2, Access::WriteOnly)
+        .bit("VECTCLRACTIVE", 1, Access::WriteOnly, &f_.vectclractive)
+        .bit("SYSRESETREQ", 2, Access::WriteOnly, &f_.sysresetreq)
         .bit("ENDIANNESS", 15, Access::ReadOnly)
-        .field("VECTKEY", 16, 16, Access::WriteOnly)
+        .field("VECTKEY", 16, 16, Access::WriteOnly, &f_.vectkey)
         .reads([](uint32_t) { return kVectKeyStat << 16; })
         .writes([this](uint32_t v, uint32_t) { write_aircr(v); });
     // Stored here and copied into the exception state, which the engines
     // follow. Neither engine has a deep sleep: WFI with SLEEPDEEP sleeps as
     // without it.
     define("SCR", 0xD10, 4)
-        .bit("SLEEPONEXIT", 1, Access::ReadWrite)
-        .bit("SLEEPDEEP", 2, Access::Unimplemented)
-        .bit("SEVONPEND", 4, Access::ReadWrite)
+        .bit("SLEEPONEXIT", 1, Access::ReadWrite, &f_.sleeponexit)
+        .bit("SLEEPDEEP", 2, Access::Unimplemented, &f_.sleepdeep)
+        .bit("SEVONPEND", 4, Access::ReadWrite, &f_.sevonpend)
         .writes([this](uint32_t v, uint32_t) { write_scr(v); });
     // Fixed on ARMv6-M: 8-byte stack alignment on exception entry, unaligned
     // accesses trap.
@@ -174,10 +146,10 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
         .reads([this](uint32_t) { return priority_word(12); })
         .writes([this](uint32_t v, uint32_t) { set_priority_word(12, v); });
     define("SHCSR", 0xD24, 4)
-        .bit("SVCALLPENDED", 15, Access::ReadWrite)
-        .reads([this](uint32_t) { return exc_.pending(ExceptionState::kSvCall) ? kShcsrSvCallPended : 0u; })
+        .bit("SVCALLPENDED", 15, Access::ReadWrite, &f_.svcallpended)
+        .reads([this](uint32_t) { return f_.svcallpended.put(exc_.pending(ExceptionState::kSvCall)); })
         .writes([this](uint32_t v, uint32_t) {
-            if (v & kShcsrSvCallPended)
+            if (f_.svcallpended.in(v))
                 exc_.set_pending(ExceptionState::kSvCall);
             else
                 exc_.clear_pending(ExceptionState::kSvCall);
@@ -201,55 +173,31 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
 void SystemControl::reset_state() {
     exc_.reset();
     engine_.set_vtor(vtor_->reset);
-    enabled_ = tickint_ = countflag_ = false;
-    reload_ = 0;
-    base_cycle_ = flag_seen_ = tb_.now();
-    base_value_ = 0;
+    tickint_ = countflag_ = false;
+    systick_.load(tb_.now(), 0, 0, 0);
+    flag_seen_ = tb_.now();
     tb_.disarm(&tick_);
     exc_.set_source(ExceptionState::kSysTick, false);
 }
 
 // --- SysTick -------------------------------------------------------------------
 
-uint32_t SystemControl::value_at(uint64_t cycle) const {
-    if (!enabled_ || cycle <= base_cycle_) return base_value_;
-    const uint64_t n = cycle - base_cycle_;
-    if (n <= base_value_) return static_cast<uint32_t>(base_value_ - n);
-    if (reload_ == 0) return 0;
-    const uint64_t m = n - base_value_ - 1;
-    return reload_ - static_cast<uint32_t>(m % (uint64_t(reload_) + 1));
-}
-
-uint64_t SystemControl::next_wrap_after(uint64_t cycle) const {
-    if (!enabled_) return kNever;
-    const uint64_t zero = base_cycle_ + base_value_;  // first time it reaches 0
-    if (base_value_ > 0 && cycle < zero) return zero;
-    if (reload_ == 0) return kNever;
-    const uint64_t period = uint64_t(reload_) + 1;
-    if (cycle < zero) return zero + period;
-    return zero + ((cycle - zero) / period + 1) * period;
-}
-
+// A wrap is the counter's step from 1 to 0 (with a reload value of 0 it then
+// stays at 0: no further wraps).
 void SystemControl::sync_flag() {
     const uint64_t now = tb_.now();
-    if (next_wrap_after(flag_seen_) <= now) countflag_ = true;
+    if (systick_.next_arrival(0, flag_seen_) <= now) countflag_ = true;
     flag_seen_ = now;
 }
 
-void SystemControl::rebase() {
-    sync_flag();
-    base_value_ = value_at(tb_.now());
-    base_cycle_ = tb_.now();
-}
-
 void SystemControl::schedule() {
-    const uint64_t next = next_wrap_after(tb_.now());
+    const uint64_t next = systick_.next_arrival(0, tb_.now());
     tick_cycle_ = next;
-    if (tickint_ && next != kNever)
+    if (tickint_ && next != DownCounter::kNever)
         tb_.arm(&tick_, next);
     else
         tb_.disarm(&tick_);
-    exc_.set_source(ExceptionState::kSysTick, tickint_ && next != kNever);
+    exc_.set_source(ExceptionState::kSysTick, tickint_ && next != DownCounter::kNever);
 }
 
 void SystemControl::tick() {
@@ -259,49 +207,48 @@ void SystemControl::tick() {
 
 uint32_t SystemControl::read_csr() {
     sync_flag();
-    const uint32_t v =
-        (enabled_ ? kCsrEnable : 0) | (tickint_ ? kCsrTickInt : 0) | kCsrClkSource | (countflag_ ? kCsrCountFlag : 0);
+    const uint32_t v = f_.enable.put(systick_running()) | f_.tickint.put(tickint_) | f_.clksource.mask() |
+                       f_.countflag.put(countflag_);
     countflag_ = false;
     return v;
 }
 
+// The counter carries on from its value with the new settings; it counts
+// on the core clock while enabled.
 void SystemControl::write_csr(uint32_t v) {
-    rebase();
-    enabled_ = v & kCsrEnable;
-    tickint_ = v & kCsrTickInt;
+    sync_flag();
+    systick_.rebase(tb_.now(), systick_.reload(), f_.enable.in(v) ? 1 : 0);
+    tickint_ = f_.tickint.in(v);
     schedule();
 }
 
 // --- SCB ------------------------------------------------------------------------
 
 uint32_t SystemControl::read_icsr() {
-    uint32_t v = engine_.reg(Reg::XPSR) & 0x1FF;  // VECTACTIVE
-    v |= (exc_.highest_pending() & 0x1FF) << 12;  // VECTPENDING
-    if (exc_.irq_pending()) v |= kIsrPending;
-    if (exc_.pending(ExceptionState::kNmi)) v |= kNmiPendSet;
-    if (exc_.pending(ExceptionState::kPendSv)) v |= kPendSvSet;
-    if (exc_.pending(ExceptionState::kSysTick)) v |= kPendStSet;
-    return v;
+    return f_.vectactive.put(engine_.reg(Reg::XPSR)) | f_.vectpending.put(exc_.highest_pending()) |
+           f_.isrpending.put(exc_.irq_pending() != 0) | f_.nmipendset.put(exc_.pending(ExceptionState::kNmi)) |
+           f_.pendsvset.put(exc_.pending(ExceptionState::kPendSv)) |
+           f_.pendstset.put(exc_.pending(ExceptionState::kSysTick));
 }
 
 void SystemControl::write_icsr(uint32_t v) {
-    if (v & kPendSvClr) exc_.clear_pending(ExceptionState::kPendSv);
-    if (v & kPendStClr) exc_.clear_pending(ExceptionState::kSysTick);
-    if (v & kPendSvSet) exc_.set_pending(ExceptionState::kPendSv);
-    if (v & kPendStSet) exc_.set_pending(ExceptionState::kSysTick);
-    if (v & kNmiPendSet) exc_.set_pending(ExceptionState::kNmi);
+    if (f_.pendsvclr.in(v)) exc_.clear_pending(ExceptionState::kPendSv);
+    if (f_.pendstclr.in(v)) exc_.clear_pending(ExceptionState::kSysTick);
+    if (f_.pendsvset.in(v)) exc_.set_pending(ExceptionState::kPendSv);
+    if (f_.pendstset.in(v)) exc_.set_pending(ExceptionState::kSysTick);
+    if (f_.nmipendset.in(v)) exc_.set_pending(ExceptionState::kNmi);
 }
 
 void SystemControl::write_aircr(uint32_t v) {
-    if ((v >> 16) != kVectKey) return;  // without the key the write is ignored
-    if (v & kVectClrActive) exc_.clear_active();
-    if ((v & kSysResetReq) && on_reset_request) on_reset_request();
+    if (f_.vectkey.of(v) != kVectKey) return;  // without the key the write is ignored
+    if (f_.vectclractive.in(v)) exc_.clear_active();
+    if (f_.sysresetreq.in(v) && on_reset_request) on_reset_request();
 }
 
 void SystemControl::write_scr(uint32_t v) {
-    exc_.sleep_on_exit = v & kSleepOnExit;
-    exc_.sleep_deep = v & kSleepDeep;
-    exc_.sev_on_pend = v & kSevOnPend;
+    exc_.sleep_on_exit = f_.sleeponexit.in(v);
+    exc_.sleep_deep = f_.sleepdeep.in(v);
+    exc_.sev_on_pend = f_.sevonpend.in(v);
 }
 
 uint32_t SystemControl::priority_word(unsigned first) const {

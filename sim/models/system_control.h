@@ -36,6 +36,7 @@
 
 #include "bus/register_block.h"
 #include "engine/engine.h"
+#include "time/down_counter.h"
 #include "time/timebase.h"
 
 namespace sim {
@@ -57,19 +58,14 @@ public:
     std::function<void()> on_reset_request;
 
     // Host view of SysTick.
-    uint32_t systick_value() const { return value_at(tb_.now()); }
-    bool systick_running() const { return enabled_; }
+    uint32_t systick_value() const { return systick_.value(tb_.now()); }
+    bool systick_running() const { return systick_.tick() != 0; }
 
 private:
     void reset_state() override;
 
-    uint32_t value_at(uint64_t cycle) const;
-    // First cycle after `cycle` at which the counter steps from 1 to 0.
-    uint64_t next_wrap_after(uint64_t cycle) const;
     // Folds the wraps up to now into COUNTFLAG.
     void sync_flag();
-    // The counter carries on from its current value with new settings.
-    void rebase();
     void schedule();
     void tick();
 
@@ -82,21 +78,29 @@ private:
     uint32_t priority_word(unsigned first) const;
     void set_priority_word(unsigned first, uint32_t v);
 
-    const Register* vtor_ = nullptr;
+    Register* vtor_ = nullptr;
     Timebase& tb_;
     Engine& engine_;
     ExceptionState& exc_;
     Event tick_;
     uint64_t tick_cycle_ = 0;  // the wrap tick_ is armed for
 
-    // SysTick: the counter held `base_value_` at `base_cycle_`.
-    bool enabled_ = false;
+    // SysTick: the counter on the core clock (tick 1) while enabled.
+    DownCounter systick_;
     bool tickint_ = false;
-    uint32_t reload_ = 0;
-    uint64_t base_cycle_ = 0;
-    uint32_t base_value_ = 0;
     bool countflag_ = false;
     uint64_t flag_seen_ = 0;  // wraps up to this cycle are in countflag_
+
+    // The fields the model works with, bound to the register table.
+    struct {
+        FieldRef enable, tickint, clksource, countflag, reload;                         // SysTick
+        FieldRef vectactive, vectpending, isrpending, pendstclr, pendstset, pendsvclr;  // ICSR
+        FieldRef pendsvset, nmipendset;
+        FieldRef tbloff;                                 // VTOR
+        FieldRef vectclractive, sysresetreq, vectkey;    // AIRCR
+        FieldRef sleeponexit, sleepdeep, sevonpend;      // SCR
+        FieldRef svcallpended;                           // SHCSR
+    } f_;
 };
 
 }  // namespace sim
