@@ -35,17 +35,21 @@ bool reader_gone(int fd) {
 }
 
 void KeyQueue::read_from(int fd) {
-    while (!eof_ && room() > 0) {
+    if (terminal_ < 0) terminal_ = isatty(fd);
+    while (!eof_ && (room() > 0 || terminal_)) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
-        char b[256];
-        const ssize_t r = ::read(fd, b, std::min(sizeof b, room()));
+        char b[4096];
+        const size_t want = terminal_ ? sizeof b : std::min(sizeof b, room());
+        const ssize_t r = ::read(fd, b, want);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {  // end of file, or an input that fails: no more keys
             eof_ = true;
             return;
         }
-        keys_.insert(keys_.end(), b, b + r);
+        const size_t keep = std::min(static_cast<size_t>(r), room());
+        keys_.insert(keys_.end(), b, b + keep);
+        dropped_ += static_cast<size_t>(r) - keep;
     }
 }
 

@@ -20,14 +20,20 @@ bool is_pipe(int fd);
 // For a pipe: true once its reader has gone, known before the next write.
 bool reader_gone(int fd);
 
-// Keys on their way to the board. Input is read only while the queue has
-// room, so a large file or a fast pipe is read as the board consumes it.
+// Keys on their way to the board. A file or a pipe is read only while the
+// queue has room, so it is read as the board consumes it and nothing is
+// lost. A terminal is read to the end of what it has ready, whatever the
+// room: what a paste brings beyond the queue is dropped (and counted), so
+// the terminal's input never fills and what is typed after it (Ctrl-C
+// among it) still comes through at once.
 class KeyQueue {
 public:
     static constexpr size_t kCapacity = 4096;
 
     // Takes what `fd` has ready (without blocking), up to the room left.
     void read_from(int fd);
+    // Keys from a terminal dropped because the queue was full.
+    unsigned long long dropped() const { return dropped_; }
     void push(const std::string& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
     size_t room() const { return keys_.size() < kCapacity ? kCapacity - keys_.size() : 0; }
     bool at_eof() const { return eof_; }
@@ -39,6 +45,8 @@ public:
 private:
     std::deque<char> keys_;
     bool eof_ = false;
+    int terminal_ = -1;  // whether the fd read is a terminal; -1: not looked at yet
+    unsigned long long dropped_ = 0;
 };
 
 }  // namespace sim

@@ -436,6 +436,11 @@ int run_cli(const CliOptions& opt) {
                  board->seconds(),
                  static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
                  resets == 1 ? "" : "s");
+    if (keys.dropped())
+        std::fprintf(stderr,
+                     "glowtrix-sim: %llu typed keys dropped: they came faster than serial channel 0 takes them "
+                     "(give a long text with --send, or pipe it in, to have it all)\n",
+                     keys.dropped());
     if (opt.stats) print_jit_stats(*board, stderr);
     if (board->sleep_cycles() > 0)
         std::fprintf(stderr, "glowtrix-sim: the core slept %.1f%% of the time (WFI, WFE)\n",

@@ -14,13 +14,20 @@ namespace {
 // boundary, which may fall a fraction of a cycle before the moment asked.
 constexpr double kSlack = 1e-9;
 
-// Serial text kept for matching and the report; a run that prints for
-// hours keeps the latest part.
-constexpr size_t kSerialKeep = 8u << 20;
+// Serial text kept for matching and the report: a run that prints for
+// hours keeps the latest part. Each byte is kept with its time (8 bytes),
+// so this bounds the host memory a chatty firmware or a flood of typed
+// input that it echoes can take (about 10 MB). The older part is dropped
+// in steps of kSerialTrim, so each byte is moved a few times at most.
+constexpr size_t kSerialKeep = 1u << 20;
+constexpr size_t kSerialTrim = 64u << 10;
 
 }  // namespace
 
 RunCheck::RunCheck(Board& board, CheckSettings settings) : board_(board), set_(std::move(settings)) {
+    // Room for the most ever kept, so that neither grows by doubling.
+    serial_.reserve(kSerialKeep + kSerialTrim);
+    times_.reserve(kSerialKeep + kSerialTrim);
     if (set_.has_scenario) {
         suite_ = set_.scenario.name;
         if (set_.timeout < 0) set_.timeout = set_.scenario.timeout;
@@ -65,7 +72,7 @@ bool RunCheck::find_wanted(double* at) {
 }
 
 void RunCheck::serial_byte(uint8_t byte, double seconds) {
-    if (serial_.size() >= 2 * kSerialKeep) {
+    if (serial_.size() >= kSerialKeep + kSerialTrim) {
         const size_t cut = serial_.size() - kSerialKeep;
         serial_.erase(0, cut);
         times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(cut));
