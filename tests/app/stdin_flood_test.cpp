@@ -25,6 +25,9 @@ constexpr bool kMeasurable = true;
 
 TEST(StdinFlood, FromAFileMemoryStaysFlat) {
     if (!kMeasurable) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
+    // The host's memory does not depend on the engine, and Unicorn takes
+    // minutes over the simulated time this needs.
+    if (test::engine_under_test() == sim::EngineKind::Unicorn) GTEST_SKIP() << "measured on the core";
     const std::string flood = test::temp_path("flood.txt");
     {
         std::ofstream f(flood, std::ios::binary);
