@@ -30,6 +30,14 @@ EMSCRIPTEN_KEEPALIVE int gx_load(const char* path) {
     return 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* gx_error() { return g_text.c_str(); }
+// The interrupt wiring for the next gx_load, as --irq takes it ("uart0.rx=5,
+// timer2=7"); 0 with gx_error() telling why it was refused.
+EMSCRIPTEN_KEEPALIVE int gx_set_irq(const char* text) {
+    std::string error;
+    if (g_board.set_irq(text, &error)) return 1;
+    hand_out(error);
+    return 0;
+}
 EMSCRIPTEN_KEEPALIVE void gx_reset() { g_board.reset(); }
 // 1 while the board runs on, 0 once the CPU is stuck (see gx_messages).
 EMSCRIPTEN_KEEPALIVE int gx_run(double seconds) { return g_board.run(seconds) ? 1 : 0; }

@@ -18,6 +18,7 @@ std::string format(const char* fmt, double a, unsigned long long b = 0) {
 bool WebBoard::load(const std::string& path, std::string* error) {
     BoardOptions opt;
     opt.record_bus = false;  // a long run keeps only errors
+    opt.irq_wiring = irq_;
     auto fresh = std::make_unique<Board>(opt);
     if (!fresh->load(path, error)) return false;
     board_ = std::move(fresh);
@@ -25,6 +26,27 @@ bool WebBoard::load(const std::string& path, std::string* error) {
     waves_ = std::make_unique<Waveforms>(*capture_, *board_);
     waves_->attach();
     attach();
+    return true;
+}
+
+bool WebBoard::set_irq(const std::string& text, std::string* error) {
+    std::vector<IrqWiring> table;
+    std::string entry;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ',';
+        if (c != ',' && c != ' ') {
+            entry.push_back(c);
+            continue;
+        }
+        if (entry.empty()) continue;
+        IrqWiring w{};
+        if (!parse_irq_wiring(entry, &w, error) || !add_irq_wiring(&table, w, error)) {
+            *error = "--irq: " + *error;
+            return false;
+        }
+        entry.clear();
+    }
+    irq_ = table;
     return true;
 }
 

@@ -21,6 +21,10 @@ public:
     // the file cannot run, the board that was running stays as it was and
     // `error` says why, in the words of the command line.
     bool load(const std::string& path, std::string* error);
+    // The interrupt wiring the next load() gives the board, as --irq takes it:
+    // "SOURCE=N" entries separated by commas or blanks ("" wires nothing).
+    // False with glowtrix-sim's message for a bad entry; nothing changes then.
+    bool set_irq(const std::string& text, std::string* error);
     bool loaded() const { return board_ != nullptr; }
     // Power-on again with the same image; typed keys not yet sent are dropped.
     void reset();
@@ -65,6 +69,7 @@ private:
     bool take(const RunOutcome& last);
     void say(const std::string& line) { messages_ += line + "\n"; }
 
+    std::vector<IrqWiring> irq_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<Waveforms> waves_;

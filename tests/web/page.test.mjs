@@ -363,3 +363,33 @@ test('the logic analyser shows the keys typed on the receive line', async () => 
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// Interrupt wiring as glowtrix-sim's --irq takes it: the serial_irq example
+// echoes lines only when its receive line reaches the input it attached to.
+test('interrupt wiring: refused with the command line words, taken, kept in a shared link', async () => {
+  const page = await open('?image=console.elf');
+  await waitForText(page, '>');
+  await page.fill('#irq', 'uart9.rx=5');
+  await page.press('#irq', 'Enter');
+  await page.waitForSelector('#messages .error');
+  assert.match(await page.textContent('#messages .error'), /^glowtrix-sim: --irq: .*--irq list/);
+  await page.fill('#irq', 'uart0.rx=5');
+  await page.press('#irq', 'Enter');
+  await page.waitForFunction(() => /irq=uart0.rx%3D5/.test(location.search));
+  const image = path.join(process.env.GLOWTRIX_FIRMWARE_DIR, 'serial_irq.elf');
+  await page.setInputFiles('#file', { name: 'serial_irq.elf', mimeType: 'application/octet-stream', buffer: await readFile(image) });
+  await waitForText(page, 'lines typed come back');
+  await page.click('#terminal');
+  await page.keyboard.type('by interrupt\r');
+  await waitForText(page, 'by interrupt');
+  await page.click('#share');
+  await page.waitForSelector('#share-box:not([hidden])');
+  const link = await page.inputValue('#share-link');
+  assert.match(link, /irq=uart0.rx%3D5/);
+  await page.close();
+  const other = await open(link.slice(site.url.length));
+  await waitForText(other, 'by interrupt');  // typed ahead, echoed through the wired interrupt
+  assert.equal(await other.inputValue('#irq'), 'uart0.rx=5');
+  assert.deepEqual(problems, []);
+  await other.close();
+});

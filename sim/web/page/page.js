@@ -14,6 +14,7 @@ const state = {
   shipped: true,    // the image is one of IMAGES, fetched from the site
   fast: params.get('speed') === 'fast',
   paused: params.get('paused') === '1',
+  irq: params.get('irq') || '',   // interrupt wiring, as --irq takes it
   last: null,       // the latest frame from the worker
   loading: true,
   failed: null,     // why no image runs, when none does
@@ -76,6 +77,7 @@ function showUrl() {
   const p = new URLSearchParams();
   if (state.shipped) p.set('image', state.image);
   if (state.fast) p.set('speed', 'fast');
+  if (state.irq) p.set('irq', state.irq);
   history.replaceState(null, '', (p.toString() ? '?' + p : location.pathname) + location.hash);
 }
 
@@ -120,6 +122,7 @@ async function shareLink() {
   p.set('name', state.image);
   p.set('elf', b64url.encode(await through(new CompressionStream('deflate-raw'), new Uint8Array(imageBytes))));
   if (state.fast) p.set('speed', 'fast');
+  if (state.irq) p.set('irq', state.irq);
   if (typedKeys) p.set('keys', typedKeys);
   return `${location.origin}${location.pathname}#${p}`;
 }
@@ -132,6 +135,7 @@ async function openSharedLink(hash) {
     worker.postMessage({ type: 'speed', fast: true });
   }
   pendingKeys = p.get('keys') || '';
+  if (p.get('irq')) wire(p.get('irq'));
   const name = p.get('name') || 'shared.elf';
   sendImage(name, bytes.buffer, false, true);
 }
@@ -178,6 +182,19 @@ worker.onmessage = (e) => {
       setTimeout(() => URL.revokeObjectURL(a.href), 1000);
       break;
     }
+    case 'irq-ok':
+      state.irq = m.text;
+      $('irq').value = m.text;
+      showUrl();
+      if (m.reload && imageBytes) {
+        say(m.text ? `Interrupts wired: ${m.text}; the board powered on again` : 'No interrupt wired; the board powered on again', 'notice');
+        sendImage(state.image, imageBytes.slice(0), state.shipped);
+      }
+      break;
+    case 'irq-error':
+      say(`glowtrix-sim: ${m.message}`, 'error');
+      $('irq').value = state.irq;
+      break;
     case 'vcd-error':
       say(`No VCD file: ${m.message}`, 'error');
       break;
@@ -252,6 +269,12 @@ $('share').addEventListener('click', async () => {
     say('The link is in the box under the controls: copy it from there', 'notice');
   }
 });
+// The wiring goes to the worker before the image, so the board is made with it.
+function wire(text, reload = false) {
+  worker.postMessage({ type: 'irq', text: text.trim(), reload });
+}
+$('irq-apply').addEventListener('click', () => wire($('irq').value, true));
+$('irq').addEventListener('keydown', (e) => { if (e.key === 'Enter') wire($('irq').value, true); });
 $('la-hold').addEventListener('click', () => {
   analyser.hold(!analyser.held);
   $('la-hold').textContent = analyser.held ? 'Follow' : 'Hold';
@@ -327,6 +350,7 @@ requestAnimationFrame(draw);
 
 if (state.fast) worker.postMessage({ type: 'speed', fast: true });
 if (state.paused) setPaused(true);
+if (state.irq) wire(state.irq);
 $('image').value = IMAGES.includes(state.image) ? state.image : 'glowtrix.elf';
 if (location.hash.includes('elf=')) {
   openSharedLink(location.hash.slice(1)).catch((e) => {

@@ -129,6 +129,11 @@ function handle(msg) {
     case 'load': load(msg.name, msg.bytes); break;
     case 'reset': if (loaded) { M._gx_reset(); reanchor(); meter.speed = null; captureSeq = 0; postMessage({ type: 'reset' }); } break;
     case 'vcd': if (loaded) vcd(); break;
+    // The interrupt wiring for the next load (the page then loads the image again).
+    case 'irq':
+      if (M.ccall('gx_set_irq', 'number', ['string'], [msg.text])) postMessage({ type: 'irq-ok', text: msg.text, reload: !!msg.reload });
+      else postMessage({ type: 'irq-error', message: M.UTF8ToString(M._gx_error()) });
+      break;
     case 'pause': paused = !!msg.paused; if (!paused && loaded) reanchor(); break;
     case 'speed': fast = !!msg.fast; if (loaded) reanchor(); break;
     case 'keys': if (loaded) type(msg.data); break;
