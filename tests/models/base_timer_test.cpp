@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "models/io_helpers.h"
+#include "models/timer_regs.h"
 #include "support/testers.h"
 
 namespace {
@@ -12,10 +13,7 @@ namespace {
 using test::io::last_access_cycle;
 using test::io::load;
 using test::io::store;
-
-constexpr uint32_t kBt2 = 0x40025080;
-constexpr uint32_t PCSR = 0x0, PDUT = 0x4, TMR = 0x8, TMCR = 0xC, STC = 0x10, TMCR2 = 0x11;
-constexpr uint32_t kPwm = 0x0010, kCten = 0x2, kStrg = 0x1, kOsel = 0x8, kPmsk = 0x400;
+using namespace test::bt;
 
 class BaseTimer : public ::testing::Test {
 protected:
