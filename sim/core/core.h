@@ -380,6 +380,7 @@ private:
     bool jit_on_ = false;
     uint64_t jit_cycles_ = 0;
     uint32_t jit_why_ = 0;  // the JitExit of the last return from compiled code
+    uint8_t* jit_wmem_[kMaxJitWindows] = {};  // the data windows' host bytes (JitLayout::wmem)
     bool jit_stats_ = false;
     std::unordered_map<uint64_t, uint64_t> jit_exits_;  // by (why << 32 | pc)
     std::unique_ptr<Jit> jit_;

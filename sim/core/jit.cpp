@@ -292,34 +292,34 @@ public:
         else
             movzx(dst, m);
     }
-    void set_nz() {
+    // N and Z from the result in `r`.
+    void set_nz(const Xbyak::Reg32& r) {
         if (!(need & kNZ)) return;
-        movsxd(rdx, eax);
+        movsxd(rdx, r);
         mov(qword[rdi + lay.nz], rdx);
     }
-    // C from x86's carry (inverted: from a borrow).
+    void set_nz() { set_nz(eax); }
+    // C from x86's carry (inverted: from a borrow). C and V are stored as
+    // 0 or 1, so setting their low byte sets them.
     void set_c_carry(bool borrow) {
         if (!(need & kC)) return;
         if (borrow)
-            setnc(dl);
+            setnc(byte[rdi + lay.cf]);
         else
-            setc(dl);
-        movzx(edx, dl);
-        mov(dword[rdi + lay.cf], edx);
+            setc(byte[rdi + lay.cf]);
     }
     void set_v_overflow() {
         if (!(need & kV)) return;
-        seto(dl);
-        movzx(edx, dl);
-        mov(dword[rdi + lay.vf], edx);
+        seto(byte[rdi + lay.vf]);
     }
-    // C as bit 31 of eax (eax kept).
-    void set_c_bit31() {
+    // C as bit 31 of `r` (kept).
+    void set_c_bit31(const Xbyak::Reg32& r) {
         if (!(need & kC)) return;
-        mov(edx, eax);
+        mov(edx, r);
         shr(edx, 31);
         mov(dword[rdi + lay.cf], edx);
     }
+    void set_c_bit31() { set_c_bit31(eax); }
     // Jumps to `to` when condition `cond` holds, from x86's flags when
     // they tell it directly (no load of the stored flags on the branch's
     // path); false when they do not.
@@ -462,8 +462,7 @@ public:
         lea(edx, ptr[rax + static_cast<int32_t>(0u - w.base)]);
         cmp(edx, w.size - span);
         ja(miss, T_NEAR);
-        mov(rcx, reinterpret_cast<uintptr_t>(w.mem));
-        add(rdx, rcx);
+        add(rdx, qword[rdi + lay.wmem + static_cast<int>(8 * (&w - windows.data()))]);
     }
     // The address in eax, accessed `size` bytes at a time over `span` bytes:
     // aligned and inside one data window (for a store, one it may write),
@@ -534,11 +533,11 @@ public:
             case OP_STRH_R: size = 2; store = true; reg_offset = true; break;
             default: break;  // LDR_I, LDR_SP
         }
-        mov(eax, reg(d.b));
+        // Rn and Rm are low registers or SP, all in host registers.
         if (reg_offset)
-            add(eax, reg(d.c));
-        else if (d.imm)
-            add(eax, static_cast<uint32_t>(d.imm));
+            lea(eax, ptr[host(d.b).cvt64() + host(d.c).cvt64()]);
+        else
+            lea(eax, ptr[host(d.b).cvt64() + static_cast<int32_t>(d.imm)]);
         in_window(store, size, size, guess, out);
         const Xbyak::Reg32& rt = host(d.a);  // Rt is a low register
         if (store) {
@@ -624,6 +623,7 @@ public:
     // LSR give 0 with C the last bit out at 32 (bit 0 or bit 31) and 0
     // beyond, ASR gives the sign with C the sign.
     void shift_by_register(const Insn& d) {
+        if (amount >= 0) return shift_by(d, static_cast<unsigned>(amount));
         Xbyak::Label big, done;
         mov(eax, reg(d.a));
         mov(ecx, reg(d.c));
@@ -641,12 +641,8 @@ public:
         jmp(done, T_NEAR);
         L(big);
         if (d.op == OP_ASR_R) {
+            set_c_bit31(eax);  // C is the sign, as every bit of the result
             sar(eax, 31);
-            if (need & kC) {
-                mov(edx, eax);
-                and_(edx, 1);
-                mov(dword[rdi + lay.cf], edx);
-            }
         } else {
             if (need & kC) {
                 // At exactly 32 the bit out is bit 0 (LSL) or bit 31 (LSR).
@@ -666,62 +662,118 @@ public:
         set_nz();
     }
 
+    // The same by an amount known when compiling (Rm set by a MOVS before).
+    void shift_by(const Insn& d, unsigned n) {
+        const Xbyak::Reg32& rd = host(d.a);
+        if (n == 0) {
+        } else if (n < 32) {
+            if (d.op == OP_LSL_R)
+                shl(rd, static_cast<uint8_t>(n));
+            else if (d.op == OP_LSR_R)
+                shr(rd, static_cast<uint8_t>(n));
+            else if (d.op == OP_ASR_R)
+                sar(rd, static_cast<uint8_t>(n));
+            else
+                ror(rd, static_cast<uint8_t>(n));
+            if (d.op == OP_ROR)
+                set_c_bit31(rd);
+            else
+                set_c_carry(false);
+        } else if (d.op == OP_ROR) {
+            if (n & 31) ror(rd, static_cast<uint8_t>(n & 31));
+            set_c_bit31(rd);
+        } else if (d.op == OP_ASR_R) {
+            set_c_bit31(rd);
+            sar(rd, 31);
+        } else {
+            if (need & kC) {
+                mov(edx, rd);
+                if (n > 32)
+                    xor_(edx, edx);
+                else if (d.op == OP_LSL_R)
+                    and_(edx, 1);
+                else
+                    shr(edx, 31);
+                mov(dword[rdi + lay.cf], edx);
+            }
+            xor_(rd, rd);
+        }
+        set_nz(rd);
+    }
+
+    // The amount of the shift by register being emitted when it is known
+    // (-1: not known).
+    int amount = -1;
+
     // One instruction that is not a branch.
     void insn(const JitStep& s) {
         const Insn& d = s.d;
         switch (d.op) {
+            // The data-processing instructions of Thumb-1 name low registers
+            // only, which all live in host registers: they work on them in
+            // place, x86's flags then being those of the operation.
             case OP_LSL_I:
-                mov(eax, reg(d.b));
-                shl(eax, static_cast<uint8_t>(d.imm));
-                set_c_carry(false);
-                mov(reg(d.a), eax);
-                set_nz();
-                break;
             case OP_LSR_I:
-            case OP_ASR_I:
-                mov(eax, reg(d.b));
+            case OP_ASR_I: {
+                const Xbyak::Reg32& rd = host(d.a);
+                if (d.a != d.b) mov(rd, host(d.b));
                 if (d.imm == 32) {
-                    set_c_bit31();
+                    set_c_bit31(rd);
                     if (d.op == OP_LSR_I)
-                        xor_(eax, eax);
+                        xor_(rd, rd);
                     else
-                        sar(eax, 31);
+                        sar(rd, 31);
                 } else {
-                    if (d.op == OP_LSR_I)
-                        shr(eax, static_cast<uint8_t>(d.imm));
+                    if (d.op == OP_LSL_I)
+                        shl(rd, static_cast<uint8_t>(d.imm));
+                    else if (d.op == OP_LSR_I)
+                        shr(rd, static_cast<uint8_t>(d.imm));
                     else
-                        sar(eax, static_cast<uint8_t>(d.imm));
+                        sar(rd, static_cast<uint8_t>(d.imm));
                     set_c_carry(false);
                 }
-                mov(reg(d.a), eax);
-                set_nz();
+                set_nz(rd);
                 break;
+            }
             case OP_MOVS_R:
-                mov(eax, reg(d.b));
-                mov(reg(d.a), eax);
-                set_nz();
+                if (d.a != d.b) mov(host(d.a), host(d.b));
+                set_nz(host(d.a));
                 break;
             case OP_ADDS_R:
             case OP_SUBS_R:
             case OP_ADDS_I:
-            case OP_SUBS_I:
-            case OP_CMP_I: {
-                const bool is_sub = d.op == OP_SUBS_R || d.op == OP_SUBS_I || d.op == OP_CMP_I;
-                mov(eax, reg(d.b));
-                if (d.op == OP_ADDS_R)
-                    add(eax, reg(d.c));
-                else if (d.op == OP_SUBS_R)
-                    sub(eax, reg(d.c));
-                else if (is_sub)
-                    sub(eax, static_cast<uint32_t>(d.imm));
-                else
-                    add(eax, static_cast<uint32_t>(d.imm));
-                set_c_carry(is_sub);
+            case OP_SUBS_I: {
+                // Rd = Rn + Rm (or Rm + Rn: the same sum and flags), Rn -
+                // Rm, Rn +/- imm; a subtraction into Rm is made in eax.
+                const bool sub_r = d.op == OP_SUBS_R;
+                const bool in_eax = sub_r && d.a == d.c && d.a != d.b;
+                const Xbyak::Reg32& rd = in_eax ? eax : host(d.a);
+                if (d.op == OP_ADDS_R && d.a == d.c) {
+                    add(rd, host(d.b));
+                } else {
+                    if (in_eax || d.a != d.b) mov(rd, host(d.b));
+                    if (d.op == OP_ADDS_R)
+                        add(rd, host(d.c));
+                    else if (sub_r)
+                        sub(rd, host(d.c));
+                    else if (d.op == OP_SUBS_I)
+                        sub(rd, static_cast<uint32_t>(d.imm));
+                    else
+                        add(rd, static_cast<uint32_t>(d.imm));
+                }
+                set_c_carry(sub_r || d.op == OP_SUBS_I);
                 set_v_overflow();
-                if (d.op != OP_CMP_I) mov(reg(d.a), eax);
-                set_nz();
+                if (in_eax) mov(host(d.a), eax);
+                set_nz(rd);
                 break;
             }
+            case OP_CMP_I:
+                mov(eax, host(d.b));
+                sub(eax, static_cast<uint32_t>(d.imm));
+                set_c_carry(true);
+                set_v_overflow();
+                set_nz();
+                break;
             case OP_MOVS_I:
                 mov(reg(d.a), static_cast<uint32_t>(d.imm));
                 if (need & kNZ) mov(qword[rdi + lay.nz], static_cast<uint32_t>(d.imm));  // imm is 0..255
@@ -729,8 +781,20 @@ public:
             case OP_AND:
             case OP_EOR:
             case OP_ORR:
+            case OP_MUL: {
+                const Xbyak::Reg32& rd = host(d.a);
+                if (d.op == OP_AND)
+                    and_(rd, host(d.c));
+                else if (d.op == OP_EOR)
+                    xor_(rd, host(d.c));
+                else if (d.op == OP_ORR)
+                    or_(rd, host(d.c));
+                else
+                    imul(rd, host(d.c));
+                set_nz(rd);
+                break;
+            }
             case OP_TST:
-            case OP_MUL:
                 mov(eax, reg(d.a));
                 if (d.op == OP_AND || d.op == OP_TST)
                     and_(eax, reg(d.c));
@@ -773,6 +837,10 @@ public:
                 set_nz();
                 break;
             case OP_ROR: {
+                if (amount >= 0) {
+                    shift_by(d, static_cast<unsigned>(amount));
+                    break;
+                }
                 // By the bottom byte of Rm: 0 keeps C; otherwise C is bit 31
                 // of the result (x86 rotates by the count modulo 32 too).
                 Xbyak::Label keep;
@@ -1030,7 +1098,29 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         const unsigned base = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
         return known[base] ? g.window_of(value[base] + (Jit::memory(d) && d.op < OP_PUSH ? d.imm : 0)) : -1;
     };
+    // What the block itself put into a register, known for certain (a
+    // shift by a register set by a MOVS before it is a shift by a constant).
+    uint32_t fixed[16] = {};
+    bool certain[16] = {};
     auto track = [&](const Insn& d) {
+        switch (d.op) {
+            case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
+                fixed[d.a] = d.imm;
+                break;
+            case OP_MOV_HI: case OP_MOVS_R: {
+                const unsigned from = d.op == OP_MOV_HI ? d.c : d.b;
+                fixed[d.a] = fixed[from];
+                certain[d.a] = certain[from] && from != 15;
+                break;
+            }
+            case OP_ADDS_I: case OP_SUBS_I:
+                fixed[d.a] = d.op == OP_ADDS_I ? fixed[d.b] + d.imm : fixed[d.b] - d.imm;
+                certain[d.a] = certain[d.b];
+                break;
+            default:
+                break;
+        }
+        if (d.op == OP_LDR_LIT || d.op == OP_ADR || d.op == OP_MOVS_I) certain[d.a] = true;
         switch (d.op) {
             case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
                 value[d.a] = d.imm;
@@ -1050,19 +1140,27 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
                 return;
             case OP_POP: case OP_LDM:
                 for (unsigned i = 0; i < 8; ++i)
-                    if (d.imm & (1u << i)) known[i] = false;
+                    if (d.imm & (1u << i)) known[i] = certain[i] = false;
+                certain[d.b] = false;
                 if (d.op == OP_POP) value[13] += 4 * static_cast<uint32_t>(__builtin_popcount(d.imm & 0x1FF));
                 else known[d.b] = false;
                 return;
             case OP_STM:
-                known[d.b] = false;
+                known[d.b] = certain[d.b] = false;
                 return;
             case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_NOP:
             case OP_STR_I: case OP_STR_R: case OP_STR_SP: case OP_STRB_I: case OP_STRB_R: case OP_STRH_I:
             case OP_STRH_R:
                 return;
+            case OP_ADDS_I: case OP_SUBS_I:
+                value[d.a] = d.op == OP_ADDS_I ? value[d.b] + d.imm : value[d.b] - d.imm;
+                known[d.a] = known[d.b];
+                return;
+            case OP_BL:
+                known[14] = certain[14] = false;
+                return;
             default:
-                known[d.a] = false;
+                known[d.a] = certain[d.a] = false;
                 return;
         }
     };
@@ -1145,6 +1243,8 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             cycles += d.cyc;
         } else {
             g.need = need[i];
+            const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
+            g.amount = by_reg && certain[d.c] ? static_cast<int>(fixed[d.c] & 0xFF) : -1;
             g.insn(s);
             xf = x86_flags(d);
             cycles += d.cyc;

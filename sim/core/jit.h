@@ -53,7 +53,8 @@ struct JitStep {
 // register file (r0).
 struct JitLayout {
     int32_t nz, cf, vf;
-    int32_t why;  // a uint32_t: the JitExit of the last way back to the interpreter
+    int32_t why;   // a uint32_t: the JitExit of the last way back to the interpreter
+    int32_t wmem;  // kMaxWindows pointers: the host bytes of each data window
 };
 
 // A data window of compiled code: a plain region that no other mapping
@@ -65,6 +66,9 @@ struct JitWindow {
     uint8_t* mem;
     bool store;
 };
+
+// At most this many data windows (the first regions of the map).
+constexpr size_t kMaxJitWindows = 8;
 
 // Why compiled code gave control back to the interpreter.
 enum class JitExit : uint32_t {

@@ -109,7 +109,8 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         auto at = [this](const void* p) {
             return static_cast<int32_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(r_));
         };
-        jit_ = std::make_unique<Jit>(JitLayout{at(&nz_), at(&cf_), at(&vf_), at(&jit_why_)}, jit_capacity_);
+        jit_ = std::make_unique<Jit>(JitLayout{at(&nz_), at(&cf_), at(&vf_), at(&jit_why_), at(&jit_wmem_[0])},
+                                     jit_capacity_);
     }
     // The data windows: every plain region that nothing overlaps and no
     // watchpoint covers (Region::alone), the writable ones first (the stack
@@ -120,8 +121,10 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
     std::vector<JitWindow> windows;
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& r : regions_)
-            if (r->alone && r->writable == (pass == 0))
+            if (r->alone && r->writable == (pass == 0) && windows.size() < kMaxJitWindows)
                 windows.push_back({r->base, r->size, r->mem.get(), r->writable && !r->code});
+    // Compiled code reads each window's host bytes from here.
+    for (size_t i = 0; i < windows.size(); ++i) jit_wmem_[i] = windows[i].mem;
     JitBlock& b = jit_blocks_[index];
     b.code = jit_->compile(steps, pc, stopped, windows, r_, &b.worst);
     if (b.code) return JitBuild::Built;
