@@ -30,7 +30,7 @@ SHELL       := /bin/bash
 QUIET_BUILD := 2>&1 | { grep --line-buffered -v -e '^ninja: no work to do\.$$' \
                    -e 'Re-checking globbed directories' -e 'Entering directory' -e 'Leaving directory' -e 'Built target' || true; }
 
-.PHONY: all deps npm firmware sim host web serve test sanitize run debug bench fuzz fuzz-cpu install package clean
+.PHONY: all deps npm firmware sim host web serve test sanitize run debug bench fuzz fuzz-cpu install package clean docs
 
 all: firmware host
 
@@ -62,6 +62,12 @@ web: deps npm firmware
 	    -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) -DGLOWTRIX_WEB_DIR=$(CURDIR)/$(WEB_DIR) \
 	    -DGLOWTRIX_NODE_MODULES=$(CURDIR)/node_modules 2>&1 >/dev/null | { grep -v '^configure: ' || true; }
 	@$(EMCC_ENV) cmake --build $(WASM_DIR) -j $(JOBS) $(QUIET_BUILD)
+
+# The reference pages of docs/ that the code makes (a test checks them).
+docs: sim
+	@$(HOST_DIR)/glowtrix-sim --reference cli > docs/cli.md
+	@$(HOST_DIR)/glowtrix-sim --reference scenario > docs/scenarios-reference.md
+	@$(HOST_DIR)/glowtrix-sim --reference memory-map > docs/memory-map.md
 
 serve: web
 	@python3 scripts/serve.py --directory $(WEB_DIR) --port $(PORT)

@@ -331,6 +331,11 @@ void declare_options(CLI::App& app, CliOptions& opt) {
     add_output_options(app, opt);
     add_debugger_options(app, opt);
     add_ci_options(app, opt);
+    // Not in --help (no group): what `make docs` writes into docs/.
+    app.add_option("--reference", opt.reference, "print a reference page of docs/: cli, scenario or memory-map")
+        ->type_name("PAGE")
+        ->check(CLI::IsMember({"cli", "scenario", "memory-map"}))
+        ->group("");
 }
 
 int parse_cli(int argc, const char* const* argv, CliOptions* opt) {
@@ -348,7 +353,7 @@ int parse_cli(int argc, const char* const* argv, CliOptions* opt) {
         std::fprintf(stderr, "glowtrix-sim: %s\nTry 'glowtrix-sim --help'.\n", what.c_str());
         return kExitUsage;
     }
-    if (opt->image.empty() && opt->svd.empty()) {
+    if (opt->image.empty() && opt->svd.empty() && opt->reference.empty()) {
         std::fprintf(stderr, "glowtrix-sim: an image is required (IMAGE.elf)\nTry 'glowtrix-sim --help'.\n");
         return kExitUsage;
     }

@@ -63,6 +63,7 @@ struct CliOptions {
     std::string vcd;   // waveform file, empty: none
     GdbOptions gdb;
     std::string svd;   // --write-svd: write the board's SVD file there and exit
+    std::string reference;  // --reference: print that page of docs/ and exit
     CiOptions ci;      // --timeout, --expect-text, --scenario, --junit, --semihosting, ...
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -25,13 +26,55 @@ namespace {
 using Refusal = YamlRefusal;
 using Node = YamlNode;
 
-const struct {
+// The steps a scenario may hold: what the reader accepts and what the
+// reference page (docs/scenarios-reference.md) says, from this one table.
+struct StepSpec {
     const char* name;
     StepKind kind;
-} kKinds[] = {
-    {"wait-serial", StepKind::WaitSerial}, {"write-serial", StepKind::WriteSerial}, {"delay", StepKind::Delay},
-    {"expect-led", StepKind::ExpectLed},   {"wait-led", StepKind::WaitLed},         {"expect-pin", StepKind::ExpectPin},
-    {"reset", StepKind::Reset},
+    std::initializer_list<const char*> fields;  // of the map form; empty: none
+    const char* form;                           // how it is written
+    const char* does;
+    const char* fails;  // the exit status when it does not hold, or "-"
+};
+
+const StepSpec kKinds[] = {
+    {"wait-serial", StepKind::WaitSerial, {"text", "timeout"}, "`wait-serial: TEXT` or `{text, timeout}`",
+     "waits until TEXT has come on channel 0 after the previous match", "42 when its timeout (or the run's) passes"},
+    {"write-serial", StepKind::WriteSerial, {"text"}, "`write-serial: TEXT` or `{text}`",
+     "types TEXT into channel 0", "-"},
+    {"delay", StepKind::Delay, {}, "`delay: D`", "lets D of simulated time pass", "-"},
+    {"expect-led", StepKind::ExpectLed, {"led", "duty", "tolerance"}, "`expect-led: {led, duty, tolerance}`",
+     "the LED's brightness is duty +- tolerance percent now (tolerance default 1)", "44"},
+    {"wait-led", StepKind::WaitLed, {"led", "above", "below", "timeout"}, "`wait-led: {led, above or below, timeout}`",
+     "waits until the brightness is above (below) the percentage", "42"},
+    {"expect-pin", StepKind::ExpectPin, {"pin", "value"}, "`expect-pin: {pin, value}`",
+     "the pin (`P23`, `P3D`: port and bit in hex) holds 0 or 1 now; a pin switched by PWM holds neither", "44"},
+    {"reset", StepKind::Reset, {}, "`reset: {}`",
+     "resets the chip (as its reset pin would; RAM kept, time goes on)", "-"},
+};
+
+const StepSpec& spec_of(StepKind kind) {
+    for (const StepSpec& k : kKinds)
+        if (k.kind == kind) return k;
+    return kKinds[0];
+}
+
+std::set<std::string> fields_of(StepKind kind) {
+    std::set<std::string> f;
+    for (const char* name : spec_of(kind).fields) f.insert(name);
+    return f;
+}
+
+// The keys of a scenario's root map.
+const struct {
+    const char* key;
+    const char* means;
+} kRootKeys[] = {
+    {"name", "the scenario's name, as its JUnit test case is called"},
+    {"version", "`1`, the only version this reads"},
+    {"timeout", "a limit for the whole run, a duration (`--timeout` overrides it)"},
+    {"irq", "interrupt sources wired to NVIC inputs, as `--irq` takes them: `{uart0.rx: 5}`"},
+    {"steps", "the list of steps, run in order on simulated time"},
 };
 
 std::string kind_list() {
@@ -153,7 +196,7 @@ Step parse_step(const Node& item) {
     switch (st.kind) {
         case StepKind::WaitSerial:
             if (v.IsMap()) {
-                Fields f(v, kind, {"text", "timeout"});
+                Fields f(v, kind, fields_of(st.kind));
                 st.text = scalar(f.get("text"), "text");
                 if (f.has("timeout")) st.timeout = duration(f.get("timeout"), "timeout");
             } else {
@@ -162,20 +205,20 @@ Step parse_step(const Node& item) {
             if (st.text.empty()) throw Refusal(v.mark, kind + " needs a text that is not empty");
             break;
         case StepKind::WriteSerial:
-            if (v.IsMap()) st.text = scalar(Fields(v, kind, {"text"}).get("text"), "text");
+            if (v.IsMap()) st.text = scalar(Fields(v, kind, fields_of(st.kind)).get("text"), "text");
             else st.text = scalar(v, kind);
             if (st.text.empty()) throw Refusal(v.mark, kind + " needs a text that is not empty");
             break;
         case StepKind::Delay: st.seconds = duration(v, kind); break;
         case StepKind::ExpectLed: {
-            Fields f(v, kind, {"led", "duty", "tolerance"});
+            Fields f(v, kind, fields_of(st.kind));
             st.led = led_channel(f.get("led"), &st.led_name);
             st.duty = number(f.get("duty"), "duty", 0, 100);
             if (f.has("tolerance")) st.tolerance = number(f.get("tolerance"), "tolerance", 0, 100);
             break;
         }
         case StepKind::WaitLed: {
-            Fields f(v, kind, {"led", "above", "below", "timeout"});
+            Fields f(v, kind, fields_of(st.kind));
             st.led = led_channel(f.get("led"), &st.led_name);
             if (f.has("above") == f.has("below"))
                 throw Refusal(v.mark, kind + " needs exactly one of the fields \"above\" and \"below\"");
@@ -185,7 +228,7 @@ Step parse_step(const Node& item) {
             break;
         }
         case StepKind::ExpectPin: {
-            Fields f(v, kind, {"pin", "value"});
+            Fields f(v, kind, fields_of(st.kind));
             pin(f.get("pin"), &st);
             const Node& val = f.get("value");
             const std::string s = scalar(val, "value");
@@ -194,7 +237,7 @@ Step parse_step(const Node& item) {
             break;
         }
         case StepKind::Reset:
-            if (!v.IsNull()) Fields(v, kind, {});
+            if (!v.IsNull()) Fields(v, kind, fields_of(st.kind));
             break;
     }
     return st;
@@ -207,9 +250,14 @@ void check_root(const Node& root) {
     for (size_t i = 0; i < root.children.size(); i += 2) {
         const Node& k = root.children[i];
         const std::string key = scalar(k, "a key");
-        if (key != "name" && key != "version" && key != "timeout" && key != "irq" && key != "steps")
-            throw Refusal(k.mark, "unknown key \"" + escape_c(key) + "\" (a scenario has name, version, "
-                                  "timeout, irq and steps)");
+        bool known = false;
+        std::string keys;
+        for (const auto& r : kRootKeys) {
+            known = known || key == r.key;
+            keys += std::string(keys.empty() ? "" : &r == &kRootKeys[std::size(kRootKeys) - 1] ? " and " : ", ") + r.key;
+        }
+        if (!known)
+            throw Refusal(k.mark, "unknown key \"" + escape_c(key) + "\" (a scenario has " + keys + ")");
     }
     if (const Node* v = root.find("version")) {
         if (scalar(*v, "version") != "1")
@@ -260,6 +308,20 @@ std::string at(const std::string& file, const YAML::Mark& m) {
 }
 
 }  // namespace
+
+std::string scenario_reference_markdown() {
+    std::string md =
+        "# Scenario reference\n\n"
+        "<!-- Made by `glowtrix-sim --reference scenario` from the scenario reader's own tables; "
+        "`make docs` writes it anew. -->\n\n"
+        "## Keys\n\n| Key | Means |\n|---|---|\n";
+    for (const auto& r : kRootKeys) md += std::string("| `") + r.key + "` | " + r.means + " |\n";
+    md += "\n## Steps\n\n| Step | Does | Fails with |\n|---|---|---|\n";
+    for (const StepSpec& k : kKinds) md += std::string("| ") + k.form + " | " + k.does + " | " + k.fails + " |\n";
+    md += "\nDurations carry their unit: `250us`, `100ms`, `2s`, at most " + duration_text(kMaxScenarioSeconds) +
+          ". See [Checking firmware in CI](../README.md#checking-firmware-in-ci) for how a scenario runs.\n";
+    return md;
+}
 
 const char* step_kind_name(StepKind k) {
     for (const auto& e : kKinds)

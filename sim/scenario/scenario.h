@@ -32,6 +32,10 @@ enum class StepKind { WaitSerial, WriteSerial, Delay, ExpectLed, WaitLed, Expect
 
 const char* step_kind_name(StepKind k);
 
+// The reference page of the keys and steps a scenario may hold, in Markdown,
+// from the reader's own tables.
+std::string scenario_reference_markdown();
+
 struct Step {
     StepKind kind = StepKind::Delay;
     int line = 0;  // where it stands in the file (1-based)
