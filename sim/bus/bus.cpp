@@ -69,6 +69,11 @@ void Bus::Window::io_skipped_reads(const SkippedRead* reads, size_t n, uint64_t 
 }
 
 uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias) {
+    // An engine that runs whole translated blocks (Unicorn) can run past the
+    // deadline the board gave it, the next model event: what is due by the
+    // access's own cycle happens first, so the access sees the model as it
+    // is then. (Our core stops at the deadline: nothing is ever due here.)
+    if (!engine_.exact_access_timing()) tb_.fire_due(engine_.access_cycle());
     tb_.set_in_access(true);
     std::string error;
     uint32_t result = 0;

@@ -175,12 +175,14 @@ public:
     // Let time pass without executing (used when the core idles in a loop).
     virtual void add_cycles(uint64_t n) = 0;
 
-    // Inside an I/O handler: PC and cycle of the instruction doing the access,
-    // as exactly as the engine knows them (see accuracy()).
+    // Inside an I/O handler: PC and cycle (its first) of the instruction
+    // doing the access. Both engines give them exactly.
     virtual uint32_t access_pc() const = 0;
     virtual uint64_t access_cycle() const = 0;
-    // True when access_pc/access_cycle are exact per instruction; false when
-    // they are those of the start of the translated block.
+    // True when the engine stops, and takes interrupts, at any instruction
+    // boundary, so a run never passes its deadline by more than one
+    // instruction; false when only between translated blocks (Unicorn),
+    // whose accesses can then come after the deadline.
     virtual bool exact_access_timing() const = 0;
 
     // --- exceptions -------------------------------------------------------

@@ -61,10 +61,13 @@ struct BlockInfo {
     bool ends_wfe = false;
 };
 
+class UnicornEngine;
+
 struct IoWindow {
     uint32_t base;
     uint32_t size;
     IoHandler* handler;
+    UnicornEngine* engine;
 };
 
 struct Region {
@@ -83,6 +86,10 @@ public:
         uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&UnicornEngine::on_intr), this, 1, 0);
         uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                     reinterpret_cast<void*>(&UnicornEngine::on_unmapped), this, 1, 0);
+        // Every instruction tells its address (Unicorn's own PC is that of
+        // the translated block until it ends): I/O accesses and faults are
+        // placed at their instruction, and run_to() stops at its address.
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&UnicornEngine::on_step), this, 1, 0);
         uc_ctl_exits_enable(uc_);
         blocks_.resize(kBlockCacheSize);
         // Anything that may let an exception in makes the next block hook
@@ -104,7 +111,7 @@ public:
     }
 
     void map_io(uint32_t base, uint32_t size, IoHandler* handler) override {
-        io_.push_back(std::make_unique<IoWindow>(IoWindow{base, size, handler}));
+        io_.push_back(std::make_unique<IoWindow>(IoWindow{base, size, handler, this}));
         IoWindow* w = io_.back().get();
         if (uc_mmio_map(uc_, base, size, &UnicornEngine::on_mmio_read, w, &UnicornEngine::on_mmio_write,
                         w) != UC_ERR_OK)
@@ -174,13 +181,9 @@ public:
 
     // A changed exit address costs a new translation of the code around it,
     // which a run per instruction (the lockstep) would pay at every step.
-    // Here a code hook, added by the first call and kept (code translated
-    // before has no call to it), watches for `pc` at every instruction.
+    // Here the code hook that runs at every instruction (on_step) watches
+    // for `pc`.
     RunResult run_to(uint32_t pc, uint64_t deadline) override {
-        if (!step_hook_) {
-            uc_hook_add(uc_, &step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&UnicornEngine::on_step), this, 1, 0);
-            flush_code_cache();
-        }
         target_ = pc & ~1u;
         const RunResult r = run(deadline);
         target_ = kNoTarget;
@@ -208,8 +211,8 @@ public:
 
     uint64_t cycles() const override { return cycles_; }
     void add_cycles(uint64_t n) override { cycles_ += n; }
-    uint32_t access_pc() const override { return block_pc_; }
-    uint64_t access_cycle() const override { return block_cycle_; }
+    uint32_t access_pc() const override { return access_pc_; }
+    uint64_t access_cycle() const override { return access_cycle_; }
     bool exact_access_timing() const override { return false; }
 
     void exception_entry(unsigned number, uint32_t return_pc) override;
@@ -267,6 +270,8 @@ private:
     void unrun_block_from(uint32_t pc);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* user);
+    void start_block_accesses(uint32_t addr);
+    void locate_access(uint32_t addr);
     static uint64_t on_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void on_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
@@ -304,7 +309,16 @@ private:
         return pc == target_ || std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
     }
 
+    uint32_t pc_after_run() {
+        if (!stopped_by_hook_) return reg(Reg::PC);
+        const uint32_t v = hook_stop_pc_ | 1;
+        uc_reg_write(uc_, UC_ARM_REG_PC, &v);
+        return hook_stop_pc_;
+    }
     uint32_t fault_pc_in_block(uint32_t fault_addr);
+    unsigned insn_cycles(uint32_t pc) { return thumb_timing(pc, fetch16(pc), fetch16(pc + 2)).cycles; }
+    // A fault of the instruction at `pc`, whose cycles have been counted:
+    // recorded at its start, as our core does.
     void take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc, RunResult* lockup);
     bool exception_return(uint32_t exc_return);
     // At an instruction boundary: wake from sleep and take the exception
@@ -337,7 +351,6 @@ private:
     // code hook that looks for it.
     static constexpr uint32_t kNoTarget = 1;
     uint32_t target_ = kNoTarget;
-    uc_hook step_hook_ = 0;
     uint32_t watch_addr_ = 0;
     WatchKind watch_kind_ = WatchKind::Write;
 
@@ -345,13 +358,18 @@ private:
     uint64_t deadline_ = 0;
     bool stop_requested_ = false;
     bool stopped_by_hook_ = false;
+    // Where a hook stopped the run: the instruction not run yet. (Unicorn's
+    // PC is then that of the last instruction whose code hook ran, when
+    // the stop came from a block hook.)
+    uint32_t hook_stop_pc_ = 0;
     StopReason hook_reason_ = StopReason::Deadline;
 
-    // Block timing state. block_pc_/block_cycle_: what access_pc() and
-    // access_cycle() report, the block's start (in run_to(): the very
-    // instruction's).
-    uint32_t block_pc_ = 0;
-    uint64_t block_cycle_ = 0;
+    // Block timing state. access_pc_/access_cycle_: the instruction of the
+    // running block that made its last data access, and the cycle it
+    // started (the block's first before any), see locate_access().
+    uint32_t insn_pc_ = 0;  // the instruction running (set by on_step)
+    uint32_t access_pc_ = 0;
+    uint64_t access_cycle_ = 0;
     uint32_t block_start_ = 0;
     bool block_event_ = false;    // the event register before the block's SEV/WFE
     bool block_sev_wfe_ = false;  // the block has a SEV or ends with a WFE
@@ -389,8 +407,7 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     // Unicorn chained to the one before from running), as at an exit
     // address; nothing of the block is counted.
     if (addr == self->target_) {
-        self->block_pc_ = self->block_start_ = addr;
-        self->block_cycle_ = self->cycles_;
+        self->start_block_accesses(addr);
         self->block_sev_wfe_ = false;
         self->prev_end_ = 0;  // no cycles to take back, no hint before
         return;
@@ -398,12 +415,14 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     if (self->stop_requested_) {
         self->stopped_by_hook_ = true;
         self->hook_reason_ = StopReason::StopRequested;
+        self->hook_stop_pc_ = addr;
         uc_emu_stop(uc);
         return;  // the block does not run; its hook fires again on resume
     }
     if (self->cycles_ >= self->deadline_) {
         self->stopped_by_hook_ = true;
         self->hook_reason_ = StopReason::Deadline;
+        self->hook_stop_pc_ = addr;
         uc_emu_stop(uc);
         return;
     }
@@ -413,6 +432,7 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     if (self->wfe_pending_) {
         self->stopped_by_hook_ = true;
         self->irq_stop_ = true;
+        self->hook_stop_pc_ = addr;
         uc_emu_stop(uc);
         return;
     }
@@ -420,6 +440,7 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
         if (self->exceptions_.to_take(self->primask())) {
             self->stopped_by_hook_ = true;
             self->irq_stop_ = true;
+            self->hook_stop_pc_ = addr;
             uc_emu_stop(uc);
             return;
         }
@@ -427,9 +448,7 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     }
     self->entered_ = 0;  // the handler runs
 
-    self->block_pc_ = addr;
-    self->block_cycle_ = self->cycles_;
-    self->block_start_ = addr;
+    self->start_block_accesses(addr);
 
     const BlockInfo& b = self->block_info(addr, size);
     self->block_event_ = self->exceptions_.event;
@@ -448,6 +467,7 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
     if (b.self_loop) {
         self->stopped_by_hook_ = true;
         self->hook_reason_ = StopReason::SelfLoop;
+        self->hook_stop_pc_ = addr;
         uc_emu_stop(uc);
         return;
     }
@@ -498,24 +518,20 @@ void UnicornEngine::on_code(uc_engine* uc, uint64_t address, uint32_t, void* use
     self->watch_addr_ = hit;
     self->watch_kind_ = write ? WatchKind::Write : WatchKind::Read;
     self->stopped_by_hook_ = true;
+    self->hook_stop_pc_ = pc;
     self->hook_reason_ = StopReason::Watchpoint;
     uc_emu_stop(uc);
 }
 
-// In run_to(): keeps access_pc()/access_cycle() those of the instruction
-// about to run, and stops before the one at the run's address.
+// In run_to(): stops before the instruction at the run's address.
 void UnicornEngine::on_step(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     auto* self = static_cast<UnicornEngine*>(user);
     const uint32_t pc = static_cast<uint32_t>(address);
-    if (self->target_ == kNoTarget) return;
-    if (pc != self->block_pc_) {  // the next instruction of the block
-        const uint32_t prev = self->block_pc_;
-        self->block_cycle_ += thumb_timing(prev, self->fetch16(prev), self->fetch16(prev + 2)).cycles;
-        self->block_pc_ = pc;
-    }
+    self->insn_pc_ = pc;
     if (pc != self->target_) return;
     self->unrun_block_from(pc);
     self->stopped_by_hook_ = true;
+    self->hook_stop_pc_ = pc;
     self->hook_reason_ = StopReason::Breakpoint;
     uc_emu_stop(uc);
 }
@@ -544,12 +560,35 @@ void UnicornEngine::unrun_block_from(uint32_t pc) {
 
 uint64_t UnicornEngine::on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* w = static_cast<IoWindow*>(user);
-    return w->handler->io_read(w->base + static_cast<uint32_t>(offset), size);
+    const uint32_t addr = w->base + static_cast<uint32_t>(offset);
+    w->engine->locate_access(addr);
+    return w->handler->io_read(addr, size);
 }
 
 void UnicornEngine::on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto* w = static_cast<IoWindow*>(user);
-    w->handler->io_write(w->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    const uint32_t addr = w->base + static_cast<uint32_t>(offset);
+    w->engine->locate_access(addr);
+    w->handler->io_write(addr, size, static_cast<uint32_t>(value));
+}
+
+void UnicornEngine::start_block_accesses(uint32_t addr) {
+    access_pc_ = block_start_ = addr;
+    access_cycle_ = cycles_;
+}
+
+// The instruction making an I/O access (or faulting) is the one on_step
+// saw last; its cycle is the block's start plus the cycles of the
+// instructions before it, from the timing table.
+void UnicornEngine::locate_access(uint32_t) {
+    uint64_t cyc = access_cycle_;
+    for (uint32_t pc = access_pc_; pc < insn_pc_;) {
+        const ThumbTiming t = thumb_timing(pc, fetch16(pc), fetch16(pc + 2));
+        cyc += t.cycles;
+        pc += t.size;
+    }
+    access_pc_ = insn_pc_;
+    access_cycle_ = cyc;
 }
 
 bool UnicornEngine::on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -558,24 +597,13 @@ bool UnicornEngine::on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, 
 }
 
 // Unicorn reports a data fault with the PC of the start of the translated
-// block. The registers, however, are those just before the faulting
-// instruction, so the first load or store of the block whose address,
-// computed from them, matches the fault address is the faulting one.
+// block, the registers as they were before the faulting instruction, and
+// the whole block counted: the faulting instruction is found as an I/O
+// access's (locate_access), and the cycles end after it, as on our core.
 uint32_t UnicornEngine::fault_pc_in_block(uint32_t fault_addr) {
-    const uint32_t start = reg(Reg::PC);
-    uint32_t pc = start;
-    for (int n = 0; n < 64; ++n) {
-        const uint16_t hw = fetch16(pc);
-        const ThumbTiming t = thumb_timing(pc, hw, fetch16(pc + 2));
-        uint32_t lo = 0, hi = 0;
-        if (effective_address_range(hw, pc, [this](unsigned r) {
-                return reg(static_cast<Reg>(r));
-            }, &lo, &hi) && fault_addr >= lo && fault_addr < hi)
-            return pc;
-        if (t.ends_block) break;
-        pc += t.size;
-    }
-    return start;
+    locate_access(fault_addr);
+    cycles_ = access_cycle_ + insn_cycles(access_pc_);
+    return access_pc_;
 }
 
 ExceptionFrameIo UnicornEngine::frame_io() {
@@ -678,7 +706,8 @@ bool UnicornEngine::take_interrupts() {
 
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
                                RunResult* lockup) {
-    faults_.push_back({kind, pc, addr, cycles_});
+    const unsigned counted = kind == FaultKind::FetchUnmapped ? 0 : insn_cycles(pc);
+    faults_.push_back({kind, pc, addr, cycles_ - counted});
     const ExceptionState::Escalation e = exceptions_.escalate();
     if (e.lockup) {
         uint32_t v = pc | 1;  // the core stays at the faulting instruction (not set_reg: a host write releases it)
@@ -751,7 +780,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
             err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
             set_temporary_exits(breakpoints_, pc);
             target_ = target;
-            const uint32_t now_pc = reg(Reg::PC);
+            const uint32_t now_pc = pc_after_run();
             settle_branch(now_pc);
             if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && after_hint(now_pc)) continue;
             if (err == UC_ERR_OK && !stopped_by_hook_ && pending_ == Pending::None && !is_breakpoint(now_pc)) {
@@ -764,7 +793,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         } else {
             err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
         }
-        const uint32_t stop_pc = reg(Reg::PC);
+        const uint32_t stop_pc = pc_after_run();
         settle_branch(stop_pc);
 
         if (err != UC_ERR_OK) {
