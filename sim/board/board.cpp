@@ -13,6 +13,7 @@ namespace sim {
 namespace {
 constexpr uint32_t kThumbBit = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FF;
+constexpr uint16_t kSemihostingBkpt = 0xBEAB;  // BKPT 0xAB
 }  // namespace
 
 std::string describe(const RunOutcome& o) {
@@ -167,6 +168,18 @@ void Board::wire_interrupts() {
     timers_->on_request = [timer_line](unsigned ch, bool level) {
         if (timer_line[ch]) timer_line[ch](level);
     };
+}
+
+// An interrupt taken into a handler's branch to itself: the default trap of
+// a slot nothing was attached to, as a rule.
+std::string Board::stray_interrupt(uint32_t exception) const {
+    const unsigned n = exception - ExceptionState::kFirstIrq;
+    std::string source;
+    for (const WiredIrq& w : wired_irqs_)
+        if (w.irq == n) source = find_irq_source(w.source)->key;
+    return "stray interrupt: exception " + std::to_string(exception) + " (NVIC interrupt " + std::to_string(n) +
+           (source.empty() ? ", which no source drives: pended by software" : ", wired to " + source) +
+           ") has no handler of its own";
 }
 
 void Board::irq_notice(std::string message) {
@@ -342,7 +355,9 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                     out.pc = r.pc;
                     out.handler = image_.routine_name(r.pc);
                     out.fault_pc = read32(engine_->reg(Reg::MSP) + 24);
-                    if (!engine_->faults().empty()) {
+                    if (ipsr >= ExceptionState::kFirstIrq) {
+                        out.message = stray_interrupt(ipsr);
+                    } else if (!engine_->faults().empty()) {
                         const FaultInfo& fi = engine_->faults().back();
                         const bool has_address = fi.kind == FaultKind::ReadUnmapped ||
                                                  fi.kind == FaultKind::WriteUnmapped ||
@@ -351,6 +366,11 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                         std::snprintf(b, sizeof b, has_address ? "%s at 0x%08X" : "%s", fault_kind_name(fi.kind),
                                       fi.address);
                         out.message = b;
+                        uint16_t insn = 0;
+                        if (fi.kind == FaultKind::UndefinedInstruction && engine_->read_memory(out.fault_pc, &insn, 2) &&
+                            insn == kSemihostingBkpt)
+                            out.message = "the image made a semihosting call (BKPT 0xAB), and semihosting is off: "
+                                          "run with --semihosting to serve it";
                     }
                     return out;
                 }

@@ -211,6 +211,7 @@ private:
     void wire_interrupts();
     void check_irq_wiring();
     void irq_notice(std::string message);
+    std::string stray_interrupt(uint32_t exception) const;
 
     BoardOptions opt_;
     std::unique_ptr<Engine> engine_;

@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
              "semihosting SYS_OPEN (0x01) refused: the firmware has no access to the host's files"},
         Call{"ReadsAKeyFromStdin", "k", true, 0, "key Z\n", "exited with status 0"},
         Call{"WithoutTheOptionAHardFault", "w", false, 2, "",
-             "CPU stuck in HardFault_Handler (exception entered from PC 0x"}),
+             "CPU stuck in HardFault_Handler (exception entered from PC 0x"},
+        Call{"WithoutTheOptionTheCallIsNamed", "w", false, 2, "",
+             "the image made a semihosting call (BKPT 0xAB), and semihosting is off: run with --semihosting to serve "
+             "it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Semihosting, AnUnsupportedCallIsReportedOnce) {

@@ -137,4 +137,34 @@ TEST(IrqNotices, AsleepForGoodNamesTheUndrivenInputAndTheOption) {
     EXPECT_TRUE(wired->irq_notices().empty());
 }
 
+// An interrupt taken into the default trap: the report names the exception
+// (from IPSR) and the source wired to it, if any.
+TEST(StrayInterrupt, NamesTheExceptionAndItsSource) {
+    const struct {
+        const char* wiring;  // null: none
+        unsigned irq;
+        const char* says;
+    } cases[] = {
+        {"uart0.rx=3", 3, "stray interrupt: exception 19 (NVIC interrupt 3, wired to uart0.rx) has no handler"},
+        {nullptr, 12, "stray interrupt: exception 28 (NVIC interrupt 12, which no source drives: pended by software)"},
+    };
+    for (const auto& c : cases) {
+        sim::BoardOptions opt;
+        if (c.wiring) {
+            sim::IrqWiring w{};
+            std::string error;
+            ASSERT_TRUE(sim::parse_irq_wiring(c.wiring, &w, &error)) << error;
+            opt.irq_wiring = {w};
+        }
+        auto board = test::board_at_main(opt);
+        std::string error;
+        ASSERT_TRUE(board->system_control().write(irqtest::kIser - sim::SystemControl::kBase, 4, 1u << c.irq, &error));
+        ASSERT_TRUE(board->system_control().write(irqtest::kIspr - sim::SystemControl::kBase, 4, 1u << c.irq, &error));
+        const sim::RunOutcome o = board->run_for(0.01);
+        ASSERT_EQ(o.what, sim::Outcome::Trap) << sim::describe(o);
+        EXPECT_EQ(board->engine().reg(sim::Reg::XPSR) & 0x1FF, 16 + c.irq);
+        EXPECT_NE(sim::describe(o).find(c.says), std::string::npos) << sim::describe(o);
+    }
+}
+
 }  // namespace
