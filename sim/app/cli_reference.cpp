@@ -20,14 +20,18 @@ std::string cell(const std::string& s) {
     return out;
 }
 
+// "`--seconds S`", "`-h`, `--help`", "`IMAGE.elf`".
 std::string usage_of(const CLI::Option* o) {
-    std::string names;
-    for (const std::string& n : o->get_snames()) names += (names.empty() ? "-" : ", -") + n;
-    for (const std::string& n : o->get_lnames()) names += (names.empty() ? "--" : ", --") + n;
+    std::vector<std::string> names;
+    for (const std::string& n : o->get_snames()) names.push_back("-" + n);
+    for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
     std::string type = o->get_type_name();
     if (names.empty()) return "`" + type + "`";  // the positional image
     if (o->get_type_size() == 0) type.clear();  // a flag
-    return "`" + names + (type.empty() ? "" : " " + type) + "`";
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i ? ", `" : "`") + names[i] + (i + 1 == names.size() && !type.empty() ? " " + type : "") + "`";
+    return out;
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ std::string scenario_reference_markdown() {
     md += "\n## Steps\n\n| Step | Does | Fails with |\n|---|---|---|\n";
     for (const StepSpec& k : kKinds) md += std::string("| ") + k.form + " | " + k.does + " | " + k.fails + " |\n";
     md += "\nDurations carry their unit: `250us`, `100ms`, `2s`, at most " + duration_text(kMaxScenarioSeconds) +
-          ". See [Checking firmware in CI](../README.md#checking-firmware-in-ci) for how a scenario runs.\n";
+          ". See [CI runs and scenarios](ci.md) for how a scenario runs.\n";
     return md;
 }
 

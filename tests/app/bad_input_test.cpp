@@ -151,15 +151,15 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(version.output, "glowtrix-sim " GLOWTRIX_VERSION "\n");
 }
 
-std::string readme() {
-    const std::vector<char> bytes = read_file(std::string(GLOWTRIX_SOURCE_DIR) + "/README.md");
+std::string doc(const std::string& page) {
+    const std::vector<char> bytes = read_file(std::string(GLOWTRIX_SOURCE_DIR) + "/" + page);
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Every option --help lists is a row of README's table of options.
-TEST(CommandLine, EveryOptionIsInTheReadmesTable) {
+// Every option --help lists is a row of the options page's tables.
+TEST(CommandLine, EveryOptionIsInTheOptionsPage) {
     const Result help = run_sim("--help");
-    const std::string text = readme();
+    const std::string text = doc("docs/cli.md");
     const std::regex option("\n  (?:-h,)?(--[a-z-]+)");
     size_t n = 0;
     for (auto it = std::sregex_iterator(help.output.begin(), help.output.end(), option); it != std::sregex_iterator();
@@ -168,21 +168,21 @@ TEST(CommandLine, EveryOptionIsInTheReadmesTable) {
         EXPECT_TRUE(text.find("| `" + name + "`") != std::string::npos ||
                     text.find("| `" + name + " ") != std::string::npos ||
                     text.find("`, `" + name + "`") != std::string::npos)
-            << name << " is not in the options table of README.md";
+            << name << " is not in the options tables of docs/cli.md";
     }
     EXPECT_GT(n, 10u) << help.output;
 }
 
-// The table of exit statuses is written once for --help and once in README.md:
-// both must say the same.
-TEST(CommandLine, ExitStatusTableInHelpIsTheOneInTheReadme) {
+// The table of exit statuses is written once for --help and once in
+// docs/running.md: both must say the same.
+TEST(CommandLine, ExitStatusTableInHelpIsTheOneInTheDocs) {
     const Result help = run_sim("--help");
     const size_t at = help.output.find("Exit status:\n");
     ASSERT_NE(at, std::string::npos) << help.output;
     std::string from_help = help.output.substr(at + 13);
     while (!from_help.empty() && from_help.back() == '\n') from_help.pop_back();
 
-    const std::string text = readme();
+    const std::string text = doc("docs/running.md");
     const size_t section = text.find("Exit statuses");
     ASSERT_NE(section, std::string::npos);
     const size_t begin = text.find("```text\n", section);

@@ -104,8 +104,10 @@ for (const page of pages) {
   for (const b of runnable(read(page))) {
     test(`${page}:${b.line} runs as the page says`, () => {
       const env = { ...process.env, PATH: `${path.dirname(SIM)}:${process.env.PATH}` };
-      const r = spawnSync('bash', ['-o', 'pipefail', '-c', b.script], { cwd: ROOT, env, timeout: 120000, maxBuffer: 1 << 26 });
-      const out = `${r.stdout}${r.stderr}`;
+      // stderr into stdout, so the lines come in the order a terminal shows them.
+      const r = spawnSync('bash', ['-o', 'pipefail', '-c', `exec 2>&1\n${b.script}`],
+        { cwd: ROOT, env, timeout: 120000, maxBuffer: 1 << 26 });
+      const out = `${r.stdout}`;
       assert.equal(r.error, undefined, `${page}:${b.line}: ${r.error}`);
       assert.equal(r.status, 0, `${page}:${b.line} ended with status ${r.status}:\n${out}`);
       if (!b.output) return;
