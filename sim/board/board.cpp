@@ -123,24 +123,20 @@ void Board::wire_interrupts() {
             throw std::invalid_argument(std::string("interrupt ") + std::to_string(w.irq) + " of " + w.source +
                                         " is beyond the NVIC's inputs");
     }
-    ExceptionState& exc = engine_->exceptions();
-    std::function<void(bool)> timer_line[BaseTimers::kFirst + BaseTimers::kCount];
-    for (const IrqSource& s : kIrqSources) {
-        // The model's output this source is.
-        std::function<void(bool)>* port = nullptr;
-        const Peripheral* model = nullptr;
-        for (unsigned ch = 0; ch < 8 && !port; ++ch) {
-            if (!uarts_[ch]) continue;
-            const std::string name = "serial channel " + std::to_string(ch);
-            if (s.name == name + " receive") port = &uarts_[ch]->on_receive_request;
-            if (s.name == name + " transmit") port = &uarts_[ch]->on_transmit_request;
-            if (port) model = uarts_[ch];
+    // Every model's interrupt request port, and the model it belongs to.
+    std::vector<std::pair<IrqOut*, const Peripheral*>> requests;
+    for (MfsUart* u : uarts_)
+        if (u) {
+            requests.push_back({&u->rx_irq, u});
+            requests.push_back({&u->tx_irq, u});
         }
-        for (unsigned ch = BaseTimers::kFirst; ch < BaseTimers::kFirst + BaseTimers::kCount && !port; ++ch)
-            if (s.name == "base timer " + std::to_string(ch)) {
-                port = &timer_line[ch];
-                model = timers_;
-            }
+    for (unsigned ch = BaseTimers::kFirst; ch < BaseTimers::kFirst + BaseTimers::kCount; ++ch)
+        requests.push_back({&timers_->ports(ch).request, timers_});
+    for (const IrqSource& s : kIrqSources) {
+        IrqOut* port = nullptr;
+        const Peripheral* model = nullptr;
+        for (const auto& [r, m] : requests)
+            if (r->name() == s.name) port = r, model = m;
         if (!port) throw std::logic_error(std::string("interrupt source ") + s.key + " has no model");
 
         int irq = -1;
@@ -148,26 +144,21 @@ void Board::wire_interrupts() {
             if (find_irq_source(w.source) == &s) irq = w.irq;
         if (irq < 0) {
             const std::string key = s.key;
-            *port = [this, key](bool level) {
-                if (!level) return;
+            Wiring::connect_nowhere(*port, [this, key] {
                 for (const std::string& k : unwired_told_)
                     if (k == key) return;
                 unwired_told_.push_back(key);
                 unwired_raised_.push_back(key);
-            };
+            });
             continue;
         }
         const unsigned n = static_cast<unsigned>(irq);
         if (driven_irqs_ & (1u << n))
             throw std::invalid_argument("interrupt " + std::to_string(n) + " is wired to two sources");
         driven_irqs_ |= 1u << n;
-        *port = [&exc, n](bool level) { exc.set_line(n, level); };
-        exc.connect_line(n);
+        Wiring::connect(*port, NvicInput{engine_->exceptions(), n});
         wired_irqs_.push_back({s.name, model, n});
     }
-    timers_->on_request = [timer_line](unsigned ch, bool level) {
-        if (timer_line[ch]) timer_line[ch](level);
-    };
 }
 
 // An interrupt taken into a handler's branch to itself: the default trap of

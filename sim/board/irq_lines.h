@@ -2,7 +2,7 @@
 // NVIC inputs.
 //
 // The serial channels and base timers raise their requests as levels
-// (MfsUart::on_receive_request / on_transmit_request, BaseTimers::on_request).
+// (their IrqOut ports, bus/ports.h: MfsUart::rx_irq and tx_irq, BaseTimers::ports(ch).request).
 // Which NVIC input each one reaches on the real chip is not confirmed, so the
 // board connects none of them by itself: the user says where each goes
 // (`--irq uart0.rx=5`, a scenario's `irq: {uart0.rx: 5}`, or

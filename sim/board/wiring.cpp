@@ -19,18 +19,42 @@ Wiring::Wiring(Timebase& tb, Gpio& gpio, BaseTimers& timers, MfsUart* const uart
     : tb_(tb), gpio_(gpio), timers_(timers) {
     for (const LedWiring& w : kLedWiring) leds_.emplace_back(w);
     gpio_.on_change.push_back([this] { update(); });
-    timers_.on_change.push_back([this](unsigned ch) {
-        for (Led& l : leds_)
-            if (l.channel() == ch) update(l);
-    });
-    for (const UartWiring& u : kUartWiring)
-        if (MfsUart* m = uarts[u.channel]) {
-            const unsigned ch = u.channel;
-            m->output_routed = [this, ch] { return uart_output_routed(ch); };
+    for (Led& l : leds_) connect(timers_.ports(l.channel()).tioa, l);
+    for (unsigned ch = 0; ch < 8; ++ch) {
+        if (!uarts[ch]) continue;
+        if (const UartWiring* u = uart_wiring(ch)) {
+            connect(uarts[ch]->sot, u->sot);
+            connect(uarts[ch]->sin, u->sin);
+        } else {
+            connect_nowhere(uarts[ch]->sot);
+            connect_nowhere(uarts[ch]->sin);
         }
-    // Channels whose pins the board does not bring out never reach a pin.
-    for (unsigned ch = 0; ch < 8; ++ch)
-        if (uarts[ch] && !uart_wiring(ch)) uarts[ch]->output_routed = [] { return false; };
+    }
+}
+
+void Wiring::connect(IrqOut& request, NvicInput input) {
+    ExceptionState& exc = input.exceptions;
+    const unsigned n = input.irq;
+    request.sink_ = [&exc, n](bool level) { exc.set_line(n, level); };
+    exc.connect_line(n);
+}
+
+void Wiring::connect_nowhere(IrqOut& request, std::function<void()> on_rise) {
+    request.sink_ = [on_rise = std::move(on_rise)](bool level) {
+        if (level) on_rise();
+    };
+}
+
+void Wiring::connect(PinSignal& signal, const Route& route) {
+    signal.routed_ = [this, &route] { return routed(route); };
+}
+
+void Wiring::connect_nowhere(PinSignal& signal) {
+    signal.routed_ = [] { return false; };
+}
+
+void Wiring::connect(PinSignal& output, Led& led) {
+    output.on_change_ = [this, &led] { update(led); };
 }
 
 Led& Wiring::led(unsigned channel) {
@@ -56,12 +80,12 @@ const UartWiring* Wiring::uart_wiring(unsigned channel) const {
 
 bool Wiring::uart_output_routed(unsigned channel) const {
     const UartWiring* u = uart_wiring(channel);
-    return u && drive(u->sot) == PinDrive::Peripheral;
+    return u && routed(u->sot);
 }
 
 bool Wiring::uart_input_routed(unsigned channel) const {
     const UartWiring* u = uart_wiring(channel);
-    return u && drive(u->sin) == PinDrive::Peripheral;
+    return u && routed(u->sin);
 }
 
 void Wiring::update() {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "board/irq_lines.h"
+#include "bus/ports.h"
+#include "engine/exception_state.h"
 #include "models/base_timer.h"
 #include "models/gpio.h"
 #include "models/mfs_uart.h"
@@ -123,9 +125,30 @@ private:
     bool known_ = false;  // state_ has been worked out at least once
 };
 
+// An input of the interrupt controller: external interrupt `irq` (0..31).
+struct NvicInput {
+    ExceptionState& exceptions;
+    unsigned irq;
+};
+
 class Wiring {
 public:
+    // Connects the models' pin signals: the LED timers' outputs to their
+    // LEDs, the serial channels' signals to their pin routes.
     Wiring(Timebase& tb, Gpio& gpio, BaseTimers& timers, MfsUart* const uarts[8]);
+
+    // --- connections: one per kind of port and what it goes to --------------
+    // (A port of the wrong kind for what it is given does not compile.)
+    // A request drives an NVIC input's line with its level.
+    static void connect(IrqOut& request, NvicInput input);
+    // A request wired to nothing: `on_rise` hears it go high.
+    static void connect_nowhere(IrqOut& request, std::function<void()> on_rise);
+    // A signal reaches its pin while the GPIO settings select the route.
+    void connect(PinSignal& signal, const Route& route);
+    // A signal whose pins the board does not bring out: never on a pin.
+    static void connect_nowhere(PinSignal& signal);
+    // A timer output drives the LED on its pin: the LED follows its changes.
+    void connect(PinSignal& output, Led& led);
 
     Led& led(unsigned channel);
     std::vector<Led>& leds() { return leds_; }
@@ -141,6 +164,7 @@ public:
 private:
     void update(Led& led);
     const UartWiring* uart_wiring(unsigned channel) const;
+    bool routed(const Route& r) const { return drive(r) == PinDrive::Peripheral; }
 
     Timebase& tb_;
     Gpio& gpio_;

@@ -174,7 +174,7 @@ double BaseTimers::low_share(unsigned ch) const {
 
 void BaseTimers::changed(unsigned ch) {
     update_request(ch);
-    for (auto& f : on_change) f(ch);
+    ports(ch).tioa.changed();
 }
 
 bool BaseTimers::request(unsigned ch) const {
@@ -183,12 +183,6 @@ bool BaseTimers::request(unsigned ch) const {
            (c.tgie.on() && c.tgir.in(c.latched));
 }
 
-void BaseTimers::update_request(unsigned ch) {
-    Channel& c = at(ch);
-    const bool level = request(ch);
-    if (level == c.request) return;
-    c.request = level;
-    if (on_request) on_request(ch, level);
-}
+void BaseTimers::update_request(unsigned ch) { ports(ch).request.drive(request(ch)); }
 
 }  // namespace sim

@@ -33,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bus/ports.h"
 #include "bus/register_block.h"
 #include "models/clock_unit.h"
 #include "time/down_counter.h"
@@ -73,14 +74,17 @@ public:
     const std::vector<DutyWrite>& duty_writes(unsigned ch) const { return at(ch).duty_log; }
     void set_recording(bool on) { recording_ = on; }
 
-    // Called after any write that can change a channel's output, with the
-    // channel number.
-    std::vector<std::function<void(unsigned)>> on_change;
+    // --- ports (what the board's wiring connects, bus/ports.h) --------------
+    // Per channel: its interrupt request ("base timer N") and its output
+    // signal TIOAn, told of every write that can change the output.
+    struct Ports {
+        IrqOut request;
+        PinSignal tioa;
+    };
+    Ports& ports(unsigned ch) { return ports_[ch - kFirst]; }
 
-    // The channel's interrupt request output, and the callback that gets
-    // each change of it with the channel number (unset: it reaches nothing).
+    // The level the channel's request port carries.
     bool request(unsigned ch) const;
-    std::function<void(unsigned, bool)> on_request;
 
 private:
     struct Channel {
@@ -95,7 +99,6 @@ private:
         DownCounter counter;
         uint8_t latched = 0;     // interrupt requests (STC bit positions) raised before `since`
         uint64_t since = 0;
-        bool request = false;    // the request level last reported
         std::vector<DutyWrite> duty_log;
     };
 
@@ -114,6 +117,8 @@ private:
     Timebase& tb_;
     const ClockUnit& clock_;
     Channel chan_[kCount];
+    Ports ports_[kCount] = {{IrqOut("base timer 2"), PinSignal("TIOA2")}, {IrqOut("base timer 3"), PinSignal("TIOA3")}};
+    static_assert(kFirst == 2 && kCount == 2, "one entry of ports_ per modelled channel");
     bool recording_ = true;
     uint64_t duty_seq_ = 0;
 };

@@ -7,6 +7,8 @@ namespace sim {
 
 MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
     : RegisterBlock("serial channel " + std::to_string(channel), "MFS" + std::to_string(channel), base_of(channel), kStride),
+      rx_irq("serial channel " + std::to_string(channel) + " receive"),
+      tx_irq("serial channel " + std::to_string(channel) + " transmit"),
       channel_(channel),
       tb_(tb),
       clock_(clock),
@@ -99,15 +101,8 @@ bool MfsUart::transmit_request() const {
 }
 
 void MfsUart::update_requests() {
-    const bool rx = receive_request(), tx = transmit_request();
-    if (rx != rx_request_) {
-        rx_request_ = rx;
-        if (on_receive_request) on_receive_request(rx);
-    }
-    if (tx != tx_request_) {
-        tx_request_ = tx;
-        if (on_transmit_request) on_transmit_request(tx);
-    }
+    rx_irq.drive(receive_request());
+    tx_irq.drive(transmit_request());
 }
 
 unsigned MfsUart::data_bits() const {
@@ -185,7 +180,7 @@ void MfsUart::start_next_frame(uint64_t at) {
     frame_.bits = static_cast<uint8_t>(frame_bits());
     frame_.end = at + bit * frame_.bits;
     frame_.levels = line_levels(holding_);
-    frame_.on_pin = smr_.soe.on() && (!output_routed || output_routed());
+    frame_.on_pin = smr_.soe.on() && sot.routed();
     tb_.arm(&tx_done_, frame_.end);
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/ports.h"
 #include "bus/register_block.h"
 #include "models/clock_unit.h"
 #include "time/timebase.h"
@@ -67,12 +68,19 @@ public:
 
     unsigned channel() const { return channel_; }
 
-    // --- transmit side ------------------------------------------------------
-    // Called for every finished frame (the output sink).
+    // --- ports (what the board's wiring connects, bus/ports.h) --------------
+    // The interrupt requests, "serial channel N receive" and "... transmit".
+    IrqOut rx_irq;
+    IrqOut tx_irq;
+    // The serial output and input signals. A frame reaches the output pin
+    // only while SOT is routed to one (asked at each frame's start).
+    PinSignal sot{"SOT"};
+    PinSignal sin{"SIN"};
+    // The serial line out: every finished frame (the output sink). In: the
+    // host puts frames on the receive line with receive() below.
     std::function<void(const TxFrame&)> on_transmit;
-    // Asked at each frame start whether the output reaches a pin (the board's
-    // pin routing); unset means it does.
-    std::function<bool()> output_routed;
+
+    // --- transmit side ------------------------------------------------------
     // Every finished frame since power-on (or clear_sent), when recording.
     const std::vector<TxFrame>& sent() const { return sent_; }
     // The data of the recorded frames as text.
@@ -107,12 +115,9 @@ public:
     bool receiver_idle() const;
 
     // --- interrupt requests -------------------------------------------------
+    // The levels rx_irq and tx_irq carry.
     bool receive_request() const;
     bool transmit_request() const;
-    // Called with the new level whenever a request changes (the board wires
-    // them to interrupt lines; unset: the request reaches nothing).
-    std::function<void(bool)> on_receive_request;
-    std::function<void(bool)> on_transmit_request;
 
 private:
     void reset_state() override;
@@ -164,8 +169,6 @@ private:
     uint16_t rdr_ = 0;
     bool rdrf_ = false, ore_ = false, fre_ = false, pe_ = false;
 
-    // The request levels last reported.
-    bool rx_request_ = false, tx_request_ = false;
 };
 
 }  // namespace sim
