@@ -4,6 +4,7 @@
 #   make sanitize                                         the same suite under ASan and UBSan
 #   make debug [APP=glowtrix|console]                     the board halted for gdb-multiarch, console on a pty
 #   make firmware / make sim / make bench / make fuzz / make fuzz-cpu
+#   make fuzz-host [FUZZ_SECONDS=60]                      AFL++ on the parsers a hostile peer reaches
 #   make web / make serve [PORT=8000]                     the virtual board in a web page
 #   make install [PREFIX=/usr/local] / make package       install glowtrix-sim and its images; a .deb
 
@@ -30,7 +31,7 @@ SHELL       := /bin/bash
 QUIET_BUILD := 2>&1 | { grep --line-buffered -v -e '^ninja: no work to do\.$$' \
                    -e 'Re-checking globbed directories' -e 'Entering directory' -e 'Leaving directory' -e 'Built target' || true; }
 
-.PHONY: all deps npm firmware sim host web serve test sanitize run debug bench fuzz fuzz-cpu install package clean docs
+.PHONY: all deps npm firmware sim host web serve test sanitize run debug bench fuzz fuzz-cpu fuzz-host install package clean docs
 
 all: firmware host
 
@@ -103,6 +104,18 @@ fuzz: firmware host
 
 fuzz-cpu: firmware host
 	@GLOWTRIX_CPU_FUZZ_INSNS=50000000 $(HOST_DIR)/glowtrix-tests --gtest_filter='*RandomStream*'
+
+# AFL++ in persistent mode on the GDB packet layer, the scenario reader, the
+# ELF reader and the semihosting calls, side by side for FUZZ_SECONDS each,
+# under ASan and UBSan; fails on a crash (see scripts/fuzz-host.sh).
+FUZZ_SECONDS ?= 60
+FUZZ_DIR     := $(BUILD)/fuzz
+fuzz-host: firmware deps
+	@case '$(FUZZ_SECONDS)' in ''|*[!0-9]*) echo "FUZZ_SECONDS must be a whole number of seconds, not '$(FUZZ_SECONDS)'"; exit 1;; esac
+	@CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DGLOWTRIX_FIRMWARE_DIR=$(CURDIR)/$(FW_DIR) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) $(QUIET_BUILD)
+	@scripts/fuzz-host.sh $(FUZZ_DIR) $(FW_DIR) $(FUZZ_SECONDS)
 
 PREFIX ?= /usr/local
 install: firmware sim

@@ -51,7 +51,7 @@ std::vector<Elf32_Shdr> section_headers(const Bytes& f, const Elf32_Ehdr& eh) {
         if (!f.get(eh.e_shoff, &first)) return out;
         count = first.sh_size;
     }
-    if (!f.holds(eh.e_shoff, count * sizeof(Elf32_Shdr))) return out;
+    if (count == 0 || !f.holds(eh.e_shoff, count * sizeof(Elf32_Shdr))) return out;
     out.resize(count);
     std::memcpy(out.data(), f.at(eh.e_shoff), count * sizeof(Elf32_Shdr));
     return out;
