@@ -6,13 +6,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/armv6m.h"
 #include "text/escapes.h"
 
 namespace sim {
 
+using armv6m::kIpsrMask;
+
 namespace {
-constexpr uint32_t kThumbBit = 1u << 24;
-constexpr uint32_t kIpsrMask = 0x1FF;
 constexpr uint16_t kSemihostingBkpt = 0xBEAB;  // BKPT 0xAB
 }  // namespace
 
@@ -283,7 +284,7 @@ void Board::cpu_reset() {
     const uint32_t pc = read32(kImageBase + 4);
     engine_->set_reg(Reg::CONTROL, 0);
     engine_->set_reg(Reg::PRIMASK, 0);
-    engine_->set_reg(Reg::XPSR, kThumbBit);
+    engine_->set_reg(Reg::XPSR, armv6m::kXpsrT);
     engine_->set_reg(Reg::MSP, sp);
     engine_->set_reg(Reg::SP, sp);
     engine_->set_reg(Reg::LR, 0xFFFFFFFF);
@@ -345,7 +346,7 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                     out.what = Outcome::Trap;
                     out.pc = r.pc;
                     out.handler = image_.routine_name(r.pc);
-                    out.fault_pc = read32(engine_->reg(Reg::MSP) + 24);
+                    out.fault_pc = read32(engine_->reg(Reg::MSP) + armv6m::kFramePcOffset);
                     if (ipsr >= ExceptionState::kFirstIrq) {
                         out.message = stray_interrupt(ipsr);
                     } else if (!engine_->faults().empty()) {

@@ -36,47 +36,15 @@
 #include "core/jit.h"
 #include "core/loop_skip.h"
 #include "core/memory.h"
+#include "engine/armv6m.h"
 #include "engine/engine.h"
 #include "engine/watch_list.h"
 
 namespace sim::core {
 
-// ConditionPassed(): condition `cond` (in encoding order, 0xE and 0xF: always)
-// on the flags N, Z (from nz), C and V.
+// ConditionPassed() on the core's flags: N and Z from nz (see below), C and V.
 inline bool condition_passed(unsigned cond, int64_t nz, uint32_t cf, uint32_t vf) {
-    const bool n = nz < 0, z = static_cast<uint32_t>(nz) == 0, c = cf != 0, v = vf != 0;
-    switch (cond) {
-        case 0x0:
-            return z;
-        case 0x1:
-            return !z;
-        case 0x2:
-            return c;
-        case 0x3:
-            return !c;
-        case 0x4:
-            return n;
-        case 0x5:
-            return !n;
-        case 0x6:
-            return v;
-        case 0x7:
-            return !v;
-        case 0x8:
-            return c && !z;
-        case 0x9:
-            return !c || z;
-        case 0xA:
-            return n == v;
-        case 0xB:
-            return n != v;
-        case 0xC:
-            return !z && n == v;
-        case 0xD:
-            return z || n != v;
-        default:
-            return true;
-    }
+    return armv6m::condition_passed(cond, nz < 0, static_cast<uint32_t>(nz) == 0, cf != 0, vf != 0);
 }
 
 class CoreEngine final : public Engine, private LoopHost {
@@ -209,13 +177,13 @@ private:
     // C and V (see the top of the file).
     enum : uint8_t { kFlagsStored, kFlagsAdd, kFlagsSub };
     uint32_t flag_c() const {
-        if (fk_ == kFlagsAdd) return fa_ + fb_ < fa_;
-        if (fk_ == kFlagsSub) return fa_ >= fb_;
+        if (fk_ == kFlagsAdd) return armv6m::add_carry(fa_, fb_);
+        if (fk_ == kFlagsSub) return armv6m::sub_carry(fa_, fb_);
         return cf_;
     }
     uint32_t flag_v() const {
-        if (fk_ == kFlagsAdd) return (~(fa_ ^ fb_) & (fa_ ^ (fa_ + fb_))) >> 31;
-        if (fk_ == kFlagsSub) return ((fa_ ^ fb_) & (fa_ ^ (fa_ - fb_))) >> 31;
+        if (fk_ == kFlagsAdd) return armv6m::add_overflow(fa_, fb_);
+        if (fk_ == kFlagsSub) return armv6m::sub_overflow(fa_, fb_);
         return vf_;
     }
     void set_cv(uint32_t c, uint32_t v) {
@@ -254,10 +222,7 @@ private:
     bool push_stack(unsigned number, uint32_t return_pc, bool tbit);
     void exception_taken(unsigned number, uint32_t return_pc, bool tbit);
 
-    static bool valid_exc_return(uint32_t v) {
-        const uint32_t low = v & 0xF;
-        return (v & 0x0FFFFFF0u) == 0x0FFFFFF0u && (low == 0x1 || low == 0x9 || low == 0xD);
-    }
+    static bool valid_exc_return(uint32_t v) { return armv6m::valid_exc_return(v); }
     void exception_return(uint32_t exc_return, uint32_t insn_pc);
     void pop_stack(uint32_t frame, uint32_t exc_return, uint32_t insn_pc);
     void bx_write_pc(uint32_t target, uint32_t insn_pc);

@@ -228,16 +228,13 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
             } else if (cond == 0xF) {
                 op(OP_SVC, 0, 0, 0, hw & 0xFF);
             } else {
-                const uint32_t target =
-                    pc4 + static_cast<uint32_t>(static_cast<int8_t>(hw & 0xFF) * 2);
+                const uint32_t target = pc4 + static_cast<uint32_t>(armv6m::branch_offset_cond(hw));
                 op(target == addr ? OP_SELFLOOP_COND : OP_BCOND, cond, 0, 0, target);
             }
             break;
         }
         case 0x1C: {  // B
-            int32_t off = (hw & 0x7FF) << 1;
-            if (off & 0x800) off -= 0x1000;
-            const uint32_t target = pc4 + static_cast<uint32_t>(off);
+            const uint32_t target = pc4 + static_cast<uint32_t>(armv6m::branch_offset_b(hw));
             op(target == addr ? OP_SELFLOOP : OP_B, 0xE, 0, 0, target);
             break;
         }
@@ -245,14 +242,8 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
             op(OP_UNDEF);
             break;  // 32-bit encodings 11101: none on ARMv6-M
         default: {  // 11110 / 11111: 32-bit
-            if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {  // BL
-                const uint32_t s = (hw >> 10) & 1;
-                const uint32_t i1 = ((hw2 >> 13) & 1) ^ s ^ 1;
-                const uint32_t i2 = ((hw2 >> 11) & 1) ^ s ^ 1;
-                uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFu) << 12) |
-                               ((hw2 & 0x7FFu) << 1);
-                if (s) off |= 0xFE000000u;
-                op(OP_BL, 0, 0, 0, pc4 + off);
+            if (armv6m::is_bl(hw, hw2)) {
+                op(OP_BL, 0, 0, 0, pc4 + static_cast<uint32_t>(armv6m::branch_offset_bl(hw, hw2)));
             } else if ((hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000) {
                 // Branch and miscellaneous control. Encodings whose should-be
                 // bits do not match, or that name a special register ARMv6-M

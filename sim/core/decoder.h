@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "engine/armv6m.h"
+
 namespace sim::core {
 
 // Every handler of the dispatch loop; the enum and the label table are both
@@ -101,9 +103,7 @@ struct Slot {
 // 16 bytes with 64-bit code addresses, 12 in WebAssembly (wasm32).
 static_assert(sizeof(Slot) == 8 + sizeof(void*), "decode slots are the label and 8 bytes");
 
-inline bool is_32bit(uint16_t hw1) {
-    return (hw1 >> 11) >= 0x1D;
-}
+using armv6m::is_32bit;
 
 // Decodes one instruction at `addr`. For a 32-bit encoding `hw2` is its
 // second half-word (ignored otherwise).

@@ -64,23 +64,26 @@ void CoreEngine::enter_exception(unsigned number, uint32_t return_pc, bool tbit)
 // pointer and set LR to the EXC_RETURN that names the mode and stack to
 // return to. False when stacking faulted (the fault has been taken then).
 bool CoreEngine::push_stack(unsigned number, uint32_t return_pc, bool tbit) {
-    const uint32_t sp = r_[13] & ~3u;
-    const uint32_t realign = (sp >> 2) & 1;
-    const uint32_t frame = (sp - 0x20) & ~7u;
-    const uint32_t words[8] = {r_[0],  r_[1],  r_[2],     r_[3],
-                               r_[12], r_[14], return_pc, xpsr(tbit) | (realign << 9)};
-    for (unsigned i = 0; i < 8; ++i) {
+    using namespace armv6m;
+    const uint32_t frame = frame_address(r_[13]);
+    uint32_t words[kFrameWords];
+    words[kFrameR0] = r_[0];
+    words[kFrameR1] = r_[1];
+    words[kFrameR2] = r_[2];
+    words[kFrameR3] = r_[3];
+    words[kFrameR12] = r_[12];
+    words[kFrameLr] = r_[14];
+    words[kFramePc] = return_pc;
+    words[kFrameXpsr] = xpsr(tbit) | (frame_realigned(r_[13]) ? kXpsrRealigned : 0);
+    for (unsigned i = 0; i < kFrameWords; ++i) {
         const FaultKind k = write_word(frame + 4 * i, words[i]);
         if (k != FaultKind::None) {
             escalate(FaultInfo{k, return_pc, frame + 4 * i, cycles_}, return_pc, tbit, number);
             return false;
         }
     }
-    const uint32_t exc_return = ipsr_ != 0       ? 0xFFFFFFF1u
-                                : (control_ & 2) ? 0xFFFFFFFDu
-                                                 : 0xFFFFFFF9u;
     r_[13] = frame;
-    r_[14] = exc_return;
+    r_[14] = exc_return_for(ipsr_ != 0, (control_ & 2) != 0);
     return true;
 }
 
@@ -127,8 +130,7 @@ void CoreEngine::exception_return(uint32_t exc_return, uint32_t insn_pc) {
         return;
     }
     cycles_ += kExceptionReturnCycles;
-    const bool to_psp = (exc_return & 0xF) == 0xD;
-    const uint32_t frame = to_psp ? other_sp_ : r_[13];  // we are in handler mode: r13 is MSP
+    const uint32_t frame = armv6m::exc_return_to_psp(exc_return) ? other_sp_ : r_[13];  // in handler mode r13 is MSP
     pop_stack(frame, exc_return, insn_pc);
     if (exceptions_.sleep_on_exit && ipsr_ == 0 && exceptions_.active_count() == 0 &&
         !exceptions_.wakes(primask_ & 1)) {
@@ -199,38 +201,39 @@ bool CoreEngine::take_interrupts() {
 // and set IPSR and the stack selection. EPSR.T comes from the frame too: a
 // frame without it faults (INVSTATE) at the PC it returns to.
 void CoreEngine::pop_stack(uint32_t frame, uint32_t exc_return, uint32_t insn_pc) {
-    const bool to_psp = (exc_return & 0xF) == 0xD;
-    uint32_t w[8];
-    for (unsigned i = 0; i < 8; ++i) {
+    using namespace armv6m;
+    const bool to_psp = exc_return_to_psp(exc_return);
+    uint32_t w[kFrameWords];
+    for (unsigned i = 0; i < kFrameWords; ++i) {
         const FaultKind k = read_word(frame + 4 * i, &w[i]);
         if (k != FaultKind::None) {
             raise_fault(k, insn_pc, frame + 4 * i, 0);
             return;
         }
     }
-    const uint32_t new_sp = frame + 0x20 + ((w[7] >> 9) & 1) * 4;
+    const uint32_t new_sp = sp_after_frame(frame, w[kFrameXpsr]);
     if (to_psp)
         other_sp_ = new_sp;
     else
         r_[13] = new_sp;
-    r_[0] = w[0];
-    r_[1] = w[1];
-    r_[2] = w[2];
-    r_[3] = w[3];
-    r_[12] = w[4];
-    r_[14] = w[5];
-    set_apsr(w[7]);
+    r_[0] = w[kFrameR0];
+    r_[1] = w[kFrameR1];
+    r_[2] = w[kFrameR2];
+    r_[3] = w[kFrameR3];
+    r_[12] = w[kFrameR12];
+    r_[14] = w[kFrameLr];
+    set_apsr(w[kFrameXpsr]);
     // IPSR comes back from the frame; the stack selection from EXC_RETURN.
-    const uint32_t ipsr = (exc_return & 0xF) == 0x1 ? (w[7] & 0x1FF) : 0;
+    const uint32_t ipsr = exc_return_to_handler(exc_return) ? (w[kFrameXpsr] & kIpsrMask) : 0;
     set_mode(ipsr, to_psp ? (control_ | 2) : (control_ & ~2u));
-    pc_ = w[6] & ~1u;
-    if (!(w[7] & 0x01000000u))
+    pc_ = w[kFramePc] & ~1u;
+    if (!(w[kFrameXpsr] & kXpsrT))
         raise_fault(FaultKind::UndefinedInstruction, pc_, pc_, 0, false);  // INVSTATE
 }
 
 // BXWritePC: exception return, Thumb check, branch.
 void CoreEngine::bx_write_pc(uint32_t target, uint32_t insn_pc) {
-    if (ipsr_ != 0 && (target >> 28) == 0xF) {
+    if (ipsr_ != 0 && armv6m::is_exc_return(target)) {
         exception_return(target, insn_pc);
         return;
     }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "engine/armv6m.h"
+
 namespace sim::core {
 
 namespace loop_detail {
@@ -415,44 +417,19 @@ bool flag_of(const Setter& s, char which, uint32_t x, uint32_t y, bool before) {
             const uint32_t r = x + y;
             if (which == 'n') return (r >> 31) != 0;
             if (which == 'z') return r == 0;
-            if (which == 'c') return r < x;
-            return ((~(x ^ y) & (x ^ r)) >> 31) != 0;
+            if (which == 'c') return armv6m::add_carry(x, y);
+            return armv6m::add_overflow(x, y);
         }
         case Setter::Sub: {
             const uint32_t r = x - y;
             if (which == 'n') return (r >> 31) != 0;
             if (which == 'z') return r == 0;
-            if (which == 'c') return x >= y;
-            return (((x ^ y) & (x ^ r)) >> 31) != 0;
+            if (which == 'c') return armv6m::sub_carry(x, y);
+            return armv6m::sub_overflow(x, y);
         }
     }
     return false;
 }
-
-bool cond_of(unsigned cond, bool n, bool z, bool c, bool v) {
-    switch (cond) {
-        case 0x0: return z;
-        case 0x1: return !z;
-        case 0x2: return c;
-        case 0x3: return !c;
-        case 0x4: return n;
-        case 0x5: return !n;
-        case 0x6: return v;
-        case 0x7: return !v;
-        case 0x8: return c && !z;
-        case 0x9: return !c || z;
-        case 0xA: return n == v;
-        case 0xB: return n != v;
-        case 0xC: return !z && n == v;
-        case 0xD: return z || n != v;
-        default: return true;
-    }
-}
-
-// Which flags a condition reads.
-bool reads_nz(unsigned cond) { return cond != 0x2 && cond != 0x3 && cond != 0x6 && cond != 0x7; }
-bool reads_c(unsigned cond) { return cond == 0x2 || cond == 0x3 || cond == 0x8 || cond == 0x9; }
-bool reads_v(unsigned cond) { return cond >= 0xA || cond == 0x6 || cond == 0x7; }
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
@@ -463,9 +440,9 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
     // operands, or all constant.
     const Setter* used[3];
     unsigned n_used = 0;
-    if (reads_nz(e.cond)) used[n_used++] = &e.nz;
-    if (reads_c(e.cond)) used[n_used++] = &e.c;
-    if (reads_v(e.cond)) used[n_used++] = &e.v;
+    if (armv6m::condition_reads_nz(e.cond)) used[n_used++] = &e.nz;
+    if (armv6m::condition_reads_c(e.cond)) used[n_used++] = &e.c;
+    if (armv6m::condition_reads_v(e.cond)) used[n_used++] = &e.v;
     bool varying = false;
     for (unsigned u = 0; u < n_used; ++u) {
         const Setter* s = used[u];
@@ -481,7 +458,7 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
     auto exits_at = [&](uint64_t k) {
         auto fl = [&](const Setter& s, char w) { return flag_of(s, w, at(s.x, m, k), at(s.y, m, k), false); };
         const bool n = fl(e.nz, 'n'), z = fl(e.nz, 'z'), c = fl(e.c, 'c'), v = fl(e.v, 'v');
-        return cond_of(e.cond, n, z, c, v) == e.exit_when;
+        return armv6m::condition_passed(e.cond, n, z, c, v) == e.exit_when;
     };
     if (exits_at(0)) {
         *k_out = 0;
@@ -522,7 +499,7 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
             const bool n = (r >> 31) != 0, z = r == 0;
             const bool c = sub ? x >= y : r < x;
             const bool v = ((sub ? (x ^ y) & (x ^ r) : ~(x ^ y) & (x ^ r)) >> 31) != 0;
-            if (cond_of(e.cond, n, z, c, v) == e.exit_when) best = k;
+            if (armv6m::condition_passed(e.cond, n, z, c, v) == e.exit_when) best = k;
         }
     *k_out = best;
     return true;

@@ -11,8 +11,8 @@
 // `on_change`, which the engine uses to stop its dispatch loop at the next
 // boundary, so nothing is polled per instruction.
 //
-// Exception numbers: 1 Reset, 2 NMI, 3 HardFault, 11 SVCall, 14 PendSV,
-// 15 SysTick, 16 + n external interrupt n (n = 0..31). Priorities are the
+// Exception numbers (armv6m.h): 1 Reset, 2 NMI, 3 HardFault, 11 SVCall,
+// 14 PendSV, 15 SysTick, 16 + n external interrupt n (n = 0..31). Priorities are the
 // architectural bytes: -2 for NMI, -1 for HardFault, otherwise 0x00, 0x40,
 // 0x80 or 0xC0 (ARMv6-M implements the top two bits). Lower wins; between
 // equal priorities the lower exception number wins. There is no priority
@@ -24,16 +24,18 @@
 #include <functional>
 #include <string>
 
+#include "engine/armv6m.h"
+
 namespace sim {
 
 class ExceptionState {
 public:
-    static constexpr unsigned kNmi = 2;
-    static constexpr unsigned kHardFault = 3;
-    static constexpr unsigned kSvCall = 11;
-    static constexpr unsigned kPendSv = 14;
-    static constexpr unsigned kSysTick = 15;
-    static constexpr unsigned kFirstIrq = 16;
+    static constexpr unsigned kNmi = armv6m::kNmi;
+    static constexpr unsigned kHardFault = armv6m::kHardFault;
+    static constexpr unsigned kSvCall = armv6m::kSvCall;
+    static constexpr unsigned kPendSv = armv6m::kPendSv;
+    static constexpr unsigned kSysTick = armv6m::kSysTick;
+    static constexpr unsigned kFirstIrq = armv6m::kFirstIrq;
     static constexpr unsigned kIrqCount = 32;
     static constexpr unsigned kCount = kFirstIrq + kIrqCount;
     // Execution priority of thread mode with nothing active and PRIMASK clear.

@@ -1,28 +1,17 @@
 #include "engine/m0_timing.h"
 
+#include "engine/armv6m.h"
+
 namespace sim {
 
-namespace {
-
-bool is_32bit(uint16_t hw1) {
-    // 0b11101, 0b11110, 0b11111 in bits 15:11 start a 32-bit encoding.
-    return (hw1 >> 11) >= 0x1D;
-}
-
-unsigned popcount8(unsigned v) {
-    unsigned n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
-}
-
-}  // namespace
+using armv6m::popcount8;
 
 ThumbTiming thumb_timing(uint32_t addr, uint16_t hw1, uint16_t hw2) {
     ThumbTiming t{2, 1, false, false, false};
 
-    if (is_32bit(hw1)) {
+    if (armv6m::is_32bit(hw1)) {
         t.size = 4;
-        if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {
+        if (armv6m::is_bl(hw1, hw2)) {
             t.cycles = 3;  // BL
             t.ends_block = true;
         } else {
@@ -65,15 +54,14 @@ ThumbTiming thumb_timing(uint32_t addr, uint16_t hw1, uint16_t hw2) {
             t.ends_block = true;
             return t;
         }
-        const int32_t off = static_cast<int8_t>(hw1 & 0xFF) * 2;
+        const int32_t off = armv6m::branch_offset_cond(hw1);
         t.cond_branch = true;
         t.ends_block = true;
         t.self_loop = (addr + 4 + off) == addr;
         return t;
     }
     if (top5 == 0x1C) {  // B (unconditional)
-        int32_t off = (hw1 & 0x7FF) << 1;
-        if (off & 0x800) off -= 0x1000;
+        const int32_t off = armv6m::branch_offset_b(hw1);
         t.cycles = 2;
         t.ends_block = true;
         t.self_loop = (addr + 4 + off) == addr;

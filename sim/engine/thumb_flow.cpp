@@ -1,25 +1,20 @@
 #include "engine/thumb_flow.h"
 
+#include "engine/armv6m.h"
 #include "engine/m0_timing.h"
 
 namespace sim {
 
 namespace {
 
-unsigned popcount8(unsigned v) {
-    unsigned n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
-}
+using namespace armv6m;
 
 // The PC in the frame an EXC_RETURN value unstacks; `main_sp` is where the
 // main stack will be once the returning instruction is done.
 uint32_t exception_return_pc(uint32_t exc_return, uint32_t main_sp, const ThumbFlowIo& io) {
-    const uint32_t frame = (exc_return & 4) ? io.reg(kFlowPsp) : main_sp;
-    return io.read32(frame + 24) & ~1u;
+    const uint32_t frame = exc_return_to_psp(exc_return) ? io.reg(kFlowPsp) : main_sp;
+    return io.read32(frame + kFramePcOffset) & ~1u;
 }
-
-bool is_exc_return(uint32_t v) { return v >= 0xFFFFFFF0u; }
 
 }  // namespace
 
@@ -32,18 +27,11 @@ std::vector<uint32_t> thumb_next_pcs(uint32_t pc, const ThumbFlowIo& io) {
         n.push_back(is_exc_return(target) ? exception_return_pc(target, main_sp, io) : target & ~1u);
     };
     if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {  // B<cond>
-        n.push_back(pc + 4 + static_cast<int8_t>(hw & 0xFF) * 2);
+        n.push_back(pc + 4 + branch_offset_cond(hw));
     } else if ((hw & 0xF800) == 0xE000) {  // B
-        int32_t off = (hw & 0x7FF) << 1;
-        if (off & 0x800) off -= 0x1000;
-        n.push_back(pc + 4 + off);
-    } else if (t.size == 4 && (hw & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) {  // BL
-        const uint32_t s = (hw >> 10) & 1;
-        const uint32_t i1 = ~(((hw2 >> 13) & 1) ^ s) & 1;
-        const uint32_t i2 = ~(((hw2 >> 11) & 1) ^ s) & 1;
-        uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1);
-        if (s) off |= 0xFE000000;
-        n.push_back(pc + 4 + off);
+        n.push_back(pc + 4 + branch_offset_b(hw));
+    } else if (t.size == 4 && is_bl(hw, hw2)) {  // BL
+        n.push_back(pc + 4 + branch_offset_bl(hw, hw2));
     } else if ((hw & 0xFF00) == 0x4700) {  // BX, BLX
         to(io.reg((hw >> 3) & 0xF), io.reg(kFlowMsp));
     } else if ((hw & 0xFF00) == 0xBD00) {  // POP {..., pc}

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/exception_frame.h"
+#include "unicorn/exception_frame.h"
+#include "engine/armv6m.h"
 #include "engine/m0_timing.h"
 #include "engine/thumb_flow.h"
 #include "engine/watch_list.h"
@@ -146,7 +147,7 @@ public:
         if (r == Reg::XPSR) {
             // The exception number is written separately, which also moves
             // QEMU's core into or out of handler mode.
-            uint32_t ipsr = value & 0x1FF;
+            uint32_t ipsr = value & armv6m::kIpsrMask;
             uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
         }
     }
@@ -638,7 +639,7 @@ void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
 // Handler mode for `number` on the frame already stacked (tail-chaining,
 // late arrival): IPSR and PC change, the frame and LR stay.
 void UnicornEngine::enter_handler(unsigned number) {
-    set_reg(Reg::XPSR, (reg(Reg::XPSR) & ~0x1FFu) | number);
+    set_reg(Reg::XPSR, (reg(Reg::XPSR) & ~armv6m::kIpsrMask) | number);
     set_reg(Reg::PC, vector(number) & ~1u);
     entered_ = number;
     entry_end_ = cycles_;
@@ -646,8 +647,8 @@ void UnicornEngine::enter_handler(unsigned number) {
 
 bool UnicornEngine::exception_return(uint32_t exc_return) {
     prev_cond_ = false;
-    if (exc_return != 0xFFFFFFF1u && exc_return != 0xFFFFFFF9u && exc_return != 0xFFFFFFFDu) return false;
-    exceptions_.deactivate(reg(Reg::XPSR) & 0x1FF);
+    if (!armv6m::valid_exc_return(exc_return)) return false;
+    exceptions_.deactivate(reg(Reg::XPSR) & armv6m::kIpsrMask);
     // Tail-chain into whatever preempts the context we would return to.
     if (const unsigned next = exceptions_.to_take(primask())) {
         exceptions_.activate(next);

@@ -1,17 +1,10 @@
-#include "engine/exception_frame.h"
+#include "unicorn/exception_frame.h"
+
+#include "engine/armv6m.h"
 
 namespace sim {
 
-namespace {
-constexpr uint32_t kXpsrAlignBit = 1u << 9;
-constexpr uint32_t kIpsrMask = 0x1FF;
-
-unsigned popcount8(unsigned v) {
-    unsigned n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
-}
-}  // namespace
+using namespace armv6m;
 
 bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t return_pc, uint32_t vtor) {
     const uint32_t xpsr = io.get(Reg::XPSR);
@@ -19,17 +12,22 @@ bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t 
     const bool handler_mode = (xpsr & kIpsrMask) != 0;
     const bool on_psp = !handler_mode && (control & 2);
 
-    uint32_t sp = io.get(on_psp ? Reg::PSP : Reg::MSP);
-    const uint32_t realign = (sp & 4) ? kXpsrAlignBit : 0;
-    sp = (sp - 0x20) & ~4u;
-    const uint32_t frame[8] = {
-        io.get(Reg::R0), io.get(Reg::R1), io.get(Reg::R2), io.get(Reg::R3), io.get(Reg::R12),
-        io.get(Reg::LR), return_pc & ~1u, (xpsr & ~kXpsrAlignBit) | realign,
-    };
-    for (unsigned i = 0; i < 8; ++i) io.write32(sp + 4 * i, frame[i]);
+    const uint32_t old_sp = io.get(on_psp ? Reg::PSP : Reg::MSP);
+    const uint32_t realign = frame_realigned(old_sp) ? kXpsrRealigned : 0;
+    const uint32_t sp = frame_address(old_sp);
+    uint32_t frame[kFrameWords] = {};
+    frame[kFrameR0] = io.get(Reg::R0);
+    frame[kFrameR1] = io.get(Reg::R1);
+    frame[kFrameR2] = io.get(Reg::R2);
+    frame[kFrameR3] = io.get(Reg::R3);
+    frame[kFrameR12] = io.get(Reg::R12);
+    frame[kFrameLr] = io.get(Reg::LR);
+    frame[kFramePc] = return_pc & ~1u;
+    frame[kFrameXpsr] = (xpsr & ~kXpsrRealigned) | realign;
+    for (unsigned i = 0; i < kFrameWords; ++i) io.write32(sp + 4 * i, frame[i]);
     io.set(on_psp ? Reg::PSP : Reg::MSP, sp);
 
-    io.set(Reg::LR, handler_mode ? 0xFFFFFFF1u : (on_psp ? 0xFFFFFFFDu : 0xFFFFFFF9u));
+    io.set(Reg::LR, exc_return_for(handler_mode, on_psp));
     io.set(Reg::XPSR, (xpsr & ~kIpsrMask) | (number & kIpsrMask));
     io.set(Reg::CONTROL, control & ~2u);  // handlers always run on the main stack
 
@@ -40,30 +38,23 @@ bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t 
 }
 
 bool pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return) {
-    bool to_psp;
-    switch (exc_return) {
-        case 0xFFFFFFF1u:
-        case 0xFFFFFFF9u: to_psp = false; break;
-        case 0xFFFFFFFDu: to_psp = true; break;
-        default: return false;
-    }
-    uint32_t sp = io.get(to_psp ? Reg::PSP : Reg::MSP);
-    uint32_t f[8] = {};
-    for (unsigned i = 0; i < 8; ++i) io.read32(sp + 4 * i, &f[i]);
-    sp += 0x20;
-    if (f[7] & kXpsrAlignBit) sp |= 4;
-    io.set(to_psp ? Reg::PSP : Reg::MSP, sp);
+    if (!valid_exc_return(exc_return)) return false;
+    const bool to_psp = exc_return_to_psp(exc_return);
+    const uint32_t sp = io.get(to_psp ? Reg::PSP : Reg::MSP);
+    uint32_t f[kFrameWords] = {};
+    for (unsigned i = 0; i < kFrameWords; ++i) io.read32(sp + 4 * i, &f[i]);
+    io.set(to_psp ? Reg::PSP : Reg::MSP, sp_after_frame(sp, f[kFrameXpsr]));
 
     const uint32_t control = io.get(Reg::CONTROL);
     io.set(Reg::CONTROL, to_psp ? (control | 2u) : (control & ~2u));
-    io.set(Reg::R0, f[0]);
-    io.set(Reg::R1, f[1]);
-    io.set(Reg::R2, f[2]);
-    io.set(Reg::R3, f[3]);
-    io.set(Reg::R12, f[4]);
-    io.set(Reg::LR, f[5]);
-    io.set(Reg::XPSR, f[7] & ~kXpsrAlignBit);
-    io.set(Reg::PC, f[6]);
+    io.set(Reg::R0, f[kFrameR0]);
+    io.set(Reg::R1, f[kFrameR1]);
+    io.set(Reg::R2, f[kFrameR2]);
+    io.set(Reg::R3, f[kFrameR3]);
+    io.set(Reg::R12, f[kFrameR12]);
+    io.set(Reg::LR, f[kFrameLr]);
+    io.set(Reg::XPSR, f[kFrameXpsr] & ~kXpsrRealigned);
+    io.set(Reg::PC, f[kFramePc]);
     return true;
 }
 

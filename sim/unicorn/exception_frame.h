@@ -1,5 +1,6 @@
-// The ARMv6-M exception frame, done by the host for engines (Unicorn) that
-// have no exception model of their own.
+// The ARMv6-M exception frame, done by the host for Unicorn, which has no
+// exception model of its own (our core stacks in core/exceptions.cpp); the
+// layout and the EXC_RETURN values are the architecture's (engine/armv6m.h).
 #pragma once
 
 #include <cstdint>
