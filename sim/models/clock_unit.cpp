@@ -3,8 +3,7 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kOscEnable = 1u << 1;
-constexpr uint32_t kPllEnable = 1u << 4;
+// Master clock sources, the codes of SCM_CTL.RCS and SCM_STR.RCM.
 constexpr unsigned kSrcHsCr = 0, kSrcMainOsc = 1, kSrcPll = 2, kSrcLsCr = 4, kSrcSubOsc = 5;
 }  // namespace
 
@@ -16,7 +15,7 @@ ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
       osc_event_([this] {
           osc_ready_ = true;
           // The PLL runs from the main oscillator: its lock time starts now.
-          if ((ctl_->value & kPllEnable) && failure_ != ClockFailure::Pll)
+          if (f_.plle.on() && failure_ != ClockFailure::Pll)
               tb_.arm(&pll_event_, tb_.now() + t_.pll_lock_cycles);
           start_switch_if_ready();
       }),
@@ -32,32 +31,30 @@ ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
     tb_.add(&osc_event_);
     tb_.add(&pll_event_);
     tb_.add(&switch_event_);
-    ctl_ = &define("SCM_CTL", 0x000, 1)
-                .bit("MOSCE", 1, Access::ReadWrite)
-                .bit("SOSCE", 3, Access::Unimplemented)  // the sub oscillator is not fitted
-                .bit("PLLE", 4, Access::ReadWrite)
-                .field("RCS", 5, 3, Access::ReadWrite)
-                .writes([this](uint32_t v, uint32_t old) { control_written(v, old); })
-                .stable_until_event();  // polled during the clock set-up; changes with writes only
+    define("SCM_CTL", 0x000, 1)
+        .bit("MOSCE", 1, Access::ReadWrite, &f_.mosce)
+        .bit("SOSCE", 3, Access::Unimplemented)  // the sub oscillator is not fitted
+        .bit("PLLE", 4, Access::ReadWrite, &f_.plle)
+        .field("RCS", 5, 3, Access::ReadWrite, &f_.rcs)
+        .writes([this](uint32_t v, uint32_t old) { control_written(v, old); })
+        .stable_until_event();  // polled during the clock set-up; changes with writes only
     define("SCM_STR", 0x004, 1, 0x00, Access::ReadOnly)
-        .bit("MORDY", 1, Access::ReadOnly)
+        .bit("MORDY", 1, Access::ReadOnly, &f_.mordy)
         .bit("SORDY", 3, Access::ReadOnly)
-        .bit("PLRDY", 4, Access::ReadOnly)
-        .field("RCM", 5, 3, Access::ReadOnly)
-        .reads([this](uint32_t) {
-            return (osc_ready_ ? kOscEnable : 0) | (pll_ready_ ? kPllEnable : 0) | (source_ << 5);
-        })
+        .bit("PLRDY", 4, Access::ReadOnly, &f_.plrdy)
+        .field("RCM", 5, 3, Access::ReadOnly, &f_.rcm)
+        .reads([this](uint32_t) { return f_.mordy.put(osc_ready_) | f_.plrdy.put(pll_ready_) | f_.rcm.put(source_); })
         .stable_until_event();  // the ready flags and the source move only with this unit's events
     unimplemented("STB_CTL", 0x008, 4);
     unimplemented("RST_STR", 0x00C, 2);
-    bsc_psr_ = &define("BSC_PSR", 0x010, 1)
-                    .field("BSR", 0, 3, Access::ReadWrite)
-                    .writes([this](uint32_t, uint32_t) { update_core_clock(); });
+    define("BSC_PSR", 0x010, 1)
+        .field("BSR", 0, 3, Access::ReadWrite, &f_.bsr)
+        .writes([this](uint32_t, uint32_t) { update_core_clock(); });
     define("APBC0_PSR", 0x014, 1).field("APBC0", 0, 2, Access::ReadWrite);
-    apbc1_psr_ = &define("APBC1_PSR", 0x018, 1, 0x80)
-                      .field("APBC1", 0, 2, Access::ReadWrite)
-                      .bit("APBC1RST", 4, Access::Unimplemented)  // no reset of the bus's peripherals
-                      .bit("APBC1EN", 7, Access::Unimplemented);  // the bus clock always runs
+    define("APBC1_PSR", 0x018, 1, 0x80)
+        .field("APBC1", 0, 2, Access::ReadWrite, &f_.apbc1)
+        .bit("APBC1RST", 4, Access::Unimplemented)  // no reset of the bus's peripherals
+        .bit("APBC1EN", 7, Access::Unimplemented);  // the bus clock always runs
     // The software watchdog's divider and test bit: stored; that watchdog
     // is not on the board.
     define("SWC_PSR", 0x020, 1).field("SWDS", 0, 2, Access::ReadWrite).bit("TESTB", 7, Access::ReadWrite);
@@ -68,10 +65,10 @@ ClockUnit::ClockUnit(Timebase& tb, ClockFailure failure, ClockTimings timings)
     define("PSW_TMR", 0x034, 1)
         .field("POWT", 0, 3, Access::ReadWrite)
         .bit("PINC", 4, Access::Unimplemented);  // the PLL always runs from the main oscillator
-    pll_ctl1_ = &define("PLL_CTL1", 0x038, 1)
-                     .field("PLLM", 0, 4, Access::ReadWrite)
-                     .field("PLLK", 4, 4, Access::ReadWrite);
-    pll_ctl2_ = &define("PLL_CTL2", 0x03C, 1).field("PLLN", 0, 5, Access::ReadWrite);
+    define("PLL_CTL1", 0x038, 1)
+        .field("PLLM", 0, 4, Access::ReadWrite)
+        .field("PLLK", 4, 4, Access::ReadWrite, &f_.pllk);
+    define("PLL_CTL2", 0x03C, 1).field("PLLN", 0, 5, Access::ReadWrite, &f_.plln);
     unimplemented("CSV_CTL", 0x040, 2);
     unimplemented("CSV_STR", 0x044, 1);
     unimplemented("DBWDT_CTL", 0x054, 1);
@@ -90,19 +87,19 @@ void ClockUnit::reset_state() {
 }
 
 void ClockUnit::control_written(uint32_t value, uint32_t old) {
-    if ((value & kOscEnable) && !(old & kOscEnable) && failure_ != ClockFailure::Oscillator)
+    if (f_.mosce.in(value) && !f_.mosce.in(old) && failure_ != ClockFailure::Oscillator)
         tb_.arm(&osc_event_, tb_.now() + t_.osc_stabilise_cycles);
-    if (!(value & kOscEnable)) {
+    if (!f_.mosce.in(value)) {
         osc_ready_ = false;
         tb_.disarm(&osc_event_);
     }
-    if ((value & kPllEnable) && !(old & kPllEnable) && osc_ready_ && failure_ != ClockFailure::Pll)
+    if (f_.plle.in(value) && !f_.plle.in(old) && osc_ready_ && failure_ != ClockFailure::Pll)
         tb_.arm(&pll_event_, tb_.now() + t_.pll_lock_cycles);
-    if (!(value & kPllEnable)) {
+    if (!f_.plle.in(value)) {
         pll_ready_ = false;
         tb_.disarm(&pll_event_);
     }
-    requested_ = (value >> 5) & 7;
+    requested_ = f_.rcs.of(value);
     start_switch_if_ready();
 }
 
@@ -126,8 +123,8 @@ double ClockUnit::source_hz(unsigned source) const {
         case kSrcHsCr: return kHighSpeedCrHz;
         case kSrcMainOsc: return kMainOscHz;
         case kSrcPll: {
-            const unsigned k = pll_ctl1_->get("PLLK");
-            const unsigned n = pll_ctl2_->get("PLLN");
+            const unsigned k = f_.pllk.get();
+            const unsigned n = f_.plln.get();
             return kMainOscHz * (n + 1) / (k + 1);
         }
         case kSrcLsCr: return kLowSpeedCrHz;
@@ -138,11 +135,11 @@ double ClockUnit::source_hz(unsigned source) const {
 
 double ClockUnit::core_hz() const {
     static const unsigned dividers[8] = {1, 2, 3, 4, 6, 8, 16, 16};
-    return source_hz(source_) / dividers[bsc_psr_->value & 7];
+    return source_hz(source_) / dividers[f_.bsr.get()];
 }
 
 double ClockUnit::apb1_hz() const {
-    return core_hz() / (1u << (apbc1_psr_->value & 3));
+    return core_hz() / (1u << f_.apbc1.get());
 }
 
 void ClockUnit::update_core_clock() {

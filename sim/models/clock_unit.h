@@ -42,11 +42,13 @@ private:
     bool source_ready(unsigned source) const;
     void update_core_clock();
 
-    const Register* ctl_ = nullptr;
-    const Register* bsc_psr_ = nullptr;
-    const Register* apbc1_psr_ = nullptr;
-    const Register* pll_ctl1_ = nullptr;
-    const Register* pll_ctl2_ = nullptr;
+    // The fields the model works with, bound to the register table.
+    struct {
+        FieldRef mosce, plle, rcs;  // SCM_CTL: enables, master clock select
+        FieldRef mordy, plrdy, rcm;  // SCM_STR: ready flags, master clock in use
+        FieldRef bsr, apbc1;         // base clock and APB1 dividers
+        FieldRef pllk, plln;         // PLL input divider and multiplier
+    } f_;
 
     Timebase& tb_;
     ClockFailure failure_;

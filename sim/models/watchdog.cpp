@@ -2,11 +2,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uint32_t kCtlInterruptEnable = 1u << 0;
-constexpr uint32_t kCtlResetEnable = 1u << 1;
-}  // namespace
-
 HwWatchdog::HwWatchdog(Timebase& tb, double period_seconds, std::function<void()> on_expire)
     : RegisterBlock("hardware watchdog", "HWWDT", kBase, 0x1000),
       tb_(tb),
@@ -22,9 +17,10 @@ HwWatchdog::HwWatchdog(Timebase& tb, double period_seconds, std::function<void()
     // registers have no effect.
     define("WDG_LDR", 0x000, 4, 0xFFFF).field("LOAD", 0, 16, Access::Unimplemented);
     unimplemented("WDG_VLR", 0x004, 4);
-    ctl_ = &define("WDG_CTL", 0x008, 1, kCtlInterruptEnable | kCtlResetEnable)
-                .bit("INTEN", 0, Access::ReadWrite)
-                .bit("RESEN", 1, Access::ReadWrite)
+    // Both enables set at reset: the watchdog runs from reset.
+    ctl_ = &define("WDG_CTL", 0x008, 1, 0x03)
+                .bit("INTEN", 0, Access::ReadWrite, &inten_)
+                .bit("RESEN", 1, Access::ReadWrite, &resen_)
                 .writes([this](uint32_t v, uint32_t old) { control_written(v, old); });
     unimplemented("WDG_ICL", 0x00C, 1);
     unimplemented("WDG_RIS", 0x010, 1);
@@ -63,7 +59,7 @@ void HwWatchdog::control_written(uint32_t value, uint32_t old) {
         return;
     }
     lock_ = Lock::Locked;  // each unlock admits one write
-    if ((value & (kCtlInterruptEnable | kCtlResetEnable)) == 0) {
+    if (!inten_.in(value) && !resen_.in(value)) {
         running_ = false;
         tb_.disarm(&expire_);
     }

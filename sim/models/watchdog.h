@@ -31,6 +31,7 @@ private:
     void control_written(uint32_t value, uint32_t old);
 
     Register* ctl_ = nullptr;
+    FieldRef inten_, resen_;  // WDG_CTL's interrupt and reset enables
 
     Timebase& tb_;
     double period_;
