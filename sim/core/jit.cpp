@@ -202,22 +202,26 @@ XFlags x86_flags(const Insn& d) {
 
 // For each step, the flags it sets that something can see: a later step
 // reading them, or any exit (where all flags are visible) before another
-// step sets them again. The others need not be stored.
-std::vector<unsigned> live_flags(const std::vector<JitStep>& steps) {
-    std::vector<unsigned> need(steps.size(), 0);
-    unsigned live = kAll;
-    for (size_t i = steps.size(); i-- > 0;) {
+// step sets them again (`need`). The others need not be stored. For a step
+// followed by a conditional branch, `past` is the part of it seen past the
+// branch when it is not taken (the exit of the branch sees them all).
+struct LiveFlags {
+    std::vector<unsigned> need, past;
+};
+LiveFlags live_flags(const std::vector<JitStep>& steps) {
+    const size_t n = steps.size();
+    std::vector<unsigned> live_in(n + 1, kAll);  // the flags live before each step
+    LiveFlags f{std::vector<unsigned>(n, 0), std::vector<unsigned>(n, 0)};
+    for (size_t i = n; i-- > 0;) {
         const unsigned op = steps[i].d.op;
-        if (op == OP_BCOND || ends_block(steps[i].d) || Jit::memory(steps[i].d)) {
-            live = kAll;  // an exit, or one before this instruction
-            continue;
-        }
+        if (op == OP_BCOND || ends_block(steps[i].d) || Jit::memory(steps[i].d)) continue;  // an exit: all
         const unsigned set = flags_set(op);
         const bool c_maybe = op == OP_ROR || op == OP_LSL_R || op == OP_LSR_R || op == OP_ASR_R;
-        need[i] = (set | (c_maybe ? kC : 0)) & live;
-        live = (live & ~set) | flags_read(op);
+        f.need[i] = (set | (c_maybe ? kC : 0)) & live_in[i + 1];
+        f.past[i] = i + 2 <= n ? (set | (c_maybe ? kC : 0)) & live_in[i + 2] : f.need[i];
+        live_in[i] = (live_in[i + 1] & ~set) | flags_read(op);
     }
-    return need;
+    return f;
 }
 
 // The most code one instruction can need, with its exit, with margin (a
@@ -294,6 +298,7 @@ public:
     }
     // N and Z from the result in `r`.
     void set_nz(const Xbyak::Reg32& r) {
+        result = &r;
         if (!(need & kNZ)) return;
         movsxd(rdx, r);
         mov(qword[rdi + lay.nz], rdx);
@@ -323,12 +328,15 @@ public:
     // Jumps to `to` when condition `cond` holds, from x86's flags when
     // they tell it directly (no load of the stored flags on the branch's
     // path); false when they do not.
-    bool jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
+    // Whether x86's flags after `xf` tell condition `cond` directly.
+    static bool x86_tells(XFlags xf, unsigned cond) {
         const bool nz = cond == 0x0 || cond == 0x1 || cond == 0x4 || cond == 0x5;
         const bool c = cond == 0x2 || cond == 0x3;
-        if (xf == XFlags::None || (!nz && xf == XFlags::Logic) || (!nz && !c && xf == XFlags::Shift) ||
-            (xf == XFlags::Add && (cond == 0x8 || cond == 0x9)))
-            return false;
+        return !(xf == XFlags::None || (!nz && xf == XFlags::Logic) || (!nz && !c && xf == XFlags::Shift) ||
+                 (xf == XFlags::Add && (cond == 0x8 || cond == 0x9)));
+    }
+    bool jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
+        if (!x86_tells(xf, cond)) return false;
         const bool borrow = xf == XFlags::Sub;
         switch (cond) {
             case 0x0: je(to, T_NEAR); break;
@@ -704,6 +712,24 @@ public:
     // The amount of the shift by register being emitted when it is known
     // (-1: not known).
     int amount = -1;
+    // The register that holds the result of the instruction emitted last.
+    const Xbyak::Reg32* result = nullptr;
+
+    // Stores flags `mask` of the instruction emitted last from x86's flags
+    // after it (`xf`) and its result.
+    void store_flags(unsigned mask, XFlags xf, const Xbyak::Reg32& res) {
+        if (mask & kNZ) {
+            movsxd(rdx, res);
+            mov(qword[rdi + lay.nz], rdx);
+        }
+        if (mask & kC) {
+            if (xf == XFlags::Sub)
+                setnc(byte[rdi + lay.cf]);
+            else
+                setc(byte[rdi + lay.cf]);
+        }
+        if (mask & kV) seto(byte[rdi + lay.vf]);
+    }
 
     // One instruction that is not a branch.
     void insn(const JitStep& s) {
@@ -1065,6 +1091,11 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         uint32_t pc, cycles;
         Kind kind;
         JitExit why;
+        // Flags of the instruction before a branch stored only on the
+        // branch's way out (from x86's flags and the result, still there).
+        unsigned defer = 0;
+        XFlags defer_xf = XFlags::None;
+        const Xbyak::Reg32* defer_reg = nullptr;
     };
     std::deque<Exit> exits;
     auto leave = [&](uint32_t pc, uint32_t cycles, Kind kind, JitExit why) -> Xbyak::Label& {
@@ -1178,7 +1209,9 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     }
     Xbyak::Label start;
     g.L(start);
-    const std::vector<unsigned> need = live_flags(steps);
+    const LiveFlags live = live_flags(steps);
+    // Flags the instruction before the next branch leaves to that branch's exit.
+    unsigned defer = 0;
     uint32_t cycles = 0;
     bool ended = false;
     XFlags xf = XFlags::None;  // what x86's flags hold now
@@ -1189,6 +1222,12 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             // Taken: one cycle more than falling through. A jump on x86's
             // flags keeps them for the next branch.
             Xbyak::Label& to = leave(d.imm, cycles + d.cyc + 1, Kind::Static, JitExit::Uncompiled);
+            if (defer) {
+                exits.back().defer = defer;
+                exits.back().defer_xf = xf;
+                exits.back().defer_reg = g.result;
+                defer = 0;
+            }
             if (!g.jump_x86(xf, d.a, to)) {
                 g.jump_if(d.a, to);
                 xf = XFlags::None;  // its compares change x86's flags
@@ -1242,7 +1281,15 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.access(d, guess(d), leave(s.pc, cycles, Kind::Before, JitExit::Memory));
             cycles += d.cyc;
         } else {
-            g.need = need[i];
+            g.need = live.need[i];
+            // Before a branch on x86's flags (not a second one), the flags
+            // only the branch's exit sees are stored there.
+            if (i + 1 < steps.size() && steps[i + 1].d.op == OP_BCOND &&
+                Emitter::x86_tells(x86_flags(d), steps[i + 1].d.a) &&
+                !(i + 2 < steps.size() && steps[i + 2].d.op == OP_BCOND)) {
+                defer = live.need[i] & ~live.past[i];
+                g.need = live.past[i];
+            }
             const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
             g.amount = by_reg && certain[d.c] ? static_cast<int>(fixed[d.c] & 0xFF) : -1;
             g.insn(s);
@@ -1256,6 +1303,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
               Xbyak::CodeGenerator::T_NEAR);
     for (Exit& x : exits) {
         g.L(x.at);
+        if (x.defer) g.store_flags(x.defer, x.defer_xf, *x.defer_reg);
         if (x.cycles) g.sub(g.rsi, static_cast<uint32_t>(x.cycles));
         if (x.pc == head && x.kind == Kind::Static) {
             g.cmp(g.rsi, static_cast<uint32_t>(most));

@@ -203,6 +203,20 @@ std::vector<Program> programs() {
         all.push_back(p);
     }
     {
+        // A compare whose flags the way on past its branch sets anew: they
+        // are stored only on the branch's way out, where the next block
+        // reads C (ADCS) from the stored flags.
+        Program p{"flags_stored_on_the_branchs_way_out", {}, 0};
+        const uint32_t loop = 0x106, taken = 0x120;
+        p.code = {{0x100, enc::movs(0, 0)},         {0x102, enc::movs(1, 5)},
+                  {0x104, enc::movs(2, 0)},         {loop, 0x3901},                  // SUBS r1, #1
+                  {0x108, enc::bcond(0x1, 0x108, taken)},                            // BNE
+                  {0x10A, enc::movs(1, 5)},         {0x10C, enc::adds(2, 0)},        // NZCV all set again
+                  {0x10E, enc::b(0x10E, loop)},     {taken, 0x4150},                 // ADCS r0, r2
+                  {0x122, enc::b(0x122, loop)}};
+        all.push_back(p);
+    }
+    {
         // A call and its return, again and again: BL into a function that
         // pushes LR and returns by POP into the PC (looked up in the block
         // table from compiled code).
