@@ -9,9 +9,16 @@ sim=$2
 shift 2
 log=${TMPDIR:-/tmp}/glowtrix-debug.$$.log
 
-"$sim" --gdb 0 --pty "$@" "$elf" >"$log" 2>&1 </dev/null &
+# The board runs in a session of its own: Ctrl-C in GDB's terminal goes to
+# GDB alone (which interrupts the firmware through the remote protocol), and
+# never to the board. A background child of this shell is no process-group
+# leader, so setsid runs the board in place and $! stays its pid.
+setsid "$sim" --gdb 0 --pty "$@" "$elf" >"$log" 2>&1 </dev/null &
 board=$!
-trap 'kill $board 2>/dev/null || true; wait $board 2>/dev/null || true; rm -f "$log"' EXIT INT TERM
+trap 'kill $board 2>/dev/null || true; wait $board 2>/dev/null || true; rm -f "$log"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Wait for the board to say where it listens and where its console is.
 port=
@@ -24,5 +31,8 @@ done
 [ -n "$port" ] || { cat "$log" >&2; echo "debug: the board did not start its GDB server" >&2; exit 1; }
 console=$(sed -n "s/.*serial channel 0 is on \([^;]*\).*/\1/p" "$log")
 echo "debug: serial console on $console (e.g. picocom -q $console), GDB on 127.0.0.1:$port"
-echo "debug: the board's messages go to $log"
+echo "debug: the board (pid $board) writes its messages to $log"
+# Ctrl-C while GDB runs is GDB's (it interrupts the firmware): this script
+# lets it pass and goes on waiting for GDB.
+trap : INT
 gdb-multiarch -q -ex "target remote 127.0.0.1:$port" "$elf"
