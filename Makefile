@@ -88,13 +88,16 @@ sanitize: firmware deps
 	@cmake --build $(SAN_DIR) -j $(JOBS) $(QUIET_BUILD)
 	@cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# APP names an image of the firmware build; an unknown one lists them.
+APP_IMAGE = $$(./scripts/app-image.sh $(FW_DIR) $(APP))
+
 run: firmware sim
-	@$(HOST_DIR)/glowtrix-sim $(ARGS) $(FW_DIR)/$(APP).elf
+	@image=$(APP_IMAGE) && $(HOST_DIR)/glowtrix-sim $(ARGS) $$image
 
 # The board halted at its reset vector with a GDB server, the console on a new
 # pseudo-terminal (its path printed), and gdb-multiarch connected to it.
 debug: firmware sim
-	@./scripts/debug.sh $(FW_DIR)/$(APP).elf $(HOST_DIR)/glowtrix-sim $(ARGS)
+	@image=$(APP_IMAGE) && ./scripts/debug.sh $$image $(HOST_DIR)/glowtrix-sim $(ARGS)
 
 bench: firmware host web
 	@GLOWTRIX_WASM_BENCH=$(CURDIR)/$(WASM_DIR)/glowtrix-wasm-bench.js $(HOST_DIR)/glowtrix-bench $(FW_DIR)/glowtrix.elf

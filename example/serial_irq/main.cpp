@@ -103,7 +103,7 @@ int main(void) {
         if (end || length == kLineMax) {
             line[length] = 0;
             Uart_Puts(kConsole, line);
-            if (end) Uart_Puts(kConsole, reinterpret_cast<const char_t*>("\r\n"));
+            if (end) Uart_Puts(kConsole, "\r\n");
             length = 0;
         }
         const uint32_t lost = dropped + rx_errors;

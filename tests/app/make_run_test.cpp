@@ -32,4 +32,21 @@ TEST(MakeRun, CtrlCEndsTheRunAndMakeWithStatus0) {
     std::remove(makefile.c_str());
 }
 
+// make run APP=...: the image of an application that exists, and for one
+// that does not, the list of those there are.
+TEST(MakeRun, AnUnknownAppListsTheApplications) {
+    const std::string script = std::string(GLOWTRIX_SOURCE_DIR) + "/scripts/app-image.sh";
+    std::string err;
+    auto [out, status] = test::run_piped({"/bin/sh", script, GLOWTRIX_FIRMWARE_DIR, "serial_irq"}, "", &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(out, test::image_path("serial_irq.elf") + "\n");
+
+    auto [none, refused] = test::run_piped({"/bin/sh", script, GLOWTRIX_FIRMWARE_DIR, "nosuch"}, "", &err);
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(none.empty()) << none;
+    EXPECT_NE(err.find("there is no application 'nosuch'"), std::string::npos) << err;
+    for (const char* app : {" console ", " glowtrix ", " serial_irq ", " ticker "})
+        EXPECT_NE(err.find(app), std::string::npos) << app << " not in: " << err;
+}
+
 }  // namespace

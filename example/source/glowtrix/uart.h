@@ -258,6 +258,12 @@ char* sbrk(int size);
 
 #ifdef __cplusplus
 }
+
+// For C++ callers: a string literal is an array of const char, which does
+// not convert to the unsigned char_t the routine takes.
+inline void Uart_Puts(uint8_t u8Uart, const char* String) {
+    Uart_Puts(u8Uart, reinterpret_cast<const char_t*>(String));
+}
 #endif
 
 #endif  // GLOWTRIX_UART_H
