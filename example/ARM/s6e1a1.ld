@@ -112,6 +112,12 @@ SECTIONS
 
 __Vectors_Size = __Vectors_End - __Vectors;
 
+/* The C library's heap (newlib's _sbrk, e.g. with --specs=rdimon.specs)
+   starts at `end`: the first byte after the statics. Defined only for an
+   image that asks for it. */
+PROVIDE(end = __bss_end);
+PROVIDE(_end = __bss_end);
+
 /* Each check says what it refuses and how to fix it. */
 ASSERT(__Vectors == IMAGE_START,
        "vector table __Vectors is not at 0x4000: keep .vectors the first flash section and link startup_s6e1a1.cpp")
