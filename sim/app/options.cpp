@@ -276,9 +276,13 @@ void add_ci_options(CLI::App& app, CliOptions& opt) {
     CiOptions& ci = opt.ci;
     app.add_option("--timeout", ci.timeout,
                    "fail the run (status 42, see --timeout-exit-code) when it has not passed after S seconds of "
-                   "simulated time")
+                   "simulated time (above 0; without --timeout there is no limit)")
         ->type_name("S")
-        ->check(number_at_least(0, "a number >= 0"))
+        // 0 is refused rather than failing every run at its first instant:
+        // whoever writes it most likely means "no limit" (as --watchdog-seconds
+        // 0 does), which is what leaving the option out gives.
+        ->check(number_where([](double v) { return v > 0; },
+                             "a number of seconds above 0 (leave --timeout out for no time limit)"))
         ->group(g);
     app.add_option("--timeout-exit-code", ci.timeout_exit_code, "exit status of a run that ran out of time (default 42)")
         ->type_name("N")

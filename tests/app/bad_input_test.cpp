@@ -104,6 +104,9 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
         {"--seconds inf " + img, "--seconds: needs a number >= 0"},
         {"--seconds nan " + img, "--seconds: needs a number >= 0"},
         {"--watchdog-seconds 1s " + img, "--watchdog-seconds: needs 0 (never expires) or"},
+        // 0 would fail every run at once; it is refused with what to do instead.
+        {"--timeout 0 " + img, "--timeout: needs a number of seconds above 0 (leave --timeout out for no time limit)"},
+        {"--timeout -1 " + img, "--timeout: needs a number of seconds above 0"},
         {"--trim 0x1FFFFFFFF " + img, "--trim: needs a 32-bit value"},
         {"--trim -1 " + img, "--trim: needs a 32-bit value"},
         {"--clock-fail moon " + img, "--clock-fail: takes osc, pll or switch, not 'moon'"},
