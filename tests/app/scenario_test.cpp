@@ -101,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "  - wait-serial: \"> \"\n  - write-serial: \"led 128\\r\"\n  - wait-serial: \"of 255\"\n"
                  "  - delay: 5ms\n  - expect-pin: {pin: P3D, value: 1}\n",
                  44, "it is driven by the PWM of LED3, switching"},
+        // Either level is wrong for a switching pin.
+        StepCase{"ExpectPinLowWhilePwmSwitches", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 128\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-pin: {pin: P3D, value: 0}\n",
+                 44, "it is driven by the PWM of LED3, switching"},
+        // PWM fully on (duty = cycle) holds the pin at the lit level.
+        StepCase{"ExpectPinWhilePwmIsFullyOn", "console.elf", "  - wait-serial: \"> \"\n  - write-serial: \"led 255\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-pin: {pin: P3D, value: 0}\n", 0,
+                 "passed: 5 of 5 checks"},
+        // The level comparisons at their exact edges: LED3 at 64/256, 25%.
+        // A tolerance takes its ends; above and below are strict.
+        StepCase{"ExpectLedAtTheUpperEdgeOfItsTolerance", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-led: {led: LED3, duty: 24, tolerance: 1}\n", 0, "passed: 5 of 5 checks"},
+        StepCase{"ExpectLedAtTheLowerEdgeOfItsTolerance", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-led: {led: LED3, duty: 26, tolerance: 1}\n", 0, "passed: 5 of 5 checks"},
+        StepCase{"ExpectLedJustOutsideItsTolerance", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-led: {led: LED3, duty: 26, tolerance: 0.9}\n", 44,
+                 "expected LED3 at 26% +-0.9%, it is at 25.0%"},
+        StepCase{"WaitLedAboveItsOwnLevelTimesOut", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, above: 25, timeout: 20ms}\n", 42, "expected LED3 above 25%"},
+        StepCase{"WaitLedBelowItsOwnLevelTimesOut", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, below: 25, timeout: 20ms}\n", 42, "expected LED3 below 25%"},
+        StepCase{"WaitLedJustAboveTheLevelPasses", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, above: 24.9, timeout: 20ms}\n", 0, "passed: 5 of 5 checks"},
+        StepCase{"WaitLedJustBelowTheLevelPasses", "console.elf",
+                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, below: 25.1, timeout: 20ms}\n", 0, "passed: 5 of 5 checks"},
+        // A delay ending exactly at the scenario's timeout has ended.
+        StepCase{"DelayEndingAtTheTimeout", "glowtrix.elf", "  - delay: 3s\n", 0, "passed: 1 of 1 checks at 3.000000 s"},
         StepCase{"ResetStartsTheFirmwareAgain", "console.elf",
                  "  - wait-serial: \"Glowtrix console.\"\n  - reset: {}\n"
                  "  - wait-serial: {text: \"Glowtrix console.\", timeout: 100ms}\n",
@@ -110,6 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "  - wait-serial: {text: \"Glowtrix console.\", timeout: 100ms}\n",
                  42, "within 100ms (step 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run that stops a few cycles (100 ns) before a delay ends has not
+// passed that delay; one that reaches the end has.
+TEST(ScenarioStop, JustBeforeADelayEndsIsNotAPass) {
+    const std::string yaml = "steps:\n  - delay: 250ms\n";
+    const test::SimRun early = run_scenario("delay_stop", yaml, "glowtrix.elf", {"--seconds", "0.2499999"});
+    EXPECT_EQ(early.status, 42) << early.all();
+    EXPECT_EQ(early.err.find("passed"), std::string::npos) << early.err;
+    EXPECT_NE(early.err.find("expected 1: delay 250ms, but the run reached its time limit"), std::string::npos)
+        << early.err;
+    const test::SimRun whole = run_scenario("delay_stop", yaml, "glowtrix.elf", {"--seconds", "0.25"});
+    EXPECT_EQ(whole.status, 0) << whole.all();
+    EXPECT_NE(whole.err.find("passed: 1 of 1 checks at 0.250000 s"), std::string::npos) << whole.err;
+}
 
 struct BadCase {
     const char* name;
