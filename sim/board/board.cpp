@@ -26,10 +26,13 @@ std::string describe(const RunOutcome& o) {
         case Outcome::TimeUp: return "time limit reached";
         case Outcome::Stopped: return std::string("stopped on request at ") + pc;
         case Outcome::Trap: {
-            char f[16];
-            std::snprintf(f, sizeof f, "0x%08X", o.fault_pc);
-            return "CPU stuck in " + o.handler + " (exception entered from PC " + f + ")" +
-                   (o.message.empty() ? "" : ": " + o.message);
+            char f[80];
+            if (o.stack_unreadable)
+                std::snprintf(f, sizeof f, "its stack at 0x%08X is outside memory: no exception frame to read",
+                              o.stack_pointer);
+            else
+                std::snprintf(f, sizeof f, "exception entered from PC 0x%08X", o.fault_pc);
+            return "CPU stuck in " + o.handler + " (" + f + ")" + (o.message.empty() ? "" : ": " + o.message);
         }
         case Outcome::Lockup: return std::string("lockup at ") + pc + ": " + o.message;
         case Outcome::Asleep: {
@@ -346,7 +349,11 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                     out.what = Outcome::Trap;
                     out.pc = r.pc;
                     out.handler = image_.routine_name(r.pc);
-                    out.fault_pc = read32(engine_->reg(Reg::MSP) + armv6m::kFramePcOffset);
+                    // Firmware (or a debugger) controls the stack pointer: a
+                    // frame outside memory is reported, not read.
+                    out.stack_pointer = engine_->reg(Reg::MSP);
+                    out.stack_unreadable =
+                        !engine_->read_memory(out.stack_pointer + armv6m::kFramePcOffset, &out.fault_pc, 4);
                     if (ipsr >= ExceptionState::kFirstIrq) {
                         out.message = stray_interrupt(ipsr);
                     } else if (!engine_->faults().empty()) {
@@ -395,6 +402,10 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                 out.what = Outcome::Lockup;
                 out.pc = r.pc;
                 out.message = r.message;
+                if (!engine_->faults().empty()) {
+                    const FaultKind k = engine_->faults().back().kind;
+                    out.stack_unreadable = k == FaultKind::StackingError || k == FaultKind::UnstackingError;
+                }
                 return out;
             case StopReason::Watchpoint:
                 out.what = Outcome::Watchpoint;

@@ -72,6 +72,11 @@ struct RunOutcome {
     double since_seconds = 0;  // for Asleep: when the core went to sleep
     uint32_t undriven_irqs = 0;  // for Asleep: enabled NVIC interrupts nothing drives
     std::string message;
+    // For Trap and Lockup: the exception frame could not be read or written,
+    // the stack pointer (MSP, in `stack_pointer` for Trap) points outside
+    // memory.
+    bool stack_unreadable = false;
+    uint32_t stack_pointer = 0;
     uint32_t watch_addr = 0;  // for Watchpoint
     WatchKind watch_kind = WatchKind::Write;
     bool reached() const { return what == Outcome::Reached; }

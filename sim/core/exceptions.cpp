@@ -76,9 +76,8 @@ bool CoreEngine::push_stack(unsigned number, uint32_t return_pc, bool tbit) {
     words[kFramePc] = return_pc;
     words[kFrameXpsr] = xpsr(tbit) | (frame_realigned(r_[13]) ? kXpsrRealigned : 0);
     for (unsigned i = 0; i < kFrameWords; ++i) {
-        const FaultKind k = write_word(frame + 4 * i, words[i]);
-        if (k != FaultKind::None) {
-            escalate(FaultInfo{k, return_pc, frame + 4 * i, cycles_}, return_pc, tbit, number);
+        if (write_word(frame + 4 * i, words[i]) != FaultKind::None) {
+            escalate(FaultInfo{FaultKind::StackingError, return_pc, frame + 4 * i, cycles_}, return_pc, tbit, number);
             return false;
         }
     }
@@ -205,9 +204,8 @@ void CoreEngine::pop_stack(uint32_t frame, uint32_t exc_return, uint32_t insn_pc
     const bool to_psp = exc_return_to_psp(exc_return);
     uint32_t w[kFrameWords];
     for (unsigned i = 0; i < kFrameWords; ++i) {
-        const FaultKind k = read_word(frame + 4 * i, &w[i]);
-        if (k != FaultKind::None) {
-            raise_fault(k, insn_pc, frame + 4 * i, 0);
+        if (read_word(frame + 4 * i, &w[i]) != FaultKind::None) {
+            raise_fault(FaultKind::UnstackingError, insn_pc, frame + 4 * i, 0);
             return;
         }
     }

@@ -20,6 +20,8 @@ const char* fault_kind_name(FaultKind k) {
         case FaultKind::BadExcReturn: return "invalid EXC_RETURN";
         case FaultKind::BadVector: return "vector without the Thumb bit";
         case FaultKind::SvcEscalated: return "SVC at or above the current priority";
+        case FaultKind::StackingError: return "exception frame not stacked: the stack is outside memory";
+        case FaultKind::UnstackingError: return "exception frame not unstacked: the stack is unreadable";
     }
     return "?";
 }

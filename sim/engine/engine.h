@@ -72,6 +72,8 @@ enum class FaultKind {
     BadExcReturn,
     BadVector,  // vector-table entry without the Thumb bit
     SvcEscalated,  // SVC while the execution priority is at or above SVCall's
+    StackingError,    // exception entry could not write its frame (the stack is outside memory)
+    UnstackingError,  // exception return could not read its frame
 };
 
 const char* fault_kind_name(FaultKind k);

@@ -6,7 +6,7 @@ namespace sim {
 
 using namespace armv6m;
 
-bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t return_pc, uint32_t vtor) {
+FrameOutcome push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t return_pc, uint32_t vtor) {
     const uint32_t xpsr = io.get(Reg::XPSR);
     const uint32_t control = io.get(Reg::CONTROL);
     const bool handler_mode = (xpsr & kIpsrMask) != 0;
@@ -24,7 +24,8 @@ bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t 
     frame[kFrameLr] = io.get(Reg::LR);
     frame[kFramePc] = return_pc & ~1u;
     frame[kFrameXpsr] = (xpsr & ~kXpsrRealigned) | realign;
-    for (unsigned i = 0; i < kFrameWords; ++i) io.write32(sp + 4 * i, frame[i]);
+    for (unsigned i = 0; i < kFrameWords; ++i)
+        if (!io.write32(sp + 4 * i, frame[i])) return {FrameResult::StackFault, sp + 4 * i};
     io.set(on_psp ? Reg::PSP : Reg::MSP, sp);
 
     io.set(Reg::LR, exc_return_for(handler_mode, on_psp));
@@ -34,15 +35,17 @@ bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t 
     uint32_t vector = 0;
     io.read32(vtor + 4 * number, &vector);
     io.set(Reg::PC, vector & ~1u);
-    return (vector & 1) != 0;
+    if (!(vector & 1)) return {FrameResult::BadVector, vtor + 4 * number};
+    return {};
 }
 
-bool pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return) {
-    if (!valid_exc_return(exc_return)) return false;
+FrameOutcome pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return) {
+    if (!valid_exc_return(exc_return)) return {FrameResult::BadExcReturn, 0};
     const bool to_psp = exc_return_to_psp(exc_return);
     const uint32_t sp = io.get(to_psp ? Reg::PSP : Reg::MSP);
     uint32_t f[kFrameWords] = {};
-    for (unsigned i = 0; i < kFrameWords; ++i) io.read32(sp + 4 * i, &f[i]);
+    for (unsigned i = 0; i < kFrameWords; ++i)
+        if (!io.read32(sp + 4 * i, &f[i])) return {FrameResult::StackFault, sp + 4 * i};
     io.set(to_psp ? Reg::PSP : Reg::MSP, sp_after_frame(sp, f[kFrameXpsr]));
 
     const uint32_t control = io.get(Reg::CONTROL);
@@ -55,7 +58,7 @@ bool pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return) {
     io.set(Reg::LR, f[kFrameLr]);
     io.set(Reg::XPSR, f[kFrameXpsr] & ~kXpsrRealigned);
     io.set(Reg::PC, f[kFramePc]);
-    return true;
+    return {};
 }
 
 bool effective_address_range(uint16_t hw, uint32_t pc, const std::function<uint32_t(unsigned)>& reg,

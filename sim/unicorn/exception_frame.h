@@ -17,16 +17,25 @@ struct ExceptionFrameIo {
     std::function<bool(uint32_t, uint32_t*)> read32;
 };
 
+// What went wrong, for the caller to escalate; `address` the first word that
+// could not be written or read.
+enum class FrameResult { Ok, StackFault, BadVector, BadExcReturn };
+struct FrameOutcome {
+    FrameResult result = FrameResult::Ok;
+    uint32_t address = 0;
+};
+
 // Exception entry: push r0-r3, r12, lr, return address and xPSR (bit 9 set
 // when the stack had to be realigned to 8 bytes) on the current stack, set
 // LR to EXC_RETURN, IPSR to `number`, select the main stack and load PC from
-// the vector table at `vtor`. Returns false when the vector has no Thumb bit
-// (the caller escalates).
-bool push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t return_pc, uint32_t vtor);
+// the vector table at `vtor`. A frame that cannot be written changes nothing
+// (StackFault); a vector without the Thumb bit is BadVector.
+FrameOutcome push_exception_frame(const ExceptionFrameIo& io, unsigned number, uint32_t return_pc, uint32_t vtor);
 
-// Exception return through `exc_return`. Returns false for a value that is
-// not a valid EXC_RETURN (0xFFFFFFF1, 0xFFFFFFF9, 0xFFFFFFFD).
-bool pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return);
+// Exception return through `exc_return`: BadExcReturn for a value that is
+// not a valid one, StackFault (nothing changed) for a frame that cannot be
+// read.
+FrameOutcome pop_exception_frame(const ExceptionFrameIo& io, uint32_t exc_return);
 
 // The byte range [lo, hi) that the 16-bit load/store instruction `hw` at
 // `pc` accesses with the register values `reg(n)` (n = 0..15). False for an

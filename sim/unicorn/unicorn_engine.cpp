@@ -321,7 +321,15 @@ private:
     // A fault of the instruction at `pc`, whose cycles have been counted:
     // recorded at its start, as our core does.
     void take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc, RunResult* lockup);
-    bool exception_return(uint32_t exc_return);
+    FrameOutcome exception_return(uint32_t exc_return);
+    // A fault recorded, then HardFault returning to `return_pc`, or lockup
+    // (the exception state decides; see ExceptionState::escalate).
+    void escalate(const FaultInfo& f, uint32_t return_pc, unsigned entering = 0);
+    void lockup_result(RunResult* r) const {
+        r->reason = StopReason::Lockup;
+        r->pc = exceptions_.lock_pc();
+        r->message = exceptions_.lock_reason();
+    }
     // At an instruction boundary: wake from sleep and take the exception
     // that preempts, if any (late arrival included).
     // True when it entered a handler.
@@ -626,11 +634,17 @@ std::vector<uint32_t> UnicornEngine::next_pcs(uint32_t pc) {
 
 void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
     if (exceptions_.locked_up()) return;
-    push_exception_frame(frame_io(), number, return_pc, vtor_);
-    exceptions_.activate(number);
     cycles_ += kExceptionEntryCycles;
     // The next block starts a new flow: no branch is pending.
     prev_cond_ = false;
+    const FrameOutcome f = push_exception_frame(frame_io(), number, return_pc, vtor_);
+    if (f.result == FrameResult::StackFault) {
+        // A frame that cannot be stacked escalates (lockup when it is the
+        // HardFault or NMI entry), as on our core.
+        escalate(FaultInfo{FaultKind::StackingError, return_pc, f.address, cycles_}, return_pc, number);
+        return;
+    }
+    exceptions_.activate(number);
     entered_ = number;
     entry_end_ = cycles_;
     sleep_ = Sleep::None;
@@ -645,9 +659,9 @@ void UnicornEngine::enter_handler(unsigned number) {
     entry_end_ = cycles_;
 }
 
-bool UnicornEngine::exception_return(uint32_t exc_return) {
+FrameOutcome UnicornEngine::exception_return(uint32_t exc_return) {
     prev_cond_ = false;
-    if (!armv6m::valid_exc_return(exc_return)) return false;
+    if (!armv6m::valid_exc_return(exc_return)) return {FrameResult::BadExcReturn, 0};
     exceptions_.deactivate(reg(Reg::XPSR) & armv6m::kIpsrMask);
     // Tail-chain into whatever preempts the context we would return to.
     if (const unsigned next = exceptions_.to_take(primask())) {
@@ -655,17 +669,18 @@ bool UnicornEngine::exception_return(uint32_t exc_return) {
         cycles_ += kTailChainCycles;
         set_reg(Reg::LR, exc_return);
         enter_handler(next);
-        return true;
+        return {};
     }
     cycles_ += kExceptionReturnCycles;
-    const bool ok = pop_exception_frame(frame_io(), exc_return);
+    const FrameOutcome f = pop_exception_frame(frame_io(), exc_return);
+    const bool ok = f.result == FrameResult::Ok;
     // Sleep-on-exit: back in thread mode with nothing active, the core
     // sleeps at once (modelled as a return followed by a WFI).
     if (ok && exceptions_.sleep_on_exit && exceptions_.active_count() == 0 && !exceptions_.wakes(primask())) {
         sleep_ = Sleep::Wfi;
         sleep_pc_ = reg(Reg::PC);
     }
-    return ok;
+    return f;
 }
 
 // Unicorn returns after a WFI (also at an exit just after one): the
@@ -707,16 +722,18 @@ bool UnicornEngine::take_interrupts() {
 
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
                                RunResult* lockup) {
-    const unsigned counted = kind == FaultKind::FetchUnmapped ? 0 : insn_cycles(pc);
-    faults_.push_back({kind, pc, addr, cycles_ - counted});
-    const ExceptionState::Escalation e = exceptions_.escalate();
+    const unsigned counted = kind == FaultKind::FetchUnmapped || kind == FaultKind::UnstackingError ? 0 : insn_cycles(pc);
+    escalate({kind, pc, addr, cycles_ - counted}, return_pc);
+    if (exceptions_.locked_up()) lockup_result(lockup);
+}
+
+void UnicornEngine::escalate(const FaultInfo& f, uint32_t return_pc, unsigned entering) {
+    faults_.push_back(f);
+    const ExceptionState::Escalation e = exceptions_.escalate(entering);
     if (e.lockup) {
-        uint32_t v = pc | 1;  // the core stays at the faulting instruction (not set_reg: a host write releases it)
+        uint32_t v = f.pc | 1;  // the core stays at the faulting instruction (not set_reg: a host write releases it)
         uc_reg_write(uc_, UC_ARM_REG_PC, &v);
-        exceptions_.lock_up(pc, lockup_reason(kind, e.handler, false));
-        lockup->reason = StopReason::Lockup;
-        lockup->pc = pc;
-        lockup->message = exceptions_.lock_reason();
+        exceptions_.lock_up(f.pc, lockup_reason(f.kind, e.handler, entering != 0));
         return;
     }
     exception_entry(ExceptionState::kHardFault, return_pc);
@@ -744,6 +761,10 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         }
         // A breakpoint at the handler entered here stops the run.
         if (take_interrupts()) first = false;
+        if (exceptions_.locked_up()) {  // an entry that could not stack
+            lockup_result(&result);
+            return result;
+        }
         if (sleep_ != Sleep::None) {
             result.reason = StopReason::Sleep;
             result.pc = sleep_pc_;
@@ -875,12 +896,15 @@ RunResult UnicornEngine::run(uint64_t deadline) {
                 if (result.reason == StopReason::Lockup) return result;
                 continue;
             }
-            case Pending::ExcReturn:
-                if (!exception_return(pending_value_)) {
+            case Pending::ExcReturn: {
+                const FrameOutcome f = exception_return(pending_value_);
+                if (f.result == FrameResult::BadExcReturn)
                     take_fault(FaultKind::BadExcReturn, pending_value_, 0, pending_value_, &result);
-                    if (result.reason == StopReason::Lockup) return result;
-                }
+                else if (f.result == FrameResult::StackFault)  // taken as the returning instruction's
+                    take_fault(FaultKind::UnstackingError, insn_pc_, f.address, insn_pc_, &result);
+                if (result.reason == StopReason::Lockup) return result;
                 continue;
+            }
             case Pending::None:
                 break;
         }

@@ -279,7 +279,7 @@ TEST_F(CoreException, StackingIntoUnmappedMemoryLocksUp) {
     const sim::RunResult r = e->run(1000);
     EXPECT_EQ(r.reason, StopReason::Lockup);
     ASSERT_FALSE(e->faults().empty());
-    EXPECT_EQ(e->faults()[0].kind, FaultKind::WriteUnmapped);
+    EXPECT_EQ(e->faults()[0].kind, FaultKind::StackingError);
 }
 
 // --- run control -----------------------------------------------------------

@@ -95,6 +95,12 @@ act_svc:
 act_svc_done:
     bx   lr
 
+@ The handler stays here.
+    .global act_spin
+    .thumb_func
+act_spin:
+    b    act_spin
+
 @ An undefined instruction in the handler.
     .global act_udf
     .thumb_func

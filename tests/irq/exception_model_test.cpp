@@ -230,6 +230,65 @@ TEST_F(ExceptionModel, FaultInNmiOrHardFaultLocksUp) {
     }
 }
 
+// A stack pointer outside memory (firmware's corrupt stack, or one a
+// debugger set) is handled as the architecture says and reported, never an
+// error of the run: an entry that cannot stack escalates to HardFault, whose
+// entry cannot stack either, so the core locks up; a return that cannot
+// unstack is a HardFault of the returning instruction; a handler stuck with
+// such a stack is reported without its frame.
+TEST_F(ExceptionModel, StackOutsideMemory) {
+    constexpr uint32_t kNowhere = 0x30000000;
+    {
+        SCOPED_TRACE("exception entry");
+        cpu().set_reg(Reg::MSP, kNowhere);
+        scs(kIcsr, kPendSvSet);
+        start("thread_spin");
+        const uint64_t t0 = cycles();
+        const sim::RunOutcome o = board->run_for(300 / hz());
+        EXPECT_EQ(o.what, sim::Outcome::Lockup) << sim::describe(o);
+        EXPECT_EQ(o.message, "exception frame not stacked: the stack is outside memory while entering HardFault (lockup)");
+        EXPECT_TRUE(o.stack_unreadable);
+        EXPECT_EQ(cycles(), t0 + 2 * kExceptionEntryCycles) << "two entries tried";
+        ASSERT_EQ(cpu().faults().size(), 2u);
+        for (const sim::FaultInfo& f : cpu().faults()) EXPECT_EQ(f.kind, sim::FaultKind::StackingError);
+        EXPECT_TRUE(log().empty());
+    }
+    {
+        SCOPED_TRACE("exception return");
+        SetUp();
+        cpu().set_reg(Reg::PSP, kStackTop - 256);
+        cpu().set_reg(Reg::CONTROL, 2);  // thread mode on the process stack
+        scs(kIcsr, kPendSvSet);
+        start("thread_spin");
+        run_to("handler_return");
+        cpu().set_reg(Reg::PSP, kNowhere);
+        const sim::RunOutcome o = board->run_for(100 / hz());
+        EXPECT_NE(o.what, sim::Outcome::Error) << sim::describe(o);
+        ASSERT_FALSE(cpu().faults().empty());
+        const sim::FaultInfo& f = cpu().faults().front();
+        EXPECT_EQ(f.kind, sim::FaultKind::UnstackingError);
+        EXPECT_EQ(f.pc, sym("handler_return"));
+        EXPECT_EQ(f.address, kNowhere);
+        const std::vector<uint32_t> l = log();
+        ASSERT_GE(l.size(), 2u);
+        EXPECT_EQ(l[1], 3u) << "HardFault taken";
+    }
+    {
+        SCOPED_TRACE("a handler stuck on a stack outside memory");
+        SetUp();
+        action(14, "act_spin");
+        scs(kIcsr, kPendSvSet);
+        start("thread_spin");
+        run_to("act_spin");
+        cpu().set_reg(Reg::MSP, kNowhere);
+        const sim::RunOutcome o = board->run_for(100 / hz());
+        EXPECT_EQ(o.what, sim::Outcome::Trap) << sim::describe(o);
+        EXPECT_TRUE(o.stack_unreadable);
+        EXPECT_NE(sim::describe(o).find("its stack at 0x30000000 is outside memory"), std::string::npos)
+            << sim::describe(o);
+    }
+}
+
 TEST_F(ExceptionModel, VtorMovesTheTable) {
     constexpr uint32_t kTable = 0x20001000;
     std::vector<uint8_t> table = board->read_bytes(sim::Board::kImageBase, 48 * 4);
