@@ -37,6 +37,8 @@ public:
     void serial_byte(const MfsUart::TxFrame& f);
     // Bytes to type into channel 0 now.
     std::string take_input() { return check_.take_input(); }
+    // How many typed bytes are still queued (see RunCheck::set_unsent).
+    void set_unsent(std::function<size_t()> unsent) { check_.set_unsent(std::move(unsent)); }
     // How long the next piece of the run may be, at most `want` seconds.
     double slice(double want) const;
     // After each piece of the run: true when the run is over.

@@ -39,6 +39,7 @@ public:
     bool at_eof() const { return eof_; }
 
     bool empty() const { return keys_.empty(); }
+    size_t size() const { return keys_.size(); }
     char front() const { return keys_.front(); }
     void pop() { keys_.pop_front(); }
 

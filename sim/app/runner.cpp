@@ -190,6 +190,7 @@ int run_cli(const CliOptions& opt) {
                      console_out.clear();
                  write_all(fd, bytes.data(), bytes.size());
              });
+    ci.set_unsent([&] { return keys.size(); });
     if (!ci.open(&error)) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
         return kExitUsage;

@@ -224,7 +224,17 @@ void RunCheck::update() {
                 waiting = true;
                 break;
             case StepKind::WriteSerial:
-                input_ += s.text;
+                // Done when its last byte is on the line: a run that ends
+                // first fails here, with the text not all sent.
+                if (!typed_) {
+                    input_ += s.text;
+                    typed_ = true;
+                }
+                if (!input_.empty() || (unsent_ && unsent_() > 0)) {
+                    waiting = true;
+                    break;
+                }
+                typed_ = false;
                 pass_case(now);
                 break;
             case StepKind::Delay:

@@ -8,6 +8,7 @@
 // board to stop early when something it waits for has happened.
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     void serial_byte(uint8_t byte, double seconds);
     // Bytes to type into channel 0 now; each is handed out once.
     std::string take_input();
+    // How many bytes handed out are still on their way (queued by the front
+    // end, not yet on the line): a write-serial step ends once its last byte
+    // has reached the board. Without it, a step ends as its text is handed out.
+    void set_unsent(std::function<size_t()> unsent) { unsent_ = std::move(unsent); }
 
     // Looks at the board now: moves the steps on, checks the time limits.
     void update();
@@ -104,6 +109,8 @@ private:
     bool satisfied_ = false;     // the current case's condition was met at satisfied_at_
     double satisfied_at_ = 0;
     std::string input_;
+    std::function<size_t()> unsent_;
+    bool typed_ = false;  // the write-serial step under way has handed out its text
     bool finished_ = false;
     int status_ = 0;
     std::string failure_;

@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "  - wait-serial: \"> \"\n  - write-serial: \"dec 1000\\r\"\n"
                  "  - wait-serial: {text: \"hex 0x000003E8\", timeout: 200ms}\n",
                  0, "passed: 3 of 3 checks"},
+        // The demo never reads its input: the second key is never taken.
+        StepCase{"WriteSerialNotTakenFails", "glowtrix.elf",
+                 "  - wait-serial: \"Welcome\"\n  - write-serial: \"hello there\"\n", 42,
+                 "expected 2: write-serial \"hello there\" within the timeout of 3s"},
         StepCase{"WrittenCommandAnswersOtherwise", "console.elf",
                  "  - wait-serial: \"> \"\n  - write-serial: \"dec 1001\\r\"\n"
                  "  - wait-serial: {text: \"hex 0x000003E8\", timeout: 200ms}\n",
@@ -149,6 +153,17 @@ TEST(ScenarioStop, JustBeforeADelayEndsIsNotAPass) {
     const test::SimRun whole = run_scenario("delay_stop", yaml, "glowtrix.elf", {"--seconds", "0.25"});
     EXPECT_EQ(whole.status, 0) << whole.all();
     EXPECT_NE(whole.err.find("passed: 1 of 1 checks at 0.250000 s"), std::string::npos) << whole.err;
+}
+
+// A write-serial step ends when its last byte has reached the board, even
+// as the last step: the console has echoed all of it by the end of the run.
+TEST(ScenarioStep, WriteSerialAsTheLastStepIsTypedWhole) {
+    const test::SimRun r =
+        run_scenario("write_last", "version: 1\ntimeout: 1s\nsteps:\n  - wait-serial: \"> \"\n"
+                                   "  - write-serial: \"dec 1000\\r\"\n",
+                     "console.elf");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.out.find("> dec 1000"), std::string::npos) << r.out;
 }
 
 struct BadCase {
