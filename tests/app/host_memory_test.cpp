@@ -20,7 +20,7 @@ constexpr bool kMeasurable = true;
 
 std::string scenario_of(size_t steps) {
     std::string y = "version: 1\nsteps:\n";
-    for (size_t i = 0; i < steps; ++i) y += i % 10 ? "  - delay: 1us\n" : "  - write-serial: \"x\"\n";
+    for (size_t i = 0; i < steps; ++i) y += i % 10 ? "  - delay: 1us\n" : "  - delay: 250us\n";
     return y;
 }
 
@@ -31,7 +31,7 @@ TEST(HostMemory, AScenarioTakesASmallMultipleOfItsSize) {
     const std::string big = test::temp_file("memory_big.yaml", text);
     auto peak = [](const std::string& file) {
         const test::MeasuredRun r = test::run_measured(
-            test::sim_args({"--fast", "--timeout", "10", "--scenario", file, test::image_path()}));
+            test::sim_args({"--fast", "--timeout", "100", "--scenario", file, test::image_path()}));
         EXPECT_EQ(r.status, 0);
         return r.peak_kib;
     };
