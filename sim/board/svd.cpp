@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "board/irq_lines.h"
 #include "bus/register_block.h"
 
 namespace sim {
@@ -117,8 +118,10 @@ void write_peripheral(Xml& x, const RegisterBlock& block, const std::vector<Boar
     x.close("addressBlock");
     for (const Board::WiredIrq& w : irqs) {
         if (w.model != &block) continue;
+        // Named by the key --irq takes (uart0.rx: UART0_RX).
+        const IrqSource* source = find_irq_source(w.source);
         x.open("interrupt");
-        x.leaf("name", identifier(w.source));
+        x.leaf("name", identifier(source ? source->key : w.source));
         x.leaf("description", w.source);
         x.leaf("value", std::to_string(w.irq));
         x.close("interrupt");

@@ -7,7 +7,8 @@
 //   every register the block models        -> <register> with its offset, width,
 //                                             access and reset value
 //   every declared field but reserved ones -> <field> with its bit position and access
-//   every interrupt line the board wires   -> <interrupt> of the peripheral raising it
+//   every interrupt line the board wires   -> <interrupt> of the peripheral raising it,
+//                                             named by its --irq key (UART0_RX)
 //
 // Registers the chip has but the board does not model (any access is a bus
 // error) are left out: an editor reading them would only get errors.

@@ -15,7 +15,6 @@
 #include <set>
 #include <tuple>
 
-#include "board/svd.h"
 #include "bus/register_block.h"
 #include "models/io_helpers.h"
 #include "support/sim_cli.h"
@@ -204,24 +203,23 @@ TEST(SvdFile, GivesTheInterruptsTheBoardWires) {
     // The shipped board wires no line: the file has no interrupt.
     EXPECT_EQ(test::read_text(written_svd()).find("<interrupt>"), std::string::npos);
 
-    sim::BoardOptions opt;
-    opt.irq_wiring = {{"serial channel 0 receive", 7}, {"serial channel 3 transmit", 12}, {"base timer 3", 21}};
-    const sim::Board board(opt);
-    const std::string svd = board_svd(board, "test");
-    Doc doc(xmlReadMemory(svd.data(), int(svd.size()), "board.svd", nullptr, XML_PARSE_NONET), xmlFreeDoc);
+    // Wired with --irq (by key or by name), each is in its peripheral under
+    // the key's name, with its number.
+    const std::string path =
+        written_svd({"--irq", "uart0.rx=7", "--irq", "serial channel 3 transmit=12", "--irq", "timer3=21"});
+    const Xmllint r = validate(path);
+    EXPECT_EQ(r.status, 0) << r.messages;
+    Doc doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET), xmlFreeDoc);
     ASSERT_TRUE(doc);
     std::map<std::string, std::pair<std::string, unsigned>> found;  // interrupt: its peripheral, its number
     for (xmlNode* p : children(child(xmlDocGetRootElement(doc.get()), "peripherals"), "peripheral"))
         for (xmlNode* i : children(p, "interrupt")) found[text(i, "name")] = {text(p, "name"), number(i, "value")};
     const std::map<std::string, std::pair<std::string, unsigned>> expected = {
-        {"SERIAL_CHANNEL_0_RECEIVE", {"MFS0", 7}},
-        {"SERIAL_CHANNEL_3_TRANSMIT", {"MFS3", 12}},
-        {"BASE_TIMER_3", {"BT", 21}},
+        {"UART0_RX", {"MFS0", 7}},
+        {"UART3_TX", {"MFS3", 12}},
+        {"TIMER3", {"BT", 21}},
     };
     EXPECT_EQ(found, expected);
-    const std::string path = test::temp_file("wired.svd", svd);
-    const Xmllint r = validate(path);
-    EXPECT_EQ(r.status, 0) << r.messages;
 }
 
 }  // namespace
