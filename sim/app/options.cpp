@@ -40,21 +40,20 @@ namespace {
 
 // Checks that tell what a value must be. They run on the text before CLI11
 // converts it to the option's type, so every message says what is expected.
-// A number that passes `ok`, else "needs <what>".
-CLI::Validator number_where(std::function<bool(double)> ok, const std::string& what) {
+// A duration in any of the forms scenarios take (scenario/scenario.h) that
+// passes `ok`, else "needs <what>"; replaced by its seconds for the
+// conversion into the option's double.
+CLI::Validator duration_where(std::function<bool(double)> ok, const std::string& what) {
     return CLI::Validator(
         [ok, what](std::string& s) -> std::string {
-            char* end = nullptr;
-            errno = 0;
-            const double v = std::strtod(s.c_str(), &end);
-            if (s.empty() || errno || *end || !std::isfinite(v) || !ok(v)) return "needs " + what + ", not '" + s + "'";
+            double v = 0;
+            if (!parse_duration(s, &v) || !ok(v)) return "needs " + what + ", not '" + s + "'";
+            char b[40];
+            std::snprintf(b, sizeof b, "%.17g", v);
+            s = b;
             return "";
         },
         "");
-}
-
-CLI::Validator number_at_least(double min, const std::string& what) {
-    return number_where([min](double v) { return v >= min; }, what);
 }
 
 // The watchdog is re-armed at each reset for its period from that moment: a
@@ -64,7 +63,7 @@ CLI::Validator watchdog_period() {
     const double min = 1 / ClockUnit::kHighSpeedCrHz;
     char what[120];
     std::snprintf(what, sizeof what, "0 (never expires) or at least one clock cycle after reset (%g s)", min);
-    return number_where([min](double v) { return v == 0 || v >= min; }, what);
+    return duration_where([min](double v) { return v == 0 || v >= min; }, what);
 }
 
 CLI::Validator u32_value() {
@@ -139,9 +138,11 @@ void add_run_options(CLI::App& app, CliOptions& opt) {
     const char* g = "Run";
     // Required unless --write-svd is all that is asked (parse_cli checks it).
     app.add_option("image", opt.image, "the firmware image (ELF) to run")->type_name("IMAGE.elf");
-    app.add_option("--seconds", opt.seconds, "stop after S seconds of simulated time (default: until Ctrl-C)")
-        ->type_name("S")
-        ->check(number_at_least(0, "a number >= 0"))
+    app.add_option("--seconds", opt.seconds,
+                   "stop after D of simulated time (default: until Ctrl-C); D is seconds (0.5) or has a unit "
+                   "(250us, 1500ms, 2s), as every duration")
+        ->type_name("D")
+        ->transform(duration_where([](double) { return true; }, kDurationForms))
         ->group(g);
     app.add_flag("--fast", opt.fast, "run flat out instead of following the wall clock")->group(g);
 }
@@ -167,11 +168,11 @@ void add_board_options(CLI::App& app, CliOptions& opt) {
         ->check(u32_value())
         ->group(g);
     char wdg[120];
-    std::snprintf(wdg, sizeof wdg, "hardware watchdog period (default %.4f; 0: never expires)",
+    std::snprintf(wdg, sizeof wdg, "hardware watchdog period, a duration (default %.4f s; 0: never expires)",
                   HwWatchdog::kDefaultPeriodSeconds);
     app.add_option("--watchdog-seconds", opt.board.watchdog_seconds, wdg)
         ->type_name("S")
-        ->check(watchdog_period())
+        ->transform(watchdog_period())
         ->group(g);
     app.add_option_function<std::vector<std::string>>(
            "--irq",
@@ -275,14 +276,14 @@ void add_ci_options(CLI::App& app, CliOptions& opt) {
     const char* g = "Checks (for CI)";
     CiOptions& ci = opt.ci;
     app.add_option("--timeout", ci.timeout,
-                   "fail the run (status 42, see --timeout-exit-code) when it has not passed after S seconds of "
-                   "simulated time (above 0; without --timeout there is no limit)")
-        ->type_name("S")
+                   "fail the run (status 42, see --timeout-exit-code) when it has not passed after D of simulated "
+                   "time (0.5, 1500ms, 2s; above 0; without --timeout there is no limit)")
+        ->type_name("D")
         // 0 is refused rather than failing every run at its first instant:
         // whoever writes it most likely means "no limit" (as --watchdog-seconds
         // 0 does), which is what leaving the option out gives.
-        ->check(number_where([](double v) { return v > 0; },
-                             "a number of seconds above 0 (leave --timeout out for no time limit)"))
+        ->transform(duration_where([](double v) { return v > 0; },
+                                   "a duration above 0 (0.5, 1500ms, 2s; leave --timeout out for no time limit)"))
         ->group(g);
     app.add_option("--timeout-exit-code", ci.timeout_exit_code, "exit status of a run that ran out of time (default 42)")
         ->type_name("N")

@@ -194,13 +194,21 @@ void Board::check_irq_wiring() {
                            ", but no source drives it: wire one with --irq SOURCE=" + std::to_string(n) +
                            " ('--irq list' names the sources)");
     }
-    if (unwired_raised_.empty()) return;
+    // A request alone is no sign of a mistake (the demo sets its timers'
+    // enable bits and never takes their interrupts): it is told once the
+    // firmware waits for an interrupt nothing drives.
+    const uint32_t waiting = engine_->exceptions().irq_enabled() & ~driven_irqs_;
+    if (unwired_raised_.empty() || !waiting) return;
     std::vector<std::string> raised;
     raised.swap(unwired_raised_);
+    const bool one = (waiting & (waiting - 1)) == 0;
+    unsigned first = 0;
+    while (!((waiting >> first) & 1)) ++first;
     for (const std::string& key : raised) {
         const IrqSource* s = find_irq_source(key);
         irq_notice(key + " (" + s->name + ") requests an interrupt, but its line reaches no NVIC input: wire it with "
-                   "--irq " + key + "=N, N the interrupt the firmware enables for it");
+                   "--irq " + key + (one ? "=" + std::to_string(first) + " if that is the input the firmware enabled for it"
+                                         : "=N, N the interrupt the firmware enables for it"));
     }
 }
 

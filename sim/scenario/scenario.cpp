@@ -108,8 +108,7 @@ double duration(const Node& n, const std::string& what) {
     const std::string s = scalar(n, what);
     double v = 0;
     if (!parse_duration(s, &v))
-        throw Refusal(n.mark, what + " must be a duration with a unit (us, ms or s), like 500ms, not \"" +
-                                    escape_c(s) + "\"");
+        throw Refusal(n.mark, what + " must be " + std::string(kDurationForms) + ", not \"" + escape_c(s) + "\"");
     if (v > kMaxScenarioSeconds) {
         char b[96];
         std::snprintf(b, sizeof b, " is beyond the longest a scenario may name, %.0fs (%.1f days)", kMaxScenarioSeconds,
@@ -319,7 +318,7 @@ std::string scenario_reference_markdown() {
     for (const auto& r : kRootKeys) md += std::string("| `") + r.key + "` | " + r.means + " |\n";
     md += "\n## Steps\n\n| Step | Does | Fails with |\n|---|---|---|\n";
     for (const StepSpec& k : kKinds) md += std::string("| ") + k.form + " | " + k.does + " | " + k.fails + " |\n";
-    md += "\nDurations carry their unit: `250us`, `100ms`, `2s`, at most " + duration_text(kMaxScenarioSeconds) +
+    md += "\nDurations are plain seconds (`0.5`) or carry a unit (`250us`, `1500ms`, `2s`), at most " + duration_text(kMaxScenarioSeconds) +
           ". See [CI runs and scenarios](ci.md) for how a scenario runs.\n";
     return md;
 }
@@ -366,7 +365,7 @@ bool parse_duration(const std::string& text, double* seconds) {
     if (end == s || errno || !std::isfinite(v) || v < 0 || s[0] == '+' || s[0] == '-' || s[0] == ' ') return false;
     const std::string unit = end;
     double scale;
-    if (unit == "s") scale = 1;
+    if (unit == "s" || unit.empty()) scale = 1;
     else if (unit == "ms") scale = 1e-3;
     else if (unit == "us") scale = 1e-6;
     else return false;

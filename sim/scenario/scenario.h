@@ -75,9 +75,11 @@ struct Scenario {
 // the engines' counters.
 inline constexpr double kMaxScenarioSeconds = 1e6;
 
-// "100ms", "2s", "1.5s", "250us": seconds. False for anything else (a
-// duration needs its unit).
+// A duration as options and scenarios take it: "1500ms", "2s", "250us", or
+// a plain number of seconds ("0.5"). False for anything else.
 bool parse_duration(const std::string& text, double* seconds);
+// What parse_duration takes, for messages.
+inline constexpr const char* kDurationForms = "a duration: seconds (0.5) or with a unit (250us, 1500ms, 2s)";
 
 // Reads and checks a scenario. On failure `error` is "file:line:column: what".
 bool load_scenario(const std::string& path, Scenario* out, std::string* error);

@@ -99,14 +99,17 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
     } cases[] = {
         {"--bogus " + img, "not expected: --bogus"},
         {"--seconds", "option --seconds needs a value"},
-        {"--seconds abc " + img, "--seconds: needs a number >= 0, not 'abc'"},
-        {"--seconds -1 " + img, "--seconds: needs a number >= 0, not '-1'"},
-        {"--seconds inf " + img, "--seconds: needs a number >= 0"},
-        {"--seconds nan " + img, "--seconds: needs a number >= 0"},
-        {"--watchdog-seconds 1s " + img, "--watchdog-seconds: needs 0 (never expires) or"},
+        {"--seconds abc " + img,
+         "--seconds: needs a duration: seconds (0.5) or with a unit (250us, 1500ms, 2s), not 'abc'"},
+        {"--seconds -1 " + img, "--seconds: needs a duration: seconds (0.5) or with a unit"},
+        {"--seconds inf " + img, "--seconds: needs a duration"},
+        {"--seconds nan " + img, "--seconds: needs a duration"},
+        {"--seconds 2min " + img, "--seconds: needs a duration"},
+        {"--timeout '1 s' " + img, "--timeout: needs a duration"},
+        {"--watchdog-seconds 1ns " + img, "--watchdog-seconds: needs 0 (never expires) or"},
         // 0 would fail every run at once; it is refused with what to do instead.
-        {"--timeout 0 " + img, "--timeout: needs a number of seconds above 0 (leave --timeout out for no time limit)"},
-        {"--timeout -1 " + img, "--timeout: needs a number of seconds above 0"},
+        {"--timeout 0 " + img, "--timeout: needs a duration above 0 (0.5, 1500ms, 2s; leave --timeout out for no time limit)"},
+        {"--timeout -1 " + img, "--timeout: needs a duration above 0"},
         {"--trim 0x1FFFFFFFF " + img, "--trim: needs a 32-bit value"},
         {"--trim -1 " + img, "--trim: needs a 32-bit value"},
         {"--clock-fail moon " + img, "--clock-fail: takes osc, pll or switch, not 'moon'"},
@@ -123,6 +126,20 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
         EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
+}
+
+// Every duration takes the forms scenarios take: a unit, or plain seconds.
+TEST(CommandLine, DurationsTakeUnitsOrPlainSeconds) {
+    const std::string img = test::image_path();
+    for (const char* d : {"150ms", "0.15", "150000us", "0.15s"}) {
+        const Result r = run_sim(std::string("--fast --seconds ") + d + " " + img);
+        EXPECT_EQ(r.status, 0) << d << "\n" << r.output;
+        EXPECT_NE(r.output.find("stopped after 0.150000 s"), std::string::npos) << d << "\n" << r.output;
+        const Result t = run_sim(std::string("--fast --timeout ") + d + " --expect-text never " + img);
+        EXPECT_EQ(t.status, 42) << d << "\n" << t.output;
+        EXPECT_NE(t.output.find("failed at 0.150000 s simulated"), std::string::npos) << d << "\n" << t.output;
+    }
+    EXPECT_EQ(run_sim("--fast --seconds 0.01 --watchdog-seconds 500ms " + img).status, 0);
 }
 
 TEST(CommandLine, TypedValuesReachTheBoard) {
@@ -142,7 +159,7 @@ TEST(CommandLine, TypedValuesReachTheBoard) {
 TEST(CommandLine, HelpAndVersion) {
     const Result help = run_sim("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* opt : {"--seconds S", "--fast", "--engine NAME", "--trim WORD", "--watchdog-seconds S",
+    for (const char* opt : {"--seconds D", "--fast", "--engine NAME", "--trim WORD", "--watchdog-seconds S",
                             "--clock-fail WHAT", "--pty", "--vcd FILE", "--trace-bus", "--version"})
         EXPECT_NE(help.output.find(opt), std::string::npos) << opt << "\n" << help.output;
     // Wrapped for an 80-column terminal.

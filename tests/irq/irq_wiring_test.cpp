@@ -63,9 +63,9 @@ TEST(IrqWiringText, OneInputPerSourceAndOneSourcePerInput) {
 constexpr uint32_t kScr = 0x01, kBgr = 0x0C;
 constexpr uint8_t kRxe = 1u << 1, kRie = 1u << 4;
 
-// The receive request of channel 0 rises (RIE set, a byte in): unwired, the
-// board says once how to wire it; wired, the request pends the interrupt and
-// nothing is said.
+// The receive request of channel 0 rises (RIE set, a byte in) while the
+// firmware has enabled NVIC input 7: unwired, the board says once how to
+// wire it; wired to 7, the request pends the interrupt and nothing is said.
 TEST(IrqNotices, RequestOnAnUnwiredLineIsToldOnce) {
     for (const bool wired : {false, true}) {
         sim::BoardOptions opt;
@@ -76,6 +76,7 @@ TEST(IrqNotices, RequestOnAnUnwiredLineIsToldOnce) {
         ASSERT_TRUE(b.board->uart(0).write(kBgr, 2, 7, &error)) << error;
         ASSERT_TRUE(b.board->uart(0).write(kScr, 1, kRxe | kRie, &error)) << error;
         b.start("thread_spin");
+        b.scs(irqtest::kIser, 1u << 7);
         for (const char* bytes : {"a", "b"}) {
             b.board->uart(0).receive_text(bytes);
             b.run_cycles(b.board->uart(0).frame_cycles() + 4);
@@ -83,17 +84,30 @@ TEST(IrqNotices, RequestOnAnUnwiredLineIsToldOnce) {
             ASSERT_TRUE(b.board->uart(0).read(0x08, 2, &rdr, &error)) << error;  // the request drops
             b.run_cycles(10);
         }
-        const auto& notes = b.board->irq_notices();
+        std::vector<std::string> told;
+        for (const sim::IrqNotice& n : b.board->irq_notices())
+            if (n.message.find("requests an interrupt") != std::string::npos) told.push_back(n.message);
         if (wired) {
-            EXPECT_TRUE(notes.empty()) << notes.front().message;
-            EXPECT_TRUE(b.cpu().exceptions().irq_pending() & (1u << 7));
+            EXPECT_TRUE(b.board->irq_notices().empty()) << b.board->irq_notices().front().message;
+            ASSERT_FALSE(b.log().empty()) << "the wired request was not taken";
+            EXPECT_EQ(b.log().front(), 16u + 7);
             continue;
         }
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_NE(notes[0].message.find("uart0.rx (serial channel 0 receive) requests an interrupt"), std::string::npos)
-            << notes[0].message;
-        EXPECT_NE(notes[0].message.find("--irq uart0.rx=N"), std::string::npos) << notes[0].message;
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("uart0.rx (serial channel 0 receive) requests an interrupt, but its line reaches no "
+                               "NVIC input: wire it with --irq uart0.rx=7 if that is the input the firmware enabled"),
+                  std::string::npos)
+            << told[0];
     }
+}
+
+// The demo sets its LED timers' interrupt enables but never enables an NVIC
+// input: its requests are no mistake, and nothing is said.
+TEST(IrqNotices, RequestsTheFirmwareDoesNotWaitForAreNotTold) {
+    auto board = test::make_board();
+    board->run_for(0.1);
+    EXPECT_TRUE(board->base_timers().request(3) || board->base_timers().request(2));
+    EXPECT_TRUE(board->irq_notices().empty()) << board->irq_notices().front().message;
 }
 
 // The firmware enables NVIC inputs: the one nothing drives is told once.
