@@ -304,11 +304,8 @@ private:
     // Whether the dispatch steps off a breakpoint it starts on (not after
     // an exception entry at the start of a run).
     bool step_off_bp_ = true;
-    // The exception entered last and the cycle its entry ended: a more urgent
-    // one pended before that, with no instruction run since, arrives late.
-    unsigned entered_ = 0;
-    uint64_t entry_end_ = 0;
-    enum class Sleep { None, Wfi, Wfe } sleep_ = Sleep::None;
+    using Sleep = ExceptionState::Sleep;
+    Sleep sleep_ = Sleep::None;
     uint32_t sleep_pc_ = 0;
     bool stop_requested_ = false;
     StopReason stop_reason_ = StopReason::Deadline;

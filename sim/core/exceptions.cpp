@@ -53,8 +53,7 @@ void CoreEngine::enter_exception(unsigned number, uint32_t return_pc, bool tbit)
     cycles_ += kExceptionEntryCycles;
     if (!push_stack(number, return_pc, tbit)) return;
     exceptions_.activate(number);
-    entered_ = number;
-    entry_end_ = cycles_;
+    exceptions_.entered(number, cycles_);
     sleep_ = Sleep::None;
     exception_taken(number, return_pc, tbit);
 }
@@ -123,8 +122,7 @@ void CoreEngine::exception_return(uint32_t exc_return, uint32_t insn_pc) {
         exceptions_.activate(next);
         cycles_ += kTailChainCycles;
         r_[14] = exc_return;
-        entered_ = next;
-        entry_end_ = cycles_;
+        exceptions_.entered(next, cycles_);
         exception_taken(next, insn_pc, true);
         return;
     }
@@ -171,25 +169,12 @@ void CoreEngine::wait(uint32_t pc, bool wfe) {
 
 bool CoreEngine::take_interrupts() {
     if (exceptions_.locked_up()) return false;
-    const bool pm = primask_ & 1;
-    if (sleep_ == Sleep::Wfe && exceptions_.event) {
-        exceptions_.event = false;
-        sleep_ = Sleep::None;
-    }
-    if (sleep_ != Sleep::None && exceptions_.wakes(pm)) sleep_ = Sleep::None;
-    const unsigned n = exceptions_.to_take(pm);
-    if (!n) return false;
-    // No instruction has run since an entry when the cycle count is still
-    // where the entry left it (each one takes at least a cycle).
-    if (entered_ && cycles_ == entry_end_ && exceptions_.active(entered_) &&
-        exceptions_.priority(n) < exceptions_.priority(entered_) && exceptions_.pending_since(n) < entry_end_) {
-        // Late arrival: the entry just made serves the more urgent one.
-        exceptions_.supersede(entered_, n);
-        entered_ = n;
-        exception_taken(n, pc_, true);
-        return true;
-    }
-    enter_exception(n, pc_, true);
+    const ExceptionState::Boundary b = exceptions_.at_boundary(primask_ & 1, cycles_, &sleep_);
+    if (!b.take) return false;
+    if (b.late)
+        exception_taken(b.take, pc_, true);  // the entry just made serves it
+    else
+        enter_exception(b.take, pc_, true);
     return true;
 }
 

@@ -40,6 +40,7 @@ void CoreEngine::set_reg(Reg r, uint32_t v) {
             // write is also how the host restarts a locked-up core.
             pc_ = v & ~1u;
             exceptions_.release();
+            exceptions_.forget_entry();
             sleep_ = Sleep::None;
             break;
         case Reg::XPSR:

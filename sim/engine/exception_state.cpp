@@ -4,6 +4,7 @@ namespace sim {
 
 void ExceptionState::reset() {
     locked_ = false;
+    entered_ = 0;
     pending_ = 0;
     active_ = 0;
     sources_ = 0;
@@ -110,6 +111,22 @@ bool ExceptionState::can_wake(bool primask) const {
         if (can_pend(n) && prio_[n] < ep) return true;
     }
     return false;
+}
+
+ExceptionState::Boundary ExceptionState::at_boundary(bool primask, uint64_t now, Sleep* sleep) {
+    if (*sleep == Sleep::Wfe && event) {
+        event = false;
+        *sleep = Sleep::None;
+    }
+    if (*sleep != Sleep::None && wakes(primask)) *sleep = Sleep::None;
+    const unsigned n = to_take(primask);
+    if (!n) return {};
+    if (entered_ && now == entry_end_ && active(entered_) && prio_[n] < prio_[entered_] && since_[n] < entry_end_) {
+        supersede(entered_, n);
+        entered_ = n;
+        return {n, true};
+    }
+    return {n, false};
 }
 
 void ExceptionState::activate(unsigned n) {

@@ -130,6 +130,29 @@ public:
     uint32_t lock_pc() const { return lock_pc_; }
     const std::string& lock_reason() const { return lock_reason_; }
 
+    // --- the instruction boundary ---------------------------------------------
+    // What both engines ask at an instruction boundary (core cycle `now`):
+    // a sleeping core wakes when an exception would preempt were PRIMASK
+    // clear (in WFE also on an event, which it consumes); then the pending
+    // exception that preempts, if any. It arrives late when no instruction
+    // has run since the entry of a less urgent exception (the cycle count is
+    // still where that entry ended) and it became pending before that entry
+    // ended: it takes the entry over, the other pends again, and `late` says
+    // the frame is already stacked.
+    enum class Sleep { None, Wfi, Wfe };
+    struct Boundary {
+        unsigned take = 0;  // 0: nothing
+        bool late = false;
+    };
+    Boundary at_boundary(bool primask, uint64_t now, Sleep* sleep);
+    // The entry (or tail-chain) into `n` ended at cycle `end`.
+    void entered(unsigned n, uint64_t end) {
+        entered_ = n;
+        entry_end_ = end;
+    }
+    // The host moved the PC: no entry to take over.
+    void forget_entry() { entered_ = 0; }
+
     // Exception entry: `n` stops pending and becomes active.
     void activate(unsigned n);
     // Late arrival: `to` takes over the entry just made for `from`, which
@@ -165,6 +188,8 @@ private:
         if (on_change) on_change();
     }
 
+    unsigned entered_ = 0;
+    uint64_t entry_end_ = 0;
     bool locked_ = false;
     uint32_t lock_pc_ = 0;
     std::string lock_reason_;

@@ -141,7 +141,7 @@ public:
             sleep_ = Sleep::None;
             exceptions_.release();
             wfe_pending_ = false;
-            entered_ = 0;
+            exceptions_.forget_entry();
         }
         uc_reg_write(uc_, uc_reg_id(r), &value);
         if (r == Reg::XPSR) {
@@ -388,11 +388,8 @@ private:
     // Interrupts: something may be pending (checked at block hooks).
     bool irq_check_ = true;
     bool irq_stop_ = false;  // a block hook stopped Unicorn to take one
-    // The exception just entered while its handler has not run an
-    // instruction yet (for late arrival), and the cycle its entry ended.
-    unsigned entered_ = 0;
-    uint64_t entry_end_ = 0;
-    enum class Sleep { None, Wfi, Wfe } sleep_ = Sleep::None;
+    using Sleep = ExceptionState::Sleep;
+    Sleep sleep_ = Sleep::None;
     bool wfe_pending_ = false;
     uint32_t sleep_pc_ = 0;
 
@@ -455,7 +452,6 @@ void UnicornEngine::on_block(uc_engine* uc, uint64_t address, uint32_t size, voi
         }
         self->irq_check_ = self->exceptions_.any_pending();
     }
-    self->entered_ = 0;  // the handler runs
 
     self->start_block_accesses(addr);
 
@@ -645,8 +641,7 @@ void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
         return;
     }
     exceptions_.activate(number);
-    entered_ = number;
-    entry_end_ = cycles_;
+    exceptions_.entered(number, cycles_);
     sleep_ = Sleep::None;
 }
 
@@ -654,9 +649,10 @@ void UnicornEngine::exception_entry(unsigned number, uint32_t return_pc) {
 // late arrival): IPSR and PC change, the frame and LR stay.
 void UnicornEngine::enter_handler(unsigned number) {
     set_reg(Reg::XPSR, (reg(Reg::XPSR) & ~armv6m::kIpsrMask) | number);
-    set_reg(Reg::PC, vector(number) & ~1u);
-    entered_ = number;
-    entry_end_ = cycles_;
+    const uint32_t pc = vector(number) | 1;  // not set_reg: no host PC write, the entry stays
+    uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+    sleep_ = Sleep::None;
+    wfe_pending_ = false;
 }
 
 FrameOutcome UnicornEngine::exception_return(uint32_t exc_return) {
@@ -669,6 +665,7 @@ FrameOutcome UnicornEngine::exception_return(uint32_t exc_return) {
         cycles_ += kTailChainCycles;
         set_reg(Reg::LR, exc_return);
         enter_handler(next);
+        exceptions_.entered(next, cycles_);
         return {};
     }
     cycles_ += kExceptionReturnCycles;
@@ -697,27 +694,13 @@ bool UnicornEngine::after_hint(uint32_t stop_pc) {
 }
 
 bool UnicornEngine::take_interrupts() {
-    const bool pm = primask();
-    if (sleep_ == Sleep::Wfe && exceptions_.event) {
-        exceptions_.event = false;
-        sleep_ = Sleep::None;
-    }
-    if (sleep_ != Sleep::None && exceptions_.wakes(pm)) sleep_ = Sleep::None;
-    if (const unsigned n = exceptions_.to_take(pm)) {
-        if (entered_ && exceptions_.priority(n) < exceptions_.priority(entered_) &&
-            exceptions_.pending_since(n) < entry_end_) {
-            exceptions_.supersede(entered_, n);
-            const uint64_t end = entry_end_;
-            enter_handler(n);
-            entry_end_ = end;
-        } else {
-            exception_entry(n, reg(Reg::PC));
-        }
-        irq_check_ = exceptions_.any_pending();
-        return true;
-    }
+    const ExceptionState::Boundary b = exceptions_.at_boundary(primask(), cycles_, &sleep_);
+    if (b.late)
+        enter_handler(b.take);  // the entry just made serves it
+    else if (b.take)
+        exception_entry(b.take, reg(Reg::PC));
     irq_check_ = exceptions_.any_pending();
-    return false;
+    return b.take != 0;
 }
 
 void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint32_t return_pc,
