@@ -21,13 +21,8 @@ CoreEngine::CoreEngine() {
 }
 
 RunResult CoreEngine::run(uint64_t deadline) {
+    if (exceptions_.locked_up()) return lockup_result();
     RunResult res;
-    if (exceptions_.locked_up()) {
-        res.reason = StopReason::Lockup;
-        res.pc = exceptions_.lock_pc();
-        res.message = exceptions_.lock_reason();
-        return res;
-    }
     stop_requested_ = false;
     deadline_ = deadline;
     // Interrupts are taken between dispatches: at the start, and whenever
@@ -55,9 +50,12 @@ RunResult CoreEngine::run(uint64_t deadline) {
     }
     if (stop_reason_ == StopReason::Deadline && stop_requested_)
         stop_reason_ = StopReason::StopRequested;
+    if (stop_reason_ == StopReason::Lockup) {
+        stop_requested_ = false;
+        return lockup_result();
+    }
     res.reason = stop_reason_;
-    res.pc = stop_reason_ == StopReason::Lockup ? exceptions_.lock_pc() : pc_;
-    if (stop_reason_ == StopReason::Lockup) res.message = exceptions_.lock_reason();
+    res.pc = pc_;
     if (stop_reason_ == StopReason::Watchpoint) {
         res.watch_addr = watch_addr_;
         res.watch_kind = watch_kind_;

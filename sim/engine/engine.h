@@ -228,6 +228,14 @@ public:
 
 protected:
     bool host_serves_bkpt(uint8_t imm) { return bkpt_handler_ && bkpt_handler_(imm); }
+    // A run that ends (or finds the core) locked up.
+    RunResult lockup_result() const {
+        RunResult r;
+        r.reason = StopReason::Lockup;
+        r.pc = exceptions_.lock_pc();
+        r.message = exceptions_.lock_reason();
+        return r;
+    }
     ExceptionState exceptions_;
 
 private:

@@ -325,11 +325,7 @@ private:
     // A fault recorded, then HardFault returning to `return_pc`, or lockup
     // (the exception state decides; see ExceptionState::escalate).
     void escalate(const FaultInfo& f, uint32_t return_pc, unsigned entering = 0);
-    void lockup_result(RunResult* r) const {
-        r->reason = StopReason::Lockup;
-        r->pc = exceptions_.lock_pc();
-        r->message = exceptions_.lock_reason();
-    }
+
     // At an instruction boundary: wake from sleep and take the exception
     // that preempts, if any (late arrival included).
     // True when it entered a handler.
@@ -707,7 +703,7 @@ void UnicornEngine::take_fault(FaultKind kind, uint32_t pc, uint32_t addr, uint3
                                RunResult* lockup) {
     const unsigned counted = kind == FaultKind::FetchUnmapped || kind == FaultKind::UnstackingError ? 0 : insn_cycles(pc);
     escalate({kind, pc, addr, cycles_ - counted}, return_pc);
-    if (exceptions_.locked_up()) lockup_result(lockup);
+    if (exceptions_.locked_up()) *lockup = lockup_result();
 }
 
 void UnicornEngine::escalate(const FaultInfo& f, uint32_t return_pc, unsigned entering) {
@@ -725,13 +721,8 @@ void UnicornEngine::escalate(const FaultInfo& f, uint32_t return_pc, unsigned en
 RunResult UnicornEngine::run(uint64_t deadline) {
     deadline_ = deadline;
     stop_requested_ = false;
+    if (exceptions_.locked_up()) return lockup_result();
     RunResult result;
-    if (exceptions_.locked_up()) {
-        result.reason = StopReason::Lockup;
-        result.pc = exceptions_.lock_pc();
-        result.message = exceptions_.lock_reason();
-        return result;
-    }
     // Only the breakpoint the CPU stands on when the run starts is stepped
     // over; one reached later (say a handler this run entered) stops it.
     for (bool first = true;; first = false) {
@@ -744,10 +735,7 @@ RunResult UnicornEngine::run(uint64_t deadline) {
         }
         // A breakpoint at the handler entered here stops the run.
         if (take_interrupts()) first = false;
-        if (exceptions_.locked_up()) {  // an entry that could not stack
-            lockup_result(&result);
-            return result;
-        }
+        if (exceptions_.locked_up()) return lockup_result();  // an entry that could not stack
         if (sleep_ != Sleep::None) {
             result.reason = StopReason::Sleep;
             result.pc = sleep_pc_;
