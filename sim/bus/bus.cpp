@@ -78,14 +78,15 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
     std::string error;
     uint32_t result = 0;
 
-    const uint32_t target = alias ? kPeriphBase + ((addr - kAliasBase) >> 5) : addr;
+    const AliasBit ab = alias ? alias_bit(addr) : AliasBit{addr, 0};
+    const uint32_t target = ab.addr;
     Peripheral* p = find(target);
     if (!p) {
         char b[64];
         std::snprintf(b, sizeof b, "no peripheral model at 0x%08X", target);
         error = b;
     } else if (alias) {
-        const unsigned bit = ((addr - kAliasBase) >> 2) & 7;
+        const unsigned bit = ab.bit;
         if (addr & 3) {
             error = "unaligned bit alias access";
         } else if (write) {
@@ -107,6 +108,60 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
         for (std::string& n : p->take_notices()) warn(a, std::move(n));
     tb_.set_in_access(false);
     return result;
+}
+
+bool Bus::debug_byte(uint32_t addr, uint8_t* out) {
+    if (engine_.read_memory(addr, out, 1)) return true;
+    if (in_alias(addr)) {
+        // The alias word is 0 or 1: its bit in the lowest byte.
+        const AliasBit ab = alias_bit(addr);
+        Peripheral* p = find(ab.addr);
+        if (!p) return false;
+        *out = (addr & 3) ? 0 : (p->inspect(ab.addr - p->base()) >> ab.bit) & 1;
+        return true;
+    }
+    Peripheral* p = find(addr);
+    if (!p) return false;
+    *out = p->inspect(addr - p->base());
+    return true;
+}
+
+size_t Bus::debug_read(uint32_t addr, uint8_t* out, size_t n) {
+    if (n == 0 || engine_.read_memory(addr, out, n)) return n;
+    size_t i = 0;
+    for (; i < n && uint64_t(addr) + i <= 0xFFFFFFFFu; ++i)
+        if (!debug_byte(static_cast<uint32_t>(addr + i), out + i)) break;
+    return i;
+}
+
+bool Bus::debug_write(uint32_t addr, const uint8_t* data, size_t n, std::string* error) {
+    if (n == 0) return true;
+    if (engine_.write_memory(addr, data, n)) {
+        engine_.flush_code_cache();  // the debugger may have written code
+        return true;
+    }
+    char b[96];
+    const bool alias = in_alias(addr);
+    const AliasBit ab = alias ? alias_bit(addr) : AliasBit{addr, 0};
+    Peripheral* p = find(ab.addr);
+    if (!p) {
+        std::snprintf(b, sizeof b, "no memory or peripheral model at 0x%08X", addr);
+        *error = b;
+        return false;
+    }
+    if ((n != 1 && n != 2 && n != 4) || addr % (alias ? 4 : n)) {
+        std::snprintf(b, sizeof b, "a %zu-byte write at 0x%08X is not one aligned register access", n, addr);
+        *error = b;
+        return false;
+    }
+    uint32_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= static_cast<uint32_t>(data[k]) << (8 * k);
+    const bool ok = alias ? p->write_bit(ab.addr - p->base(), ab.bit, v & 1, error)
+                          : p->write(addr - p->base(), static_cast<unsigned>(n), v, error);
+    // What the debugger asked of a reserved bit is not the firmware's doing:
+    // its notices are not the run's warnings.
+    p->take_notices();
+    return ok;
 }
 
 void Bus::record(const BusAccess& a, const std::string& error) {

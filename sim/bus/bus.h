@@ -79,6 +79,23 @@ public:
 
     Peripheral* find(uint32_t addr) const;
 
+    // The debugger's entry (the GDB server, the web page's memory view):
+    // every region the board's memory map has, flash, RAM, the peripheral
+    // window, its bit alias and the system control space. Not CPU accesses:
+    // nothing is logged, traced or counted, no bus error is raised, and a
+    // read has no effect on the board (see Peripheral::inspect). Inside a
+    // model's block every byte reads; addresses nothing answers for do not.
+    //
+    // Reads up to `n` bytes from `addr`; returns how many could be read (it
+    // stops at the first byte nothing answers for).
+    size_t debug_read(uint32_t addr, uint8_t* out, size_t n);
+    // Plain memory takes any length (flash too: a debugger programs it) and
+    // the engine forgets its decoded code. A peripheral register takes a
+    // write as from the CPU, with its effects: one access of 1, 2 or 4
+    // bytes, aligned; through the alias, bit 0 of the value into the bit.
+    // False with a message when nothing there takes the write.
+    bool debug_write(uint32_t addr, const uint8_t* data, size_t n, std::string* error);
+
     // What the CPU does on the bus, counted whether or not accesses are
     // recorded (reads a core skips in a polling loop included): enough to
     // tell a CPU that only polls from one that gets on.
@@ -105,6 +122,17 @@ private:
         Bus& bus_;
         bool alias_;
     };
+
+    // An address in the bit alias region: the byte it stands for and which bit.
+    struct AliasBit {
+        uint32_t addr;
+        unsigned bit;
+    };
+    static AliasBit alias_bit(uint32_t alias_addr) {
+        return {kPeriphBase + ((alias_addr - kAliasBase) >> 5), ((alias_addr - kAliasBase) >> 2) & 7};
+    }
+    static bool in_alias(uint32_t addr) { return addr >= kAliasBase && addr - kAliasBase < kAliasSize; }
+    bool debug_byte(uint32_t addr, uint8_t* out);
 
     uint32_t access(uint32_t addr, unsigned size, bool write, uint32_t value, bool alias);
     void record(const BusAccess& a, const std::string& error);

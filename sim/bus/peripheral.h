@@ -34,6 +34,12 @@ public:
         (void)offset, (void)size, (void)value;
         return false;
     }
+    // The byte at `offset` as a debugger sees it: what a CPU read of its
+    // register would return, but without the read's effect (a flag that a
+    // read clears stays set), so that looking at the board never changes
+    // it. 0 where the block has nothing a read could return (a gap between
+    // registers, a write-only register).
+    virtual uint8_t inspect(uint32_t offset) = 0;
 
     // Back to the reset state (power-on or chip reset).
     virtual void reset() = 0;

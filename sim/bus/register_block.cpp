@@ -56,6 +56,11 @@ Register& Register::reads(std::function<uint32_t(uint32_t)> f) {
     return *this;
 }
 
+Register& Register::clears_on_read(std::function<void()> f) {
+    read_effect = std::move(f);
+    return *this;
+}
+
 Register& Register::writes(std::function<void(uint32_t, uint32_t)> f) {
     on_write = std::move(f);
     return *this;
@@ -143,8 +148,14 @@ bool RegisterBlock::check(const Register& r, uint32_t offset, unsigned size, boo
     return true;
 }
 
-uint32_t RegisterBlock::full_read(Register& r) {
+uint32_t RegisterBlock::value_of(Register& r) {
     return r.on_read ? r.on_read(r.value) : r.value;
+}
+
+uint32_t RegisterBlock::full_read(Register& r) {
+    const uint32_t v = value_of(r);
+    if (r.read_effect) r.read_effect();
+    return v;
 }
 
 // One notice per reserved bit and per unmodelled field, without the value
@@ -183,11 +194,19 @@ void RegisterBlock::full_write(Register& r, uint32_t value, uint32_t touched) {
 
 bool RegisterBlock::peek(uint32_t offset, unsigned size, uint32_t* value) {
     Register* r = reg_at(offset);
-    if (!r || !r->stable || offset != r->offset || size != r->width || r->access == Access::Unimplemented ||
+    if (!r || !r->stable || r->read_effect || offset != r->offset || size != r->width || r->access == Access::Unimplemented ||
         r->access == Access::WriteOnly)
         return false;
-    *value = full_read(*r) & mask_of(r->width);
+    *value = value_of(*r) & mask_of(r->width);
     return true;
+}
+
+// Unimplemented registers show what they store (their reset value unless
+// written), as a debugger would see the chip's own.
+uint8_t RegisterBlock::inspect(uint32_t offset) {
+    Register* r = reg_at(offset);
+    if (!r || r->access == Access::WriteOnly) return 0;
+    return static_cast<uint8_t>(value_of(*r) >> (8 * (offset - r->offset)));
 }
 
 bool RegisterBlock::read(uint32_t offset, unsigned size, uint32_t* value, std::string* error) {

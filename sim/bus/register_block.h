@@ -34,6 +34,11 @@
 // a write to a ReadOnly register and a read of a WriteOnly one are refused,
 // and the bus reports them as errors.
 //
+// Reads: `reads()` computes the value a read returns and changes nothing;
+// what a CPU read does besides (the receive register's read clears its
+// full flag) is declared apart with `clears_on_read()`, so that a debugger
+// can look at every register without changing the board.
+//
 // Stable reads: `stable_until_event()` declares that reading the register has
 // no side effect and returns the same value until the model's next scheduled
 // event or the next write to the block. Only such registers can be peeked
@@ -107,9 +112,12 @@ struct Register {
     unsigned width;  // bytes: 1, 2 or 4
     uint32_t reset;
     Access access;  // of the register as a whole: ReadWrite, ReadOnly, WriteOnly or Unimplemented
-    // Computes the value a read returns from the stored value (side effects
-    // allowed); null: the stored value.
+    // Computes the value a read returns from the stored value, without
+    // changing what the board does; null: the stored value.
     std::function<uint32_t(uint32_t stored)> on_read = nullptr;
+    // What a CPU read does besides returning the value (a flag the read
+    // clears), after on_read. A debugger's read leaves it out.
+    std::function<void()> read_effect = nullptr;
     // Called after a write has stored its bits into the register; `written`
     // is the value the CPU wrote, `old` the stored value before.
     std::function<void(uint32_t written, uint32_t old)> on_write = nullptr;
@@ -136,6 +144,7 @@ struct Register {
         return field(field_name, pos, 1, a, handle);
     }
     Register& reads(std::function<uint32_t(uint32_t stored)> f);
+    Register& clears_on_read(std::function<void()> f);
     Register& writes(std::function<void(uint32_t written, uint32_t old)> f);
     // Also accessible in aligned bytes and half-words.
     Register& pieces();
@@ -165,6 +174,7 @@ public:
     bool write_bit(uint32_t offset, unsigned bit, bool value, std::string* error) override;
     bool read_bit(uint32_t offset, unsigned bit, bool* value, std::string* error) override;
     bool peek(uint32_t offset, unsigned size, uint32_t* value) override;
+    uint8_t inspect(uint32_t offset) override;
     void reset() override;
 
     // Host-side view for tests and displays (no effects).
@@ -193,6 +203,9 @@ private:
     std::vector<Register*> at_;  // per byte of the block, the register covering it
     Register* find(uint32_t offset, std::string* error);
     bool check(const Register& r, uint32_t offset, unsigned size, bool write, std::string* error);
+    // The value a read returns, without the read's effect.
+    uint32_t value_of(Register& r);
+    // A CPU read: the value, and the read's effect.
     uint32_t full_read(Register& r);
     // `touched`: the bits the CPU access covered (a byte of a wider register,
     // one bit through the alias region); the others are the stored ones.

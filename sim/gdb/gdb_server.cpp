@@ -320,81 +320,20 @@ bool GdbServer::write_registers(const std::string& hex) {
     return true;
 }
 
-// The debugger's view of memory: plain memory as it is, peripheral
-// registers through their models (as a debug probe reads them: the read
-// is not a CPU access, so it is neither logged nor a bus error).
-bool GdbServer::debug_read(uint32_t addr, uint32_t n, std::string* out) {
-    out->clear();
-    std::string buf(n, '\0');
-    if (n && board_.engine().read_memory(addr, &buf[0], n)) {
-        *out = buf;
-        return true;
-    }
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t a = addr + i;
-        uint8_t b = 0;
-        if (board_.engine().read_memory(a, &b, 1)) {
-            out->push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        Peripheral* p = board_.bus().find(a);
-        if (!p) break;
-        // The widest aligned access that fits.
-        unsigned size = (a % 4 == 0 && n - i >= 4) ? 4 : (a % 2 == 0 && n - i >= 2) ? 2 : 1;
-        uint32_t v = 0;
-        std::string err;
-        bool ok = false;
-        for (; size >= 1; size /= 2) {
-            if (a % size == 0 && p->read(a - p->base(), size, &v, &err)) {
-                ok = true;
-                break;
-            }
-        }
-        if (!ok) {
-            // A register narrower reads fail on: take the aligned word.
-            const uint32_t wa = a & ~3u;
-            if (!p->read(wa - p->base(), 4, &v, &err)) break;
-            v >>= 8 * (a - wa);
-            size = 1;
-        }
-        for (unsigned k = 0; k < size; ++k) out->push_back(static_cast<char>(v >> (8 * k)));
-        i += size;
-    }
-    return !out->empty() || n == 0;
-}
-
-bool GdbServer::debug_write(uint32_t addr, const std::string& bytes) {
-    if (bytes.empty()) return true;
-    if (board_.engine().write_memory(addr, bytes.data(), bytes.size())) {
-        if (addr < Board::kFlashBase + Board::kFlashSize) flash_written_ = true;
-        return true;
-    }
-    Peripheral* p = board_.bus().find(addr);
-    const size_t n = bytes.size();
-    if (!p || (n != 1 && n != 2 && n != 4) || addr % n) return false;
-    uint32_t v = 0;
-    for (size_t k = 0; k < n; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])) << (8 * k);
-    std::string err;
-    return p->write(addr - p->base(), static_cast<unsigned>(n), v, &err);
-}
-
 std::string GdbServer::read_memory(const std::string& args) {
     uint32_t addr = 0, len = 0;
     if (!parse_addr_len(args, &addr, &len)) return "E01";
     len = std::min<uint32_t>(len, kPacketSize / 2 - 16);
-    std::string bytes;
-    if (!debug_read(addr, len, &bytes)) return "E01";
-    return to_hex(bytes);
+    std::vector<uint8_t> bytes(len);
+    const size_t got = board_.bus().debug_read(addr, bytes.data(), len);
+    if (got == 0 && len != 0) return "E01";
+    return to_hex(bytes.data(), got);
 }
 
 std::string GdbServer::write_memory(uint32_t addr, const std::string& bytes) {
-    if (!debug_write(addr, bytes)) return "E01";
-    // Code written by the debugger must be decoded afresh.
-    if (flash_written_) {
-        board_.engine().flush_code_cache();
-        flash_written_ = false;
-    }
+    std::string error;
+    if (!board_.bus().debug_write(addr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error))
+        return "E01";
     return "OK";
 }
 
@@ -611,10 +550,7 @@ void GdbServer::handle(const std::string& p) {
         if (addr + bytes.size() > Board::kFlashBase + Board::kFlashSize) return send("E01");
         return send(write_memory(static_cast<uint32_t>(addr), bytes));
     }
-    if (p == "vFlashDone") {
-        board_.engine().flush_code_cache();
-        return send("OK");
-    }
+    if (p == "vFlashDone") return send("OK");  // each write went to the flash at once
     if (starts_with(p, "vKill")) {
         send("OK");
         killed_ = true;

@@ -87,8 +87,6 @@ private:
     bool write_registers(const std::string& hex);
     std::string read_memory(const std::string& args);
     std::string write_memory(uint32_t addr, const std::string& bytes);
-    bool debug_read(uint32_t addr, uint32_t n, std::string* out);
-    bool debug_write(uint32_t addr, const std::string& bytes);
     std::string breakpoint(const std::string& packet, bool insert);
     std::string xfer(const std::string& packet);
     std::string monitor(const std::string& command);
@@ -110,7 +108,6 @@ private:
     std::string last_stop_ = "S05";
     std::map<uint32_t, bool> breakpoints_;  // address -> hardware (Z1)
     std::vector<Watch> watches_;
-    bool flash_written_ = false;
     static constexpr std::chrono::milliseconds kRunningPoll{2};
     std::chrono::steady_clock::time_point last_poll_{};
 };

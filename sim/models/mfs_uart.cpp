@@ -58,7 +58,8 @@ MfsUart::MfsUart(unsigned channel, Timebase& tb, const ClockUnit& clock)
     // bit in 9-bit mode.
     define("RDR/TDR", 0x08, 2)
         .field("D", 0, 9, Access::ReadWrite)
-        .reads([this](uint32_t) { return data_read(); })
+        .reads([this](uint32_t) { return uint32_t(rdr_); })
+        .clears_on_read([this] { data_taken(); })
         .writes([this](uint32_t v, uint32_t) { data_written(v); });
     define("BGR", 0x0C, 2)
         .field("BGR", 0, 15, Access::ReadWrite, &bgr_.reload)
@@ -163,10 +164,9 @@ void MfsUart::data_written(uint32_t value) {
     update_requests();
 }
 
-uint32_t MfsUart::data_read() {
+void MfsUart::data_taken() {
     rdrf_ = false;
     update_requests();
-    return rdr_;
 }
 
 void MfsUart::start_next_frame(uint64_t at) {

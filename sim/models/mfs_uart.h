@@ -123,7 +123,8 @@ private:
     void reset_state() override;
     void control_written(uint32_t value);
     void data_written(uint32_t value);
-    uint32_t data_read();
+    // Reading RDR empties the receive buffer.
+    void data_taken();
     void start_next_frame(uint64_t at);
     void transmit_done();
     void receive_done();

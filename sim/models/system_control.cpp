@@ -38,6 +38,7 @@ SystemControl::SystemControl(Timebase& tb, Engine& engine, uint32_t vtor_reset)
         .bit("CLKSOURCE", 2, Access::ReadOnly, &f_.clksource)  // no reference clock: always the core clock
         .bit("COUNTFLAG", 16, Access::ReadOnly, &f_.countflag)  // cleared by the read
         .reads([this](uint32_t) { return read_csr(); })
+        .clears_on_read([this] { countflag_ = false; })
         .writes([this](uint32_t v, uint32_t) { write_csr(v); });
     define("SYST_RVR", 0x014, 4)
         .field("RELOAD", 0, 24, Access::ReadWrite, &f_.reload)
@@ -207,10 +208,8 @@ void SystemControl::tick() {
 
 uint32_t SystemControl::read_csr() {
     sync_flag();
-    const uint32_t v = f_.enable.put(systick_running()) | f_.tickint.put(tickint_) | f_.clksource.mask() |
-                       f_.countflag.put(countflag_);
-    countflag_ = false;
-    return v;
+    return f_.enable.put(systick_running()) | f_.tickint.put(tickint_) | f_.clksource.mask() |
+           f_.countflag.put(countflag_);
 }
 
 // The counter carries on from its value with the new settings; it counts

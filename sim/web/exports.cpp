@@ -59,6 +59,10 @@ EMSCRIPTEN_KEEPALIVE const char* gx_stop_reason() { return hand_out(g_board.stop
 // One instruction; 1 while the board runs on, as gx_run.
 EMSCRIPTEN_KEEPALIVE int gx_step() { return g_board.step() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE double gx_pc() { return g_board.pc(); }
+// The memory view: up to `n` bytes from `addr` (gx_text_length() of them were readable).
+EMSCRIPTEN_KEEPALIVE const char* gx_memory(double addr, int n) {
+    return hand_out(g_board.memory(static_cast<uint32_t>(addr), n > 0 ? size_t(n) : 0));
+}
 
 // The logic analyser: the signals ("name width" lines), the changes from
 // number `seq` on ("ns var value" lines; gx_capture_next() is where the next

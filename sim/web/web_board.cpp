@@ -140,6 +140,13 @@ std::string WebBoard::take_messages() {
     return out;
 }
 
+std::string WebBoard::memory(uint32_t addr, size_t n) {
+    if (!board_) return std::string();
+    std::string bytes(n, '\0');
+    bytes.resize(board_->bus().debug_read(addr, reinterpret_cast<uint8_t*>(&bytes[0]), n));
+    return bytes;
+}
+
 size_t WebBoard::led_count() const { return board_ ? board_->wiring().leds().size() : 0; }
 
 const char* WebBoard::led_name(size_t i) const {

@@ -46,6 +46,11 @@ public:
     // CPU stuck), one per line, since the last call.
     std::string take_messages();
 
+    // Up to `n` bytes of the board's memory from `addr` as a debugger sees
+    // them (Bus::debug_read: every region, no effect on the board); fewer
+    // where nothing answers.
+    std::string memory(uint32_t addr, size_t n);
+
     size_t led_count() const;
     const char* led_name(size_t i) const;
     double led_brightness(size_t i) const;  // 0 dark .. 1 fully lit

@@ -9,6 +9,8 @@
 
 #include "gdb/gdb_rig.h"
 #include "support/firmware.h"
+#include "support/serial_status.h"
+#include "support/testers.h"
 
 namespace {
 
@@ -176,6 +178,34 @@ TEST(GdbControl, DetachLetsTheBoardRunOn) {
     EXPECT_FALSE(rig.server().halted());
     EXPECT_GT(rig.board().cycles(), at_detach);
     EXPECT_NE(rig.serial().find("Welcome to Glowtrix!"), std::string::npos);
+}
+
+// GDB's x command on every region its memory map has: the alias window
+// included, and without taking the byte waiting in the serial receiver.
+TEST(GdbMemory, SeesTheAliasWindowAndReadsWithoutEffect) {
+    GdbRig rig;
+    // The serial channel open, idle, a byte received and not yet read.
+    ASSERT_TRUE(rig.board().run_until_symbol("LedPwm_SetDuty", 1.0).reached());
+    test::park_cpu(rig.board());
+    rig.board().uart(0).receive_text("A");
+    rig.board().run_for(0.001);
+    ASSERT_TRUE(rig.board().uart(0).status() & test::ssr::kRdrf);
+    const uint64_t reads = rig.board().bus().activity().reads;
+    const std::string out = rig.run_gdb({"x/wx 0x42000000", "x/wx 0x427000A4", "x/bx 0x40038005", "x/hx 0x40038008",
+                                         "x/bx 0x40038005", "x/wx 0x427000A8", "x/wx 0xE000ED00", "x/wx 0x4000",
+                                         "kill"});
+    std::string missing;
+    EXPECT_TRUE(test::matches_in_order(
+        out,
+        {R"(0x42000000:\s+0x00000000)", R"(0x427000a4:\s+0x00000001)", R"(0x40038005:\s+0x07)",
+         R"(0x40038008:\s+0x0041)", R"(0x40038005:\s+0x07)", R"(0x427000a8:\s+0x00000001)",
+         R"(0xe000ed00:\s+0x410cc601)", R"(0x4000 <[^>]+>:\s+0x20)"},
+        &missing))
+        << "no match for: " << missing << "\n" << out;
+    EXPECT_EQ(out.find("Cannot access memory"), std::string::npos) << out;
+    EXPECT_TRUE(rig.board().uart(0).status() & test::ssr::kRdrf) << "GDB's read took the received byte";
+    EXPECT_EQ(rig.board().bus().activity().reads, reads) << "GDB's reads counted as CPU accesses";
+    EXPECT_TRUE(rig.board().bus().errors().empty());
 }
 
 TEST(GdbControl, KillEndsTheRun) {

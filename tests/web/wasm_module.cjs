@@ -26,6 +26,7 @@ function open(wasmDir) {
     cycles: () => M._gx_cycles(),
     seconds: () => M._gx_seconds(),
     busErrors: () => M._gx_bus_errors(),
+    memory: (addr, n) => bytes(M._gx_memory(addr, n)),
   };
 }
 
