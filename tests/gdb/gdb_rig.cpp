@@ -84,7 +84,13 @@ std::string GdbRig::run_gdb(const std::vector<std::string>& commands, const std:
     for (;;) {
         sim::RunOutcome o;
         const bool was_running = !server_->halted() && server_->has_client();
-        server_->turn(kSliceSeconds, 5, &o);
+        // Once GDB has its SIGINT the board waits for the interrupt to
+        // arrive, so that it stops where the test asked for it, however
+        // long GDB takes to pass it on.
+        if (interrupted && was_running)
+            server_->poll(5);
+        else
+            server_->turn(kSliceSeconds, 5, &o);
         if (server_->halted()) interrupted = false;
         if (was_running && interrupt_when && !interrupted && !server_->halted() && interrupt_when()) {
             ::kill(pid, SIGINT);
