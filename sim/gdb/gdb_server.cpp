@@ -1,17 +1,8 @@
 #include "gdb/gdb_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +32,10 @@ bool parse_addr_len(const std::string& s, uint32_t* addr, uint32_t* len) {
     return true;
 }
 
+// The reply to a breakpoint or watchpoint past the server's limit: GDB
+// says it could not insert it (ENOMEM).
+const char kTooMany[] = "E0c";
+
 std::string hex32(uint32_t v) {
     char b[12];
     std::snprintf(b, sizeof b, "%x", v);
@@ -49,73 +44,33 @@ std::string hex32(uint32_t v) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board) : board_(board) {}
-
-GdbServer::~GdbServer() {
-    drop_client();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-}
-
-bool GdbServer::listen(const std::string& host, uint16_t port, std::string* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    addrinfo* res = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) {
-        *error = "not a numeric address to listen on: " + host;
-        return false;
-    }
-    const int fd = ::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || ::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
-        *error = "cannot listen for GDB on " + host + ":" + service + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        freeaddrinfo(res);
-        return false;
-    }
-    freeaddrinfo(res);
-    sockaddr_storage sa{};
-    socklen_t sl = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
-    port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    listen_fd_ = fd;
-    return true;
-}
-
-void GdbServer::accept_client() {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (client_ >= 0) {  // one debugger at a time
-        ::close(fd);
-        return;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    client_ = fd;
-    decoder_.reset();
-    ack_mode_ = true;
-    // Like a hardware probe attaching: the core halts where it is.
-    if (!halted_) {
+GdbServer::GdbServer(Board& board) : board_(board) {
+    transport_.say = [this](const std::string& m) {
+        if (say) say(m);
+    };
+    transport_.on_connect = [this] {
+        // Like a hardware probe attaching: the core halts where it is.
+        if (!halted_) {
+            halted_ = true;
+            last_stop_ = "T02";
+        }
+    };
+    // Whatever the debugger had set goes with it; the board keeps its state
+    // (halted or running) for the next client.
+    transport_.on_disconnect = [this] { clear_debug_state(); };
+    transport_.on_packet = [this](const std::string& p) { handle(p); };
+    transport_.on_interrupt = [this] {
+        if (halted_) return;
         halted_ = true;
         last_stop_ = "T02";
-    }
-    if (say) say("GDB connected");
+        send(last_stop_);
+    };
 }
 
-void GdbServer::drop_client() {
-    if (client_ < 0) return;
-    ::close(client_);
-    client_ = -1;
-    decoder_.reset();
-    // Whatever the debugger had set goes with it; the board keeps its
-    // state (halted or running) for the next client.
-    clear_debug_state();
-    if (say) say("GDB disconnected");
+GdbServer::~GdbServer() = default;
+
+bool GdbServer::listen(const std::string& host, uint16_t port, std::string* error) {
+    return transport_.listen(host, port, error);
 }
 
 void GdbServer::clear_debug_state() {
@@ -125,69 +80,9 @@ void GdbServer::clear_debug_state() {
     watches_.clear();
 }
 
-void GdbServer::poll(int timeout_ms) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_, POLLIN, 0}};
-    const int n = ::poll(fds, client_ >= 0 ? 2 : 1, timeout_ms);
-    if (n <= 0) return;
-    if (fds[0].revents & POLLIN) accept_client();
-    if (client_ >= 0 && fds[1].fd == client_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) read_client();
-}
+void GdbServer::poll(int timeout_ms) { transport_.poll(timeout_ms); }
 
-void GdbServer::read_client() {
-    char buf[4096];
-    const ssize_t r = ::recv(client_, buf, sizeof buf, 0);
-    if (r <= 0) {
-        drop_client();  // gone, maybe in the middle of a packet
-        return;
-    }
-    std::vector<RspEvent> events;
-    decoder_.feed(buf, static_cast<size_t>(r), &events);
-    for (RspEvent& e : events) {
-        if (client_ < 0) return;
-        switch (e.kind) {
-            case RspEvent::Packet:
-                if (ack_mode_) send_raw("+");
-                handle(e.data);
-                break;
-            case RspEvent::Interrupt:
-                if (!halted_) {
-                    halted_ = true;
-                    last_stop_ = "T02";
-                    send(last_stop_);
-                }
-                break;
-            case RspEvent::Nak:
-                if (ack_mode_ && !last_sent_.empty()) send_raw(last_sent_);
-                break;
-            case RspEvent::BadChecksum:
-                if (ack_mode_) send_raw("-");  // the client sends it again
-                break;
-            case RspEvent::Overlong:
-                if (ack_mode_) send_raw("+");
-                send("E01");
-                break;
-            case RspEvent::Ack: break;
-        }
-    }
-}
-
-void GdbServer::send_raw(const std::string& bytes) {
-    size_t off = 0;
-    while (client_ >= 0 && off < bytes.size()) {
-        const ssize_t w = ::send(client_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) continue;
-            drop_client();
-            return;
-        }
-        off += static_cast<size_t>(w);
-    }
-}
-
-void GdbServer::send(const std::string& payload) {
-    last_sent_ = rsp_frame(payload);
-    send_raw(last_sent_);
-}
+void GdbServer::send(const std::string& payload) { transport_.send(payload); }
 
 GdbServer::Turn GdbServer::turn(double slice_seconds, int halted_wait_ms, RunOutcome* out) {
     // While the board runs, the socket is looked at every kRunningPoll of
@@ -251,9 +146,9 @@ void GdbServer::report_stop(const RunOutcome& o) {
 }
 
 void GdbServer::board_ended(int status) {
-    if (client_ < 0) return;
+    if (!transport_.connected()) return;
     send("W" + to_hex(std::string(1, static_cast<char>(status & 0xFF))));
-    drop_client();
+    transport_.disconnect();
 }
 
 std::string GdbServer::stop_reply() const { return last_stop_; }
@@ -347,7 +242,10 @@ std::string GdbServer::breakpoint(const std::string& packet, bool insert) {
     if (type == '0' || type == '1') {
         addr &= ~1u;
         if (insert) {
-            if (!breakpoints_.count(addr)) e.add_breakpoint(addr);
+            if (!breakpoints_.count(addr)) {
+                if (breakpoints_.size() >= kMaxBreakpoints) return kTooMany;
+                e.add_breakpoint(addr);
+            }
             breakpoints_[addr] = type == '1';
         } else if (breakpoints_.erase(addr)) {
             e.remove_breakpoint(addr);
@@ -357,6 +255,7 @@ std::string GdbServer::breakpoint(const std::string& packet, bool insert) {
     if (type < '2' || type > '4') return "";
     const WatchKind kind = type == '2' ? WatchKind::Write : type == '3' ? WatchKind::Read : WatchKind::Access;
     if (insert) {
+        if (watches_.size() >= kMaxWatchpoints) return kTooMany;
         if (!e.add_watchpoint(addr, len, kind)) return "";  // GDB falls back to software watchpoints
         watches_.push_back({addr, len, kind});
         return "OK";
@@ -503,11 +402,11 @@ void GdbServer::handle(const std::string& p) {
         case 'D':
             send("OK");
             detach();
-            drop_client();
+            transport_.disconnect();
             return;
         case 'k':
             killed_ = true;
-            drop_client();
+            transport_.disconnect();
             return;
         case 'H': send("OK"); return;
         case 'T': send("OK"); return;
@@ -519,7 +418,7 @@ void GdbServer::handle(const std::string& p) {
     }
     if (p == "QStartNoAckMode") {
         send("OK");  // acknowledged in ack mode, then acks stop
-        ack_mode_ = false;
+        transport_.stop_acks();
         return;
     }
     if (starts_with(p, "qXfer:")) return send(xfer(p));
@@ -554,7 +453,7 @@ void GdbServer::handle(const std::string& p) {
     if (starts_with(p, "vKill")) {
         send("OK");
         killed_ = true;
-        drop_client();
+        transport_.disconnect();
         return;
     }
     if (p == "qAttached") return send("1");

@@ -25,6 +25,7 @@
 
 #include "board/board.h"
 #include "gdb/rsp_codec.h"
+#include "gdb/rsp_transport.h"
 
 namespace sim::gdb {
 
@@ -32,6 +33,10 @@ class GdbServer {
 public:
     // Largest packet we accept (and announce as PacketSize).
     static constexpr size_t kPacketSize = 0x4000;
+    // At most this many breakpoints and watchpoints at a time, whatever a
+    // client sends (each costs the engine a little, watchpoints more).
+    static constexpr size_t kMaxBreakpoints = 256;
+    static constexpr size_t kMaxWatchpoints = 32;
 
     explicit GdbServer(Board& board);
     ~GdbServer();
@@ -40,13 +45,13 @@ public:
 
     // Listen on host:port (port 0: any free one). False with a message.
     bool listen(const std::string& host, uint16_t port, std::string* error);
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return transport_.port(); }
 
     // Halted at first (like a board held at its reset vector until the
     // debugger continues); `false`: run until a client connects.
     void set_halted(bool halted) { halted_ = halted; }
     bool halted() const { return halted_; }
-    bool has_client() const { return client_ >= 0; }
+    bool has_client() const { return transport_.connected(); }
     // The client sent 'k': the run should end.
     bool kill_requested() const { return killed_; }
 
@@ -73,12 +78,8 @@ private:
         WatchKind kind;
     };
 
-    void accept_client();
-    void drop_client();
-    void read_client();
     void handle(const std::string& packet);
     void send(const std::string& payload);
-    void send_raw(const std::string& bytes);
 
     std::string stop_reply() const;
     void report_stop(const RunOutcome& o);
@@ -96,12 +97,7 @@ private:
     void clear_debug_state();
 
     Board& board_;
-    int listen_fd_ = -1;
-    int client_ = -1;
-    uint16_t port_ = 0;
-    RspDecoder decoder_{kPacketSize};
-    bool ack_mode_ = true;
-    std::string last_sent_;
+    RspTransport transport_{kPacketSize};
 
     bool halted_ = true;
     bool killed_ = false;
