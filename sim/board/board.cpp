@@ -267,6 +267,7 @@ void Board::start_from_flash() {
     engine_->write_memory(kRamBase, ram.data(), kRamSize);
     engine_->flush_code_cache();
     tb_.restart(ClockUnit::kHighSpeedCrHz);
+    power_on_cycle_ = engine_->cycles();
     watchdog_resets_ = 0;
     sleep_cycles_ = 0;
     chip_reset();

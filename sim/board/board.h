@@ -203,6 +203,9 @@ public:
 
     double seconds() const { return tb_.seconds(); }
     uint64_t cycles() const { return engine_->cycles(); }
+    // Core cycles since the last power-on (cycles() counts on across a
+    // power cycle: the engine's clock never goes back).
+    uint64_t cycles_since_power_on() const { return engine_->cycles() - power_on_cycle_; }
     unsigned watchdog_resets() const { return watchdog_resets_; }
     // Core cycles spent asleep (WFI, WFE, sleep-on-exit) since power-on.
     uint64_t sleep_cycles() const { return sleep_cycles_; }
@@ -235,6 +238,7 @@ private:
     ElfImage image_;
     unsigned watchdog_resets_ = 0;
     uint64_t sleep_cycles_ = 0;
+    uint64_t power_on_cycle_ = 0;
     bool asleep_ = false;       // the last run ended with the core asleep
     uint64_t sleep_since_ = 0;  // cycle at which it went to sleep
     bool reset_pending_ = false;

@@ -49,6 +49,7 @@ GdbServer::GdbServer(Board& board) : board_(board) {
         if (say) say(m);
     };
     transport_.on_connect = [this] {
+        extended_ = false;
         // Like a hardware probe attaching: the core halts where it is.
         if (!halted_) {
             halted_ = true;
@@ -335,6 +336,26 @@ std::string GdbServer::vcont(const std::string& actions) {
     return "E01";
 }
 
+void GdbServer::power_on_reset() {
+    clear_debug_state();  // GDB inserts its breakpoints again before it resumes
+    board_.power_cycle();
+    halted_ = true;
+    last_stop_ = "S05";
+    if (on_reset) on_reset();
+}
+
+// A plain connection's kill ends the run; in extended mode the board only
+// halts, for the next run.
+void GdbServer::kill() {
+    if (extended_) {
+        clear_debug_state();
+        halted_ = true;
+        return;
+    }
+    killed_ = true;
+    transport_.disconnect();
+}
+
 void GdbServer::detach() {
     clear_debug_state();
     halted_ = false;  // the board runs on by itself
@@ -405,8 +426,11 @@ void GdbServer::handle(const std::string& p) {
             transport_.disconnect();
             return;
         case 'k':
-            killed_ = true;
-            transport_.disconnect();
+            kill();
+            return;
+        case '!':  // extended mode: run and kill restart the board, the server stays
+            extended_ = true;
+            send("OK");
             return;
         case 'H': send("OK"); return;
         case 'T': send("OK"); return;
@@ -452,9 +476,15 @@ void GdbServer::handle(const std::string& p) {
     if (p == "vFlashDone") return send("OK");  // each write went to the flash at once
     if (starts_with(p, "vKill")) {
         send("OK");
-        killed_ = true;
-        transport_.disconnect();
+        kill();
         return;
+    }
+    if (starts_with(p, "vRun")) {
+        // The image is the one in flash, whatever file GDB names: the board
+        // starts it from power-on, halted at its reset vector.
+        if (!extended_) return send("E01");
+        power_on_reset();
+        return send(last_stop_);
     }
     if (p == "qAttached") return send("1");
     if (p == "qC") return send("QC1");

@@ -94,6 +94,9 @@ private:
     std::string resume(char action, const std::string& addr);
     std::string vcont(const std::string& actions);
     void detach();
+    void kill();
+    // Power-on with the flash as it is, halted at the reset vector.
+    void power_on_reset();
     void clear_debug_state();
 
     Board& board_;
@@ -101,6 +104,7 @@ private:
 
     bool halted_ = true;
     bool killed_ = false;
+    bool extended_ = false;  // the client sent '!' (target extended-remote)
     std::string last_stop_ = "S05";
     std::map<uint32_t, bool> breakpoints_;  // address -> hardware (Z1)
     std::vector<Watch> watches_;

@@ -49,7 +49,7 @@ std::string GdbRig::run_gdb(const std::vector<std::string>& commands, const std:
     std::vector<std::string> args = {"gdb-multiarch", "-q", "-batch", "-nx",
                                      "-ex", "set pagination off",
                                      "-ex", "set confirm off",
-                                     "-ex", "target remote 127.0.0.1:" + std::to_string(server_->port())};
+                                     "-ex", connect + " 127.0.0.1:" + std::to_string(server_->port())};
     for (const std::string& c : commands) {
         args.push_back("-ex");
         args.push_back(c);

@@ -29,6 +29,9 @@ public:
     // Turns the server (and the board) for `seconds` of wall time.
     void turn_for(double seconds);
 
+    // How run_gdb connects: "target remote" or "target extended-remote".
+    std::string connect = "target remote";
+
     sim::Board& board() { return *board_; }
     sim::gdb::GdbServer& server() { return *server_; }
     const std::string& serial() const { return serial_; }

@@ -139,6 +139,45 @@ TEST(GdbControl, MonitorResetRunsTheBannerAgain) {
     EXPECT_EQ(banners(), 2u) << rig.serial();
 }
 
+// The forms editors' launch settings send, each doing what it says.
+TEST(GdbControl, MonitorResetHaltResumeForms) {
+    GdbRig rig;
+    const std::string out = rig.run_gdb({"break main", "continue", "monitor reset halt", "monitor cycles",
+                                         "monitor reset init", "monitor resume", "monitor halt", "monitor cycles",
+                                         "monitor reset run", "monitor halt", "monitor help", "kill"});
+    std::string missing;
+    EXPECT_TRUE(test::matches_in_order(
+        out,
+        {"Breakpoint 1, main", "power-on reset: halted at 0x", R"(\n0\n)", "power-on reset: halted at 0x", "running",
+         "halted at 0x", R"(\n[1-9][0-9]*\n)", "power-on reset: running", "halted at 0x", "reset \\[halt\\|init\\]",
+         "reset run", "halt ", "resume "},
+        &missing))
+        << "no match for: " << missing << "\n" << out;
+    EXPECT_EQ(out.find("unknown monitor command"), std::string::npos) << out;
+}
+
+// target extended-remote: run and start begin the image again from
+// power-on, so main is reached after the same number of cycles each time.
+TEST(GdbControl, ExtendedRemoteRunAndStartRestartFromPowerOn) {
+    GdbRig rig;
+    rig.connect = "target extended-remote";
+    const std::string out = rig.run_gdb({"break main", "continue", "monitor cycles", "run", "monitor cycles",
+                                         "delete", "start", "monitor cycles", "detach"});
+    std::smatch m;
+    std::vector<std::string> cycles;
+    for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, std::regex(R"(\n([0-9]+)\n)")); it = m[0].second)
+        cycles.push_back(m[1]);
+    ASSERT_EQ(cycles.size(), 3u) << out;
+    EXPECT_NE(cycles[0], "0");
+    EXPECT_EQ(cycles[1], cycles[0]) << out;
+    EXPECT_EQ(cycles[2], cycles[0]) << out;
+    std::string missing;
+    EXPECT_TRUE(test::matches_in_order(out, {"Breakpoint 1, main", "Breakpoint 1, main", "Temporary breakpoint 2, main"},
+                                       &missing))
+        << "no match for: " << missing << "\n" << out;
+    EXPECT_FALSE(rig.server().kill_requested()) << "the run's kill ended the board";
+}
+
 TEST(GdbControl, LoadProgramsTheConsoleIntoTheDemoBoard) {
     GdbRig rig("glowtrix.elf");
     const std::string greeting = "Glowtrix console. Type help and Enter.";
