@@ -1,4 +1,9 @@
-// A GDB remote-serial-protocol server for the virtual board.
+// A GDB remote-serial-protocol server for the virtual board, in three parts:
+// the transport (rsp_transport.h: socket, acknowledgements, the interrupt
+// byte), the protocol (this class: the run state and stop replies, and the
+// table of packet handlers in packet_table.cpp, each parsing its arguments
+// with packet_args.h), and the debug target it drives (debug_target.h; the
+// board's is board_target.h).
 //
 // One client at a time on a TCP port (127.0.0.1 unless told otherwise).
 // The server decides when the board may run: it is halted while the
@@ -19,12 +24,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
-#include "gdb/rsp_codec.h"
+#include "gdb/board_target.h"
+#include "gdb/debug_target.h"
+#include "gdb/packet_args.h"
 #include "gdb/rsp_transport.h"
 
 namespace sim::gdb {
@@ -38,7 +46,10 @@ public:
     static constexpr size_t kMaxBreakpoints = 256;
     static constexpr size_t kMaxWatchpoints = 32;
 
+    // Serves the board (through a BoardTarget of its own).
     explicit GdbServer(Board& board);
+    // Serves `target`, which must outlive the server.
+    explicit GdbServer(DebugTarget& target);
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
@@ -69,7 +80,7 @@ public:
 
     // Messages for the user (connections, monitor trace-bus output).
     std::function<void(const std::string&)> say;
-    // Called when 'monitor reset' has powered the board on again.
+    // Called when 'monitor reset' (or vRun) has powered the board on again.
     std::function<void()> on_reset;
 
 private:
@@ -77,29 +88,68 @@ private:
         uint32_t addr, len;
         WatchKind kind;
     };
+    // A packet's reply; none when it comes later (a stop) or never.
+    using Reply = std::optional<std::string>;
+    // One row of the packet table (packet_table.cpp): the packet's name,
+    // whether that is all of it or only its start, and its handler, which
+    // gets the rest of the packet.
+    struct Handler {
+        const char* name;
+        bool prefix;
+        Reply (GdbServer::*handle)(PacketArgs& args);
+    };
+    static const std::vector<Handler>& packet_table();
 
+    void wire_transport();
     void handle(const std::string& packet);
     void send(const std::string& payload);
-
-    std::string stop_reply() const;
     void report_stop(const RunOutcome& o);
-    void step();
-    std::string read_registers();
-    bool write_registers(const std::string& hex);
-    std::string read_memory(const std::string& args);
-    std::string write_memory(uint32_t addr, const std::string& bytes);
-    std::string breakpoint(const std::string& packet, bool insert);
-    std::string xfer(const std::string& packet);
-    std::string monitor(const std::string& command);
-    std::string resume(char action, const std::string& addr);
-    std::string vcont(const std::string& actions);
-    void detach();
-    void kill();
-    // Power-on with the flash as it is, halted at the reset vector.
-    void power_on_reset();
     void clear_debug_state();
+    void power_on_reset();
+    void kill();
+    void resume(bool step);
 
-    Board& board_;
+    // --- the packet handlers (packet_table.cpp) -----------------------------
+    Reply stop_query(PacketArgs& a);
+    Reply read_registers(PacketArgs& a);
+    Reply write_registers(PacketArgs& a);
+    Reply read_register(PacketArgs& a);
+    Reply write_register(PacketArgs& a);
+    Reply read_memory(PacketArgs& a);
+    Reply write_memory_hex(PacketArgs& a);
+    Reply write_memory_binary(PacketArgs& a);
+    Reply resume_from(PacketArgs& a, bool step);
+    Reply continue_at(PacketArgs& a);
+    Reply step_at(PacketArgs& a);
+    Reply continue_with_signal(PacketArgs& a);
+    Reply step_with_signal(PacketArgs& a);
+    Reply insert_point(PacketArgs& a);
+    Reply remove_point(PacketArgs& a);
+    Reply point(PacketArgs& a, bool insert);
+    Reply detach(PacketArgs& a);
+    Reply kill_packet(PacketArgs& a);
+    Reply extended_mode(PacketArgs& a);
+    Reply ok(PacketArgs& a);
+    Reply supported(PacketArgs& a);
+    Reply start_no_ack(PacketArgs& a);
+    Reply features(PacketArgs& a);
+    Reply memory_map(PacketArgs& a);
+    Reply vcont_actions(PacketArgs& a);
+    Reply vcont(PacketArgs& a);
+    Reply monitor_packet(PacketArgs& a);
+    Reply flash_erase(PacketArgs& a);
+    Reply flash_write(PacketArgs& a);
+    Reply vkill(PacketArgs& a);
+    Reply vrun(PacketArgs& a);
+    Reply attached(PacketArgs& a);
+    Reply current_thread(PacketArgs& a);
+    Reply first_thread(PacketArgs& a);
+    Reply next_thread(PacketArgs& a);
+    // The monitor commands (monitor.cpp).
+    std::string monitor(const std::string& line);
+
+    std::unique_ptr<BoardTarget> own_target_;
+    DebugTarget& target_;
     RspTransport transport_{kPacketSize};
 
     bool halted_ = true;
