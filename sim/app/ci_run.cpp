@@ -94,30 +94,25 @@ bool CiRun::after_slice() {
     return check_.finished();
 }
 
-int CiRun::finish(int status, const std::string& why) {
-    // Of several reasons to fail, the lowest status is given.
-    auto fail = [&status](int code) {
-        if (code != 0 && (status == 0 || code < status)) status = code;
-    };
+int CiRun::finish(Verdict* verdict, const Stop& stop) {
+    const double now = board_.seconds();
+    bool covered = false;  // the check's failure tells how the run stopped
     if (semihost_exited()) {
         const int exit_status = semihost_->exit_status();
-        say_("glowtrix-sim: " + semihost_->exit_message());
-        fail(exit_status);
         // What was still awaited when the firmware ended the run did not happen.
-        check_.abandon("the firmware exited first (" + semihost_->exit_message() + ")",
-                       exit_status ? exit_status : kExitCheckFailed);
+        covered = check_.abandon("the firmware exited first (" + semihost_->exit_message() + ")",
+                                 exit_status ? exit_status : kExitCheckFailed);
+        if (exit_status == 0) say_("glowtrix-sim: " + semihost_->exit_message());
+        else if (!covered) verdict->fail(Ending::FirmwareExit, exit_status, now, semihost_->exit_message());
     } else if (!check_.finished()) {
-        // The time limit, an interrupt or a trap ended the run.
-        check_.abandon(why, status == 0 ? ci_.timeout_exit_code : status);
+        covered = check_.abandon(stop.why, stop.bad ? stop.status : ci_.timeout_exit_code);
     }
-    if (check_.finished()) fail(check_.status());
-    if (log_.is_open() && !log_.close()) {
-        say_("glowtrix-sim: " + log_.error());
-        fail(kExitUsage);
-    }
-    if (!check_.failure().empty()) {
-        say_("glowtrix-sim: " + check_.failure());
-    } else if (status == 0 && !check_.cases().empty()) {
+    if (stop.bad && !covered) verdict->fail(stop.ending, stop.status, stop.seconds, stop.why);
+    if (check_.failed()) verdict->fail(check_.failure());
+    if (log_.is_open() && !log_.close()) verdict->fail(Ending::Output, kExitUsage, now, log_.error());
+
+    for (const Failure& f : verdict->failures()) say_("glowtrix-sim: " + failure_line(f));
+    if (verdict->passed() && !check_.cases().empty()) {
         char b[96];
         std::snprintf(b, sizeof b, "glowtrix-sim: passed: %zu of %zu checks at %.6f s simulated", check_.cases().size(),
                       check_.cases().size(), check_.cases().back().end);
@@ -125,33 +120,18 @@ int CiRun::finish(int status, const std::string& why) {
     }
 
     if (!ci_.junit.empty()) {
-        JunitReport r;
-        r.suite = check_.suite_name();
-        r.cases = check_.cases();
-        if (r.cases.empty()) {
-            // Nothing was expected: the run itself is the one test case.
-            CheckCase c;
-            c.name = "run " + image_;
-            c.end = board_.seconds();
-            c.state = status == 0 ? CheckCase::State::Passed : CheckCase::State::Failed;
-            c.message = check_.failure().empty() ? why : check_.failure();
-            r.cases.push_back(c);
-        }
-        r.seconds = board_.seconds();
-        r.system_out = check_.serial();
-        r.properties = {{"image", image_}, {"engine", board_.engine().name()}, {"exit-status", std::to_string(status)}};
         OutputFile f;
         std::string error;
         if (f.open(ci_.junit, &error)) {
-            f.write(junit_xml(r));
+            f.write(junit_xml(junit_report(*verdict, check_, image_, board_.engine().name(), now)));
             if (!f.close()) error = f.error();
         }
         if (!error.empty()) {
             say_("glowtrix-sim: JUnit report: " + error);
-            fail(kExitUsage);
+            verdict->fail(Ending::Output, kExitUsage, now, "JUnit report: " + error);
         }
     }
-    return status;
+    return exit_status(*verdict);
 }
 
 }  // namespace sim

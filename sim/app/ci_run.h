@@ -43,10 +43,11 @@ public:
     double slice(double want) const;
     // After each piece of the run: true when the run is over.
     bool after_slice();
-    // The run ended with `status` (the runner's verdict: 0, or a trap, ...);
-    // `why` says how it ended when the checks had not finished. Prints the
-    // failure line, writes the report, and returns the exit status.
-    int finish(int status, const std::string& why);
+    // The run loop ended with `stop`; `verdict` holds what failed before
+    // (bus errors, a reset loop). Adds the stop and the checks' failures to
+    // it, prints a line per failure (or that the checks passed), writes the
+    // report, and returns the exit status.
+    int finish(Verdict* verdict, const Stop& stop);
 
     bool semihost_exited() const { return semihost_ && semihost_->exited(); }
 

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "scenario/run_check.h"
+#include "session/verdict.h"
 
 namespace CLI {
 class App;
@@ -19,15 +20,8 @@ class App;
 
 namespace sim {
 
-// Exit statuses: the codes and the table --help and README.md show.
-constexpr int kExitOk = 0;         // time limit reached or interrupted with Ctrl-C
-constexpr int kExitUsage = 1;      // bad option, an image that cannot run, an output that fails
-constexpr int kExitTrap = 2;       // CPU stuck in an exception handler or asleep for good, lockup, engine failure
-constexpr int kExitBusError = 3;   // the run made accesses that no model accepts
-constexpr int kExitResetLoop = 4;  // reset (watchdog) before main, and main not reached since
-// A checked run (scenario/run_check.h): kExitTimeoutDefault (42, or --timeout-exit-code) a wait ran out
-// of time, kExitFailText (43) a --fail-text appeared, kExitCheckFailed (44) an expect step did not hold.
-// With --semihosting the firmware's own exit status.
+// Exit statuses: the codes are in session/verdict.h; this is the table
+// --help and README.md show.
 extern const char* const kExitStatusTable;
 
 // The GDB server: off unless --gdb or --gdb-listen gives a port.

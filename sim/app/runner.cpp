@@ -295,17 +295,16 @@ int run_cli(const CliOptions& opt) {
     };
 
     unsigned resets_seen = 0;
-    int status_code = kExitOk;
-    // Of several reasons to fail, the lowest status is given.
-    auto fail = [&](int code) {
-        if (status_code == kExitOk || code < status_code) status_code = code;
+    Stop stop;  // why the loop ended, when it is a failure of its own
+    auto stop_bad = [&](Ending ending, int code, std::string why) {
+        stop = Stop{true, ending, code, board->seconds(), std::move(why)};
     };
     bool output_closed = false;
     RunOutcome last;
     bool killed = false;
     bool paused = false;  // halted by the debugger: time stands still
     try {
-        while (!g_interrupted && status_code == kExitOk) {
+        while (!g_interrupted && !stop.bad) {
             if (ci.after_slice()) break;
             if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
             keys.push(ci.take_input());
@@ -341,8 +340,8 @@ int run_cli(const CliOptions& opt) {
                         break;
                     }
                     if (w == WriteResult::Failed) {
-                        msg.say("glowtrix-sim: cannot write the console output: %s\n", std::strerror(errno));
-                        fail(kExitUsage);
+                        stop_bad(Ending::Output, kExitUsage,
+                                 std::string("cannot write the console output: ") + std::strerror(errno));
                         break;
                     }
                 }
@@ -364,8 +363,7 @@ int run_cli(const CliOptions& opt) {
                 vcd.flush_until(waves->ns(
                     board->timebase().cycle_at_seconds(std::max(0.0, board->seconds() - kVcdHorizonSeconds))));
                 if (!vcd.ok()) {
-                    msg.say("glowtrix-sim: %s\n", vcd.error().c_str());
-                    fail(kExitUsage);
+                    stop_bad(Ending::Output, kExitUsage, vcd.error());
                     break;
                 }
             }
@@ -389,10 +387,8 @@ int run_cli(const CliOptions& opt) {
                 }
                 continue;
             }
-            if (last.what == Outcome::Trap || last.what == Outcome::Asleep || last.what == Outcome::Lockup ||
-                last.what == Outcome::Error) {
-                msg.say("glowtrix-sim: %s\n", describe(last).c_str());
-                fail(kExitTrap);
+            if (ended_badly(last)) {
+                stop_bad(Ending::Stuck, kExitTrap, describe(last));
                 break;
             }
             if (!opt.fast && !paused) {
@@ -401,8 +397,7 @@ int run_cli(const CliOptions& opt) {
             }
         }
     } catch (const std::exception& e) {
-        msg.say("glowtrix-sim: internal error: %s\n", e.what());
-        fail(kExitTrap);
+        stop_bad(Ending::Internal, kExitTrap, std::string("internal error: ") + e.what());
     }
 
     if (status) {
@@ -410,23 +405,34 @@ int run_cli(const CliOptions& opt) {
         status->close();
     }
     raw.reset();
-    if (waves && vcd.ok() && !vcd.close(waves->ns(board->cycles()))) {
-        std::fprintf(stderr, "glowtrix-sim: %s\n", vcd.error().c_str());
-        fail(kExitUsage);
-    }
+    Verdict verdict;
+    if (waves && vcd.ok() && !vcd.close(waves->ns(board->cycles())))
+        verdict.fail(Ending::Output, kExitUsage, board->seconds(), vcd.error());
     // The console text may end inside a line; the report starts on a fresh one.
     if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
-    if (debugger && !killed) debugger->board_ended(status_code);
     const std::string stalled = stall.report();
     if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
-    const size_t errors = board->bus().errors().size();
-    status_code = ci.finish(status_code, g_interrupted   ? "the run was interrupted"
-                                         : output_closed ? "the console output was closed"
-                                         : last.what == Outcome::Trap || last.what == Outcome::Lockup ||
-                                                 last.what == Outcome::Error
-                                             ? describe(last)
-                                             : "the run reached its time limit");
+    const std::vector<BusError>& errors = board->bus().errors();
+    if (!errors.empty()) {
+        const BusError& e = errors.front();
+        char b[64];
+        std::snprintf(b, sizeof b, "%zu bus error%s, the first: ", errors.size(), errors.size() == 1 ? "" : "s");
+        verdict.fail(Ending::BusErrors, kExitBusError, board->timebase().seconds_at(e.access.cycle),
+                     b + e.message + " (" + format_access(e.access) + ", in " + img.describe(e.access.pc) + ")");
+    }
+    if (resets_before_main > 0)
+        verdict.fail(Ending::ResetLoop, kExitResetLoop, board->seconds(),
+                     "reset loop: the board was reset " + std::to_string(resets_before_main) + " time" +
+                         (resets_before_main == 1 ? "" : "s") + " in a row before it reached main, and not since");
+    if (!stop.bad) {
+        stop.seconds = board->seconds();
+        stop.why = g_interrupted   ? "the run was interrupted"
+                   : output_closed ? "the console output was closed"
+                                   : "the run reached its time limit";
+    }
+    const int status_code = ci.finish(&verdict, stop);
+    if (debugger && !killed) debugger->board_ended(status_code);
     const unsigned resets = board->watchdog_resets();
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",
                  g_interrupted ? "interrupted"
@@ -435,7 +441,7 @@ int run_cli(const CliOptions& opt) {
                  : status_code == kExitOk ? "stopped"
                                           : "ended",
                  board->seconds(),
-                 static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
+                 static_cast<unsigned long long>(board->cycles()), errors.size(), errors.size() == 1 ? "" : "s", resets,
                  resets == 1 ? "" : "s");
     if (keys.dropped())
         std::fprintf(stderr,
@@ -451,14 +457,6 @@ int run_cli(const CliOptions& opt) {
                      warnings, warnings == 1 ? "" : "s");
     if (const size_t notices = board->irq_notices().size())
         std::fprintf(stderr, "glowtrix-sim: %zu interrupt wiring warning%s (above)\n", notices, notices == 1 ? "" : "s");
-    const bool reset_loop = resets_before_main > 0;
-    if (reset_loop)
-        std::fprintf(stderr,
-                     "glowtrix-sim: reset loop: the board was reset %u time%s in a row before it reached main, and "
-                     "not since\n",
-                     resets_before_main, resets_before_main == 1 ? "" : "s");
-    if (errors) fail(kExitBusError);
-    if (reset_loop) fail(kExitResetLoop);
     return status_code;
 }
 

@@ -49,8 +49,9 @@ std::string describe(const RunOutcome& o) {
                                                            "source with --irq SOURCE=N") +
                        " ('--irq list' names the sources)";
             }
-            return std::string("CPU asleep for good in ") + o.message + " at " + pc + " since " + since + " (" + why +
-                   ")";
+            // handler: where in the image it sleeps, when the board knows.
+            return "CPU asleep for good (" + o.message + ") in " + (o.handler.empty() ? std::string(pc) : o.handler) +
+                   " since " + since + " (" + why + ")";
         }
         case Outcome::Error: return "engine error at " + std::string(pc) + ": " + o.message;
         case Outcome::Watchpoint: {
@@ -393,6 +394,7 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                     out.what = Outcome::Asleep;
                     out.pc = r.pc;
                     out.message = r.message;
+                    out.handler = image_.describe(r.pc);
                     out.since_seconds = tb_.seconds_at(sleep_since_);
                     out.undriven_irqs = engine_->exceptions().irq_enabled() & ~driven_irqs_;
                     return out;

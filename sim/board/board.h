@@ -67,7 +67,7 @@ enum class Outcome {
 struct RunOutcome {
     Outcome what = Outcome::TimeUp;
     uint32_t pc = 0;
-    std::string handler;    // for Trap: the handler's name
+    std::string handler;    // for Trap: the handler's name; for Asleep: where it sleeps
     uint32_t fault_pc = 0;  // for Trap: the PC stacked by the exception entry
     double since_seconds = 0;  // for Asleep: when the core went to sleep
     uint32_t undriven_irqs = 0;  // for Asleep: enabled NVIC interrupts nothing drives

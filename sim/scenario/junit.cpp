@@ -75,4 +75,33 @@ std::string junit_xml(const JunitReport& r) {
     return x;
 }
 
+JunitReport junit_report(const Verdict& v, const RunCheck& check, const std::string& image, const std::string& engine,
+                         double seconds) {
+    JunitReport r;
+    r.suite = check.suite_name();
+    r.cases = check.cases();
+    bool case_failed = false;
+    for (const CheckCase& c : r.cases) case_failed |= c.state == CheckCase::State::Failed;
+    auto run_case = [&](double end) {
+        CheckCase c;
+        c.name = "run " + image;
+        c.end = end;
+        c.state = CheckCase::State::Passed;
+        return c;
+    };
+    for (const Failure& f : v.failures()) {
+        // A check's failure is the case that failed, with this very message.
+        if (f.ending == Ending::Check && case_failed) continue;
+        CheckCase c = run_case(f.seconds);
+        c.state = CheckCase::State::Failed;
+        c.message = f.reason;
+        r.cases.push_back(c);
+    }
+    if (r.cases.empty()) r.cases.push_back(run_case(seconds));
+    r.seconds = seconds;
+    r.system_out = check.serial();
+    r.properties = {{"image", image}, {"engine", engine}, {"exit-status", std::to_string(exit_status(v))}};
+    return r;
+}
+
 }  // namespace sim

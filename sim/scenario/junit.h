@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scenario/run_check.h"
+#include "session/verdict.h"
 
 namespace sim {
 
@@ -22,6 +23,13 @@ struct JunitReport {
 };
 
 std::string junit_xml(const JunitReport& r);
+
+// The report of a run from its verdict: the check's cases, then a failed case
+// "run <image>" for each failure that is not one of theirs, with the same
+// reason standard error gives; a run with nothing to check and no failure is
+// one passed case. Its exit-status property is the process's.
+JunitReport junit_report(const Verdict& v, const RunCheck& check, const std::string& image, const std::string& engine,
+                         double seconds);
 
 // Text made fit for XML 1.0 character data or an attribute value: markup
 // characters as entities, bytes XML cannot hold (control characters, bytes

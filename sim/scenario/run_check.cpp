@@ -157,10 +157,10 @@ double RunCheck::next_moment() const {
 }
 
 void RunCheck::fail(int status, const std::string& expected, double at) {
-    char head[64];
-    std::snprintf(head, sizeof head, "failed at %.6f s simulated: ", at);
     const std::string what = "expected " + expected + "; last serial output: \"" + escaped_tail(serial_) + "\"";
-    failure_ = head + what;
+    failure_ = what;
+    failed_ = true;
+    failed_at_ = at;
     if (current_ < cases_.size()) {
         CheckCase& c = cases_[current_];
         c.state = CheckCase::State::Failed;
@@ -287,17 +287,25 @@ void RunCheck::update() {
     }
 }
 
-void RunCheck::abandon(const std::string& why, int status) {
-    if (finished_) return;
+bool RunCheck::abandon(const std::string& why, int status) {
+    if (finished_) return false;
     if (current_ >= cases_.size()) {
         // Nothing was awaited: only fail texts or a timeout, and neither struck.
         finished_ = true;
-        return;
+        return false;
     }
     std::string expected = "the run to go on";
-    if (const std::string* w = wanted_text()) expected = quoted(*w) + " on serial channel 0";
-    else if (current_ < cases_.size()) expected = cases_[current_].name;
+    if (const std::string* w = wanted_text()) {
+        expected = quoted(*w);
+        // Every text that never came, the one awaited first.
+        if (!set_.has_scenario)
+            for (size_t i = current_ + 1; i < set_.expect_texts.size(); ++i) expected += " then " + quoted(set_.expect_texts[i]);
+        expected += " on serial channel 0";
+    } else {
+        expected = cases_[current_].name;
+    }
     fail(status, expected + ", but " + why, board_.seconds());
+    return true;
 }
 
 }  // namespace sim

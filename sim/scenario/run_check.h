@@ -15,14 +15,9 @@
 
 #include "board/board.h"
 #include "scenario/scenario.h"
+#include "session/verdict.h"
 
 namespace sim {
-
-// Exit statuses of a checked run (the rest are in app/options.h).
-constexpr int kExitTimeoutDefault = 42;  // a wait ran out of (simulated) time
-constexpr int kExitFailText = 43;        // a --fail-text appeared
-constexpr int kExitCheckFailed = 44;     // an expect-led/expect-pin did not hold, or the firmware
-                                         // exited before everything expected had happened
 
 struct CheckCase {
     enum class State { Pending, Passed, Failed, Skipped };
@@ -70,13 +65,16 @@ public:
     bool finished() const { return finished_; }
     // Valid once finished(): 0 passed, else the status of the failure.
     int status() const { return status_; }
-    // The one-line report of a failure (empty when it passed).
-    const std::string& failure() const { return failure_; }
+    // True once the check has failed; failure() then says how, when and with
+    // which status (an Ending::Check for the run's verdict).
+    bool failed() const { return failed_; }
+    Failure failure() const { return Failure{Ending::Check, status_, failed_at_, failure_}; }
 
     // The run ended for another reason before the check finished (`why`:
     // the time limit, a CPU stuck in a handler, an exit call). Fails the
-    // case under way with `status`, skips the rest.
-    void abandon(const std::string& why, int status);
+    // case under way with `status`, skips the rest; true when something was
+    // still awaited (the failure then names `why`).
+    bool abandon(const std::string& why, int status);
 
     const std::vector<CheckCase>& cases() const { return cases_; }
     const std::string& suite_name() const { return suite_; }
@@ -113,7 +111,9 @@ private:
     bool typed_ = false;  // the write-serial step under way has handed out its text
     bool finished_ = false;
     int status_ = 0;
-    std::string failure_;
+    bool failed_ = false;
+    double failed_at_ = 0;
+    std::string failure_;  // what was expected, what came last
 };
 
 }  // namespace sim

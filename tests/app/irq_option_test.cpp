@@ -63,7 +63,7 @@ TEST(IrqOption, WiredTheApplicationEchoesUnwiredItIsToldWhy) {
                              "SOURCE=5"),
               1u)
         << bad.err;
-    EXPECT_NE(bad.err.find("CPU asleep for good in WFI"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("CPU asleep for good (WFI) in "), std::string::npos) << bad.err;
     EXPECT_NE(bad.err.find("wire its source with --irq SOURCE=5"), std::string::npos) << bad.err;
 }
 

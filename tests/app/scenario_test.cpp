@@ -10,10 +10,13 @@
 
 #include "support/firmware.h"
 #include "support/sim_cli.h"
+#include "support/xml_query.h"
 
 namespace {
 
 using test::run_glowtrix_sim;
+using test::well_formed;
+using test::xpath;
 
 test::SimRun run_scenario(const std::string& name, const std::string& yaml, const std::string& image,
                           std::vector<std::string> extra = {}) {
@@ -21,23 +24,6 @@ test::SimRun run_scenario(const std::string& name, const std::string& yaml, cons
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(test::image_path(image));
     return run_glowtrix_sim(args);
-}
-
-// xmllint's answer to an XPath expression on a file ("" when it fails).
-std::string xpath(const std::string& file, const std::string& expr) {
-    const std::string cmd = "xmllint --xpath '" + expr + "' '" + file + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char b[512];
-    while (fgets(b, sizeof b, p)) out += b;
-    pclose(p);
-    if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with a line feed
-    return out;
-}
-
-bool well_formed(const std::string& file) {
-    return std::system(("xmllint --noout '" + file + "' 2>/dev/null").c_str()) == 0;
 }
 
 struct StepCase {
