@@ -50,10 +50,9 @@ std::string failure_line(const Failure& f) {
     return head + f.reason;
 }
 
-std::string status_text(const Verdict& v, bool running) {
-    if (running) return "running";
+std::string verdict_line(const Verdict& v) {
     const Failure* d = deciding_failure(v);
-    return d ? "stopped: " + failure_line(*d) : "stopped";
+    return d ? failure_line(*d) : "";
 }
 
 }  // namespace sim

@@ -80,8 +80,8 @@ int exit_status(const Verdict& v);
 // "failed at 0.123456 s simulated: <reason>": the line standard error shows
 // for a failure (after the program's name).
 std::string failure_line(const Failure& f);
-// The web page's status: "running" while it runs, then "stopped: " and the
-// deciding failure's line, or "stopped".
-std::string status_text(const Verdict& v, bool running);
+// What a front end shows as the run's end (the web page's status): the
+// deciding failure's line, empty when the run has not failed.
+std::string verdict_line(const Verdict& v);
 
 }  // namespace sim

@@ -78,6 +78,7 @@ void WebBoard::attach() {
     };
     keys_.clear();
     stopped_ = false;
+    verdict_ = Verdict{};
     stop_reason_.clear();
     main_reported_ = false;
     resets_seen_ = board_->watchdog_resets();
@@ -119,8 +120,9 @@ bool WebBoard::take(const RunOutcome& last) {
         main_reported_ = false;
         if (auto m = board_->find_symbol("main")) board_->engine().add_breakpoint(m->value);
     }
-    if (last.what == Outcome::Trap || last.what == Outcome::Lockup || last.what == Outcome::Error) {
-        stop_reason_ = describe(last);
+    if (ended_badly(last)) {
+        verdict_.fail(Ending::Stuck, kExitTrap, board_->seconds(), describe(last));
+        stop_reason_ = verdict_line(verdict_);
         say(stop_reason_);
         stopped_ = true;
         return false;

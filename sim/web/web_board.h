@@ -12,6 +12,7 @@
 #include "board/typed_keys.h"
 #include "observe/capture.h"
 #include "observe/waveforms.h"
+#include "session/verdict.h"
 
 namespace sim {
 
@@ -81,6 +82,7 @@ private:
     TypedKeys keys_;
     std::string serial_;
     std::string messages_;
+    Verdict verdict_;
     bool stopped_ = false;
     std::string stop_reason_;
     bool main_reported_ = false;
