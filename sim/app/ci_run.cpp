@@ -78,7 +78,8 @@ bool CiRun::open(std::string* error) {
     return false;
 }
 
-void CiRun::serial_byte(const MfsUart::TxFrame& f) {
+void CiRun::transmitted(const MfsUart::TxFrame& f) {
+    if (!f.on_pin) return;
     if (log_.is_open()) log_.write(std::string(1, static_cast<char>(f.data)));
     check_.serial_byte(static_cast<uint8_t>(f.data), board_.timebase().seconds_at(f.end));
 }
@@ -88,13 +89,13 @@ double CiRun::slice(double want) const {
     return std::max(0.0, std::min(want, next - board_.seconds()));
 }
 
-bool CiRun::after_slice() {
+bool CiRun::over() {
     if (semihost_exited()) return true;
     check_.update();
     return check_.finished();
 }
 
-int CiRun::finish(Verdict* verdict, const Stop& stop) {
+bool CiRun::finish(Verdict* verdict, const Stop& stop) {
     const double now = board_.seconds();
     bool covered = false;  // the check's failure tells how the run stopped
     if (semihost_exited()) {
@@ -107,31 +108,29 @@ int CiRun::finish(Verdict* verdict, const Stop& stop) {
     } else if (!check_.finished()) {
         covered = check_.abandon(stop.why, stop.bad ? stop.status : ci_.timeout_exit_code);
     }
-    if (stop.bad && !covered) verdict->fail(stop.ending, stop.status, stop.seconds, stop.why);
     if (check_.failed()) verdict->fail(check_.failure());
     if (log_.is_open() && !log_.close()) verdict->fail(Ending::Output, kExitUsage, now, log_.error());
+    return covered;
+}
 
-    for (const Failure& f : verdict->failures()) say_("glowtrix-sim: " + failure_line(f));
+void CiRun::report(Verdict* verdict) {
     if (verdict->passed() && !check_.cases().empty()) {
         char b[96];
         std::snprintf(b, sizeof b, "glowtrix-sim: passed: %zu of %zu checks at %.6f s simulated", check_.cases().size(),
                       check_.cases().size(), check_.cases().back().end);
         say_(b);
     }
-
-    if (!ci_.junit.empty()) {
-        OutputFile f;
-        std::string error;
-        if (f.open(ci_.junit, &error)) {
-            f.write(junit_xml(junit_report(*verdict, check_, image_, board_.engine().name(), now)));
-            if (!f.close()) error = f.error();
-        }
-        if (!error.empty()) {
-            say_("glowtrix-sim: JUnit report: " + error);
-            verdict->fail(Ending::Output, kExitUsage, now, "JUnit report: " + error);
-        }
+    if (ci_.junit.empty()) return;
+    OutputFile f;
+    std::string error;
+    if (f.open(ci_.junit, &error)) {
+        f.write(junit_xml(junit_report(*verdict, check_, image_, board_.engine().name(), board_.seconds())));
+        if (!f.close()) error = f.error();
     }
-    return exit_status(*verdict);
+    if (!error.empty()) {
+        say_("glowtrix-sim: JUnit report: " + error);
+        verdict->fail(Ending::Output, kExitUsage, board_.seconds(), "JUnit report: " + error);
+    }
 }
 
 }  // namespace sim

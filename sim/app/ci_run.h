@@ -15,6 +15,7 @@
 #include "board/board.h"
 #include "scenario/run_check.h"
 #include "scenario/semihosting.h"
+#include "session/run_session.h"
 
 namespace sim {
 
@@ -22,7 +23,8 @@ namespace sim {
 // False with a message for a bad text or scenario.
 bool prepare_checks(const CiOptions& ci, CheckSettings* out, std::string* error);
 
-class CiRun {
+// An observer of the run session (session/run_session.h).
+class CiRun : public RunObserver {
 public:
     using Say = std::function<void(const std::string& line)>;
     // `write_out(fd, bytes)` writes the firmware's semihosting output.
@@ -33,21 +35,22 @@ public:
     // Opens the serial log; false with a message.
     bool open(std::string* error);
 
-    // A byte channel 0 put on its pin.
-    void serial_byte(const MfsUart::TxFrame& f);
+    // A frame channel 0 sent: its byte, when on the pin, checked and logged.
+    void transmitted(const MfsUart::TxFrame& f) override;
     // Bytes to type into channel 0 now.
-    std::string take_input() { return check_.take_input(); }
+    std::string take_input() override { return check_.take_input(); }
     // How many typed bytes are still queued (see RunCheck::set_unsent).
     void set_unsent(std::function<size_t()> unsent) { check_.set_unsent(std::move(unsent)); }
     // How long the next piece of the run may be, at most `want` seconds.
-    double slice(double want) const;
-    // After each piece of the run: true when the run is over.
-    bool after_slice();
-    // The run loop ended with `stop`; `verdict` holds what failed before
-    // (bus errors, a reset loop). Adds the stop and the checks' failures to
-    // it, prints a line per failure (or that the checks passed), writes the
-    // report, and returns the exit status.
-    int finish(Verdict* verdict, const Stop& stop);
+    double slice(double want) const override;
+    // Before each piece of the run: true when the run is over.
+    bool over() override;
+    // The run ended with `stop`: what was still awaited fails, the
+    // firmware's exit status and the checks' failure go into `verdict`.
+    bool finish(Verdict* verdict, const Stop& stop) override;
+    // With the verdict complete: says that the checks passed, and writes the
+    // JUnit report (a failure to write it is added to `verdict`).
+    void report(Verdict* verdict);
 
     bool semihost_exited() const { return semihost_ && semihost_->exited(); }
 

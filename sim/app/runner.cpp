@@ -24,6 +24,7 @@
 #include "observe/waveforms.h"
 #include "board/typed_keys.h"
 #include "gdb/gdb_server.h"
+#include "session/run_session.h"
 
 namespace sim {
 
@@ -50,8 +51,6 @@ void on_crash(int sig) {
     std::raise(sig);
 }
 
-// Simulated time advanced between checks of Ctrl-C, input and the wall clock.
-constexpr double kSliceSeconds = kFrontEndSliceSeconds;
 // Bus errors printed as they happen; the rest are only counted.
 constexpr size_t kErrorsShown = 20;
 // The status line is redrawn this often (wall clock).
@@ -181,8 +180,13 @@ int run_cli(const CliOptions& opt) {
         waves = std::make_unique<Waveforms>(vcd, *board);
         waves->attach();
     }
-    std::string console_out;
-    KeyQueue keys;  // typed, not yet on the line
+    // Under GDB the breakpoints are the debugger's: the run does not stop at
+    // main by itself.
+    RunSession session(*board, SessionSettings{opt.seconds, !opt.gdb.enabled()},
+                       [&](const std::string& line) { msg.say("glowtrix-sim: %s\n", line.c_str()); });
+    if (waves) session.on_transmit.push_back([&](const MfsUart::TxFrame& f) { waves->transmitted(f); });
+    std::string& console_out = session.console();  // channel 0's bytes not yet written
+    KeyQueue keys;  // typed here, not yet handed to the session
     CiRun ci(*board, opt.ci, std::move(checks), image, [&](const std::string& line) { msg.say("%s\n", line.c_str()); },
              [&](int fd, const std::string& bytes) {
                  // Semihosting output: the console text that came before it goes out first.
@@ -190,17 +194,13 @@ int run_cli(const CliOptions& opt) {
                      console_out.clear();
                  write_all(fd, bytes.data(), bytes.size());
              });
-    ci.set_unsent([&] { return keys.size(); });
+    // The check's own text waits in the session, keys from here in `keys`.
+    ci.set_unsent([&] { return session.keys().size() + keys.size(); });
     if (!ci.open(&error)) {
         std::fprintf(stderr, "glowtrix-sim: %s\n", error.c_str());
         return kExitUsage;
     }
-    board->uart(0).on_transmit = [&](const MfsUart::TxFrame& f) {
-        if (waves) waves->transmitted(f);
-        if (!f.on_pin) return;
-        console_out.push_back(static_cast<char>(f.data));
-        ci.serial_byte(f);
-    };
+    session.add(&ci);
 
     std::signal(SIGINT, on_sigint);
     std::signal(SIGTERM, on_sigint);
@@ -229,8 +229,6 @@ int run_cli(const CliOptions& opt) {
     std::unique_ptr<StatusLine> status;
     if (isatty(1)) status = std::make_unique<StatusLine>(1);
 
-    // Under GDB the breakpoints are the debugger's: the run does not stop at
-    // main by itself.
     std::unique_ptr<gdb::GdbServer> debugger;
     if (opt.gdb.enabled()) {
         debugger = std::make_unique<gdb::GdbServer>(*board);
@@ -249,17 +247,6 @@ int run_cli(const CliOptions& opt) {
                 opt.gdb.no_wait ? "" : ", halted at the reset vector until GDB continues");
     }
 
-    // Whether the board reaches main after each reset: one reset before it
-    // got there, and main not reached since, is a reset loop.
-    const auto main_sym = debugger ? std::nullopt : img.symbol("main");
-    bool main_reached = false;       // since the last reset
-    unsigned resets_before_main = 0;  // in a row, main not reached in between
-    if (main_sym) board->engine().add_breakpoint(main_sym->value);
-    board->on_reset.push_back([&] {
-        if (main_sym && !main_reached) ++resets_before_main;
-        main_reached = false;
-        if (main_sym) board->engine().add_breakpoint(main_sym->value);
-    });
     board->set_stop_flag(&g_interrupted);
 
     // Under GDB the debugger decides when the board starts.
@@ -294,26 +281,18 @@ int run_cli(const CliOptions& opt) {
         status->draw(line);
     };
 
-    unsigned resets_seen = 0;
-    Stop stop;  // why the loop ended, when it is a failure of its own
-    auto stop_bad = [&](Ending ending, int code, std::string why) {
-        stop = Stop{true, ending, code, board->seconds(), std::move(why)};
-    };
     bool output_closed = false;
-    RunOutcome last;
     bool killed = false;
     bool paused = false;  // halted by the debugger: time stands still
     try {
-        while (!g_interrupted && !stop.bad) {
-            if (ci.after_slice()) break;
-            if (opt.seconds >= 0 && board->cycles() >= board->timebase().cycle_at_seconds(opt.seconds)) break;
-            keys.push(ci.take_input());
-            const double slice =
-                ci.slice(opt.seconds >= 0 ? std::min(kSliceSeconds, opt.seconds - board->seconds()) : kSliceSeconds);
+        double slice;
+        while (!g_interrupted && session.next_slice(&slice)) {
             if (debugger) {
+                RunOutcome last;
                 const auto turn = debugger->turn(slice, 20, &last);
                 if (turn == gdb::GdbServer::Turn::Killed) {
                     killed = true;
+                    session.end(false, Ending::Check, kExitOk, "the debugger killed the run");
                     break;
                 }
                 const bool halted = turn == gdb::GdbServer::Turn::Halted;
@@ -324,9 +303,9 @@ int run_cli(const CliOptions& opt) {
                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(board->seconds()));
                 paused = halted;
-                if (halted) last = RunOutcome{};
+                session.took(halted ? RunOutcome{} : last);
             } else {
-                last = board->run_for(slice);
+                session.run(slice);
             }
             stall.sample(board->engine().reg(Reg::PC), board->seconds());
 
@@ -340,8 +319,8 @@ int run_cli(const CliOptions& opt) {
                         break;
                     }
                     if (w == WriteResult::Failed) {
-                        stop_bad(Ending::Output, kExitUsage,
-                                 std::string("cannot write the console output: ") + std::strerror(errno));
+                        session.end(true, Ending::Output, kExitUsage,
+                                    std::string("cannot write the console output: ") + std::strerror(errno));
                         break;
                     }
                 }
@@ -354,16 +333,18 @@ int run_cli(const CliOptions& opt) {
             // With semihosting, standard input is the firmware's semihosting console.
             if (opt.pty) keys.push(pty.read(keys.room()));
             else if (!opt.ci.semihosting) keys.read_from(0);
-            // One key at a time, as a typist would (board/typed_keys.h).
-            if (!keys.empty() && takes_typed_key(board->uart(0))) {
-                board->uart(0).receive(MfsUart::RxFrame{static_cast<uint8_t>(keys.front())});
+            // Handed on one at a time: the rest waits here, so a pipe is read
+            // only as fast as the board takes its keys.
+            if (!keys.empty() && session.keys().empty()) {
+                session.keys().type(std::string(1, keys.front()));
                 keys.pop();
             }
+            session.feed_keys();
             if (waves) {
                 vcd.flush_until(waves->ns(
                     board->timebase().cycle_at_seconds(std::max(0.0, board->seconds() - kVcdHorizonSeconds))));
                 if (!vcd.ok()) {
-                    stop_bad(Ending::Output, kExitUsage, vcd.error());
+                    session.end(true, Ending::Output, kExitUsage, vcd.error());
                     break;
                 }
             }
@@ -371,68 +352,34 @@ int run_cli(const CliOptions& opt) {
                 show_status();
                 status_due = wall() + kStatusSeconds;
             }
-
-            if (board->watchdog_resets() != resets_seen) {
-                resets_seen = board->watchdog_resets();
-                msg.say("glowtrix-sim: the hardware watchdog reset the board (%u so far) at %.6f s\n", resets_seen,
-                        board->seconds());
-            }
-            if (last.what == Outcome::Reached && main_sym) {
-                if (!main_reached) {
-                    msg.say("glowtrix-sim: main entered after %llu cycles (%.6f s)\n",
-                            static_cast<unsigned long long>(board->cycles()), board->seconds());
-                    main_reached = true;
-                    resets_before_main = 0;
-                    board->engine().remove_breakpoint(main_sym->value);
-                }
-                continue;
-            }
-            if (ended_badly(last)) {
-                stop_bad(Ending::Stuck, kExitTrap, describe(last));
-                break;
-            }
             if (!opt.fast && !paused) {
                 const double w = wall();
                 if (board->seconds() > w) std::this_thread::sleep_for(std::chrono::duration<double>(board->seconds() - w));
             }
         }
     } catch (const std::exception& e) {
-        stop_bad(Ending::Internal, kExitTrap, std::string("internal error: ") + e.what());
+        session.end(true, Ending::Internal, kExitTrap, std::string("internal error: ") + e.what());
     }
+    if (g_interrupted) session.end(false, Ending::Check, kExitOk, "the run was interrupted");
+    if (output_closed) session.end(false, Ending::Check, kExitOk, "the console output was closed");
 
     if (status) {
         show_status();
         status->close();
     }
     raw.reset();
-    Verdict verdict;
-    if (waves && vcd.ok() && !vcd.close(waves->ns(board->cycles())))
-        verdict.fail(Ending::Output, kExitUsage, board->seconds(), vcd.error());
+    if (waves && vcd.ok() && !vcd.close(waves->ns(board->cycles()))) session.fail(Ending::Output, kExitUsage, vcd.error());
     // The console text may end inside a line; the report starts on a fresh one.
     if (isatty(1) && isatty(2) && !opt.pty) std::fputc('\n', stderr);
 
     const std::string stalled = stall.report();
     if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
-    const std::vector<BusError>& errors = board->bus().errors();
-    if (!errors.empty()) {
-        const BusError& e = errors.front();
-        char b[64];
-        std::snprintf(b, sizeof b, "%zu bus error%s, the first: ", errors.size(), errors.size() == 1 ? "" : "s");
-        verdict.fail(Ending::BusErrors, kExitBusError, board->timebase().seconds_at(e.access.cycle),
-                     b + e.message + " (" + format_access(e.access) + ", in " + img.describe(e.access.pc) + ")");
-    }
-    if (resets_before_main > 0)
-        verdict.fail(Ending::ResetLoop, kExitResetLoop, board->seconds(),
-                     "reset loop: the board was reset " + std::to_string(resets_before_main) + " time" +
-                         (resets_before_main == 1 ? "" : "s") + " in a row before it reached main, and not since");
-    if (!stop.bad) {
-        stop.seconds = board->seconds();
-        stop.why = g_interrupted   ? "the run was interrupted"
-                   : output_closed ? "the console output was closed"
-                                   : "the run reached its time limit";
-    }
-    const int status_code = ci.finish(&verdict, stop);
+    Verdict verdict = session.finish();
+    for (const Failure& f : verdict.failures()) msg.say("glowtrix-sim: %s\n", failure_line(f).c_str());
+    ci.report(&verdict);
+    const int status_code = exit_status(verdict);
     if (debugger && !killed) debugger->board_ended(status_code);
+    const size_t errors = board->bus().errors().size();
     const unsigned resets = board->watchdog_resets();
     std::fprintf(stderr, "glowtrix-sim: %s after %.6f s simulated (%llu cycles), %zu bus error%s, %u watchdog reset%s\n",
                  g_interrupted ? "interrupted"
@@ -441,7 +388,7 @@ int run_cli(const CliOptions& opt) {
                  : status_code == kExitOk ? "stopped"
                                           : "ended",
                  board->seconds(),
-                 static_cast<unsigned long long>(board->cycles()), errors.size(), errors.size() == 1 ? "" : "s", resets,
+                 static_cast<unsigned long long>(board->cycles()), errors, errors == 1 ? "" : "s", resets,
                  resets == 1 ? "" : "s");
     if (keys.dropped())
         std::fprintf(stderr,

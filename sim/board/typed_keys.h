@@ -24,6 +24,7 @@ class TypedKeys {
 public:
     void type(const std::string& keys) { keys_ += keys; }
     bool empty() const { return keys_.empty(); }
+    size_t size() const { return keys_.size(); }
     void clear() { keys_.clear(); }
     // The next key onto the line if the channel takes it now.
     void feed(MfsUart& channel);

@@ -12,7 +12,7 @@
 #include "board/typed_keys.h"
 #include "observe/capture.h"
 #include "observe/waveforms.h"
-#include "session/verdict.h"
+#include "session/run_session.h"
 
 namespace sim {
 
@@ -40,7 +40,9 @@ public:
     const std::string& stop_reason() const { return stop_reason_; }
     uint32_t pc() const;
 
-    void type(const std::string& keys) { keys_.type(keys); }
+    void type(const std::string& keys) {
+        if (session_) session_->keys().type(keys);
+    }
     // Serial channel 0's output since the last call.
     std::string take_serial();
     // Notices for the person watching (main entered, a watchdog reset, the
@@ -70,23 +72,18 @@ public:
 
 private:
     void attach();
-    // Takes one slice's outcome: reports main, watchdog resets and a stuck
-    // CPU. False once the run has ended.
-    bool take(const RunOutcome& last);
+    // After a slice: false once the run has ended (its reason then set).
+    bool going_on();
     void say(const std::string& line) { messages_ += line + "\n"; }
 
     std::vector<IrqWiring> irq_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<Waveforms> waves_;
-    TypedKeys keys_;
-    std::string serial_;
+    std::unique_ptr<RunSession> session_;  // the run of board_, made with it
     std::string messages_;
-    Verdict verdict_;
     bool stopped_ = false;
     std::string stop_reason_;
-    bool main_reported_ = false;
-    unsigned resets_seen_ = 0;
 };
 
 }  // namespace sim
