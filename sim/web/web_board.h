@@ -65,7 +65,8 @@ public:
     bool write_vcd(const std::string& path, std::string* error) const;
 
     double seconds() const { return board_ ? board_->seconds() : 0; }
-    uint64_t cycles() const { return board_ ? board_->cycles() : 0; }
+    // Since the last power-on (reset starts them from zero, as the time).
+    uint64_t cycles() const { return board_ ? board_->cycles_since_power_on() : 0; }
     double core_mhz() const { return board_ ? board_->timebase().core_hz() / 1e6 : 0; }
     size_t bus_errors() const { return board_ ? board_->bus().errors().size() : 0; }
     Board* board() { return board_.get(); }

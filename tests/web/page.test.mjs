@@ -183,8 +183,12 @@ test('pause holds the time, continue goes on, reset starts the image again', asy
   await page.click('#pause');
   await page.waitForFunction((t) => parseFloat(document.getElementById('sim-time').textContent) > t + 0.2, held);
   await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) > 1);
+  const before = Number(await page.textContent('#cycles'));
   await page.click('#reset');
   await page.waitForFunction(() => parseFloat(document.getElementById('sim-time').textContent) < 0.5);
+  // The cycles start from zero again with the time: 40 MHz, under half a second.
+  const after = Number(await page.textContent('#cycles'));
+  assert.ok(after < before && after < 20e6, `${before} cycles before the reset, ${after} after`);
   await waitForText(page, BANNER);
   assert.deepEqual(problems, []);
   await page.close();
