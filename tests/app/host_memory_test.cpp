@@ -12,12 +12,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasurable = false;
-#else
-constexpr bool kMeasurable = true;
-#endif
-
 std::string scenario_of(size_t steps) {
     std::string y = "version: 1\nsteps:\n";
     for (size_t i = 0; i < steps; ++i) y += i % 10 ? "  - delay: 1us\n" : "  - delay: 250us\n";
@@ -25,7 +19,7 @@ std::string scenario_of(size_t steps) {
 }
 
 TEST(HostMemory, AScenarioTakesASmallMultipleOfItsSize) {
-    if (!kMeasurable) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
+    if (!test::kPeakMemoryMeasurable) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
     const std::string small = test::temp_file("memory_small.yaml", scenario_of(1));
     const std::string text = scenario_of(200000);
     const std::string big = test::temp_file("memory_big.yaml", text);

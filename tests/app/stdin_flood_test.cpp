@@ -17,14 +17,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasurable = false;
-#else
-constexpr bool kMeasurable = true;
-#endif
-
 TEST(StdinFlood, FromAFileMemoryStaysFlat) {
-    if (!kMeasurable) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
+    if (!test::kPeakMemoryMeasurable) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
     // The host's memory does not depend on the engine, and Unicorn takes
     // minutes over the simulated time this needs.
     if (test::engine_under_test() == sim::EngineKind::Unicorn) GTEST_SKIP() << "measured on the core";

@@ -65,4 +65,12 @@ struct MeasuredRun {
 };
 MeasuredRun run_measured(const std::vector<std::string>& args, const std::string& input = "");
 
+// Peak memory figures mean something only without AddressSanitizer, whose
+// shadow memory swamps them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryMeasurable = false;
+#else
+inline constexpr bool kPeakMemoryMeasurable = true;
+#endif
+
 }  // namespace test
