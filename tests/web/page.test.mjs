@@ -397,3 +397,55 @@ test('interrupt wiring: refused with the command line words, taken, kept in a sh
   assert.deepEqual(problems, []);
   await other.close();
 });
+
+// The memory view reads through the debug entry: the system control space,
+// a peripheral's received byte that stays received, nothing where nothing
+// is mapped, and RAM that the running firmware changes, marked.
+test('the memory view shows every region, marks what changed and takes nothing from the board', async () => {
+  const page = await open();
+  await waitForText(page, BANNER);
+  await page.click('#mem summary');
+  const rows = () => page.evaluate(() => [...document.querySelectorAll('#mem-dump > div')].map((d) => d.textContent));
+  const showing = (start) => page.waitForFunction((s) => {
+    const first = document.querySelector('#mem-dump > div');
+    return first && first.textContent.startsWith(s);
+  }, start);
+
+  await page.selectOption('#mem-region', { label: 'System control block' });
+  await showing('0xE000ED00');
+  assert.match((await rows())[0], /^0xE000ED00 {2}01 c6 0c 41 /, 'CPUID, as the core reads it');
+
+  // The demo never reads its receiver, so a typed byte waits in it; the view
+  // reads it again and again, and it is still there.
+  await page.click('#terminal');
+  await page.keyboard.type('A');
+  await page.selectOption('#mem-region', { label: 'Serial channel 0' });
+  await showing('0x40038000');
+  await page.waitForFunction(() => / 41 /.test(document.querySelector('#mem-dump > div').textContent));
+  await page.waitForTimeout(600);  // two more reads
+  assert.match((await rows())[0], /^0x40038000 {2}(\S\S ){8} 41 /, 'the received byte is still in its register');
+
+  await page.fill('#mem-addr', '0x30000000');
+  await page.press('#mem-addr', 'Enter');
+  await showing('0x30000000');
+  for (const row of await rows()) assert.match(row, /^0x30000.[0-9A-F]0 {2}(-- ){8} (-- ){8}/, row);
+
+  await page.fill('#mem-addr', 'RAM please');
+  await page.press('#mem-addr', 'Enter');
+  await page.waitForFunction(() => /is not an address/.test(document.getElementById('messages').textContent));
+
+  // RAM: the show's loop counters live on the stack under its top
+  // (0x20000348); they move, and the view marks them.
+  await page.selectOption('#mem-region', { label: 'RAM' });
+  await showing('0x20000000');
+  await page.click('#mem-next');
+  await showing('0x20000100');
+  await page.click('#mem-next');
+  await showing('0x20000200');
+  await page.fill('#mem-addr', '2000_0300');
+  await page.press('#mem-addr', 'Enter');
+  await showing('0x20000300');
+  await page.waitForSelector('#mem-dump .changed', { timeout: 10000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -195,6 +195,9 @@ worker.onmessage = (e) => {
       say(`glowtrix-sim: ${m.message}`, 'error');
       $('irq').value = state.irq;
       break;
+    case 'memory':
+      memoryView.show(m.addr, m.bytes);
+      break;
     case 'vcd-error':
       say(`No VCD file: ${m.message}`, 'error');
       break;
@@ -297,6 +300,69 @@ window.addEventListener('drop', (e) => {
   $('drop').hidden = true;
   loadFile(e.dataTransfer.files[0]);
 });
+
+// The memory view: 256 bytes from an address, read again four times a second
+// while the view is open. The bytes come through the same debug entry GDB
+// uses, so nothing the view reads changes the board. A byte that differs from
+// the last read of the same address is marked; "--" is where nothing answers.
+const memoryView = {
+  SIZE: 256,
+  addr: 0x20000000,
+  last: null,     // { addr, bytes } of the previous dump
+  parse(text) {
+    const t = text.trim().replace(/_/g, '');
+    if (!/^(0x)?[0-9a-f]{1,8}$/i.test(t)) return null;
+    return parseInt(t.replace(/^0x/i, ''), 16) >>> 0;
+  },
+  go(addr) {
+    this.addr = (addr & ~15) >>> 0;
+    $('mem-addr').value = hex32(this.addr);
+    this.request();
+  },
+  request() {
+    if ($('mem').open) worker.postMessage({ type: 'memory', addr: this.addr, n: this.SIZE });
+  },
+  show(addr, bytes) {
+    if (addr !== this.addr) return;  // an answer for an address left since
+    const before = this.last && this.last.addr === addr ? this.last.bytes : null;
+    const dump = $('mem-dump');
+    dump.replaceChildren();
+    for (let row = 0; row < this.SIZE; row += 16) {
+      const line = document.createElement('div');
+      line.append(`${hex32(addr + row)}  `);
+      let chars = '';
+      for (let i = row; i < row + 16; i++) {
+        const cell = document.createElement('span');
+        if (i < bytes.length) {
+          cell.textContent = bytes[i].toString(16).padStart(2, '0');
+          if (before && i < before.length && before[i] !== bytes[i]) cell.className = 'changed';
+          chars += bytes[i] >= 0x20 && bytes[i] < 0x7f ? String.fromCharCode(bytes[i]) : '.';
+        } else {
+          cell.textContent = '--';
+          cell.className = 'unmapped';
+          chars += ' ';
+        }
+        line.append(cell, i % 16 === 7 ? '  ' : ' ');
+      }
+      line.append(` ${chars}`);
+      dump.append(line);
+    }
+    this.last = { addr, bytes };
+  },
+};
+function hex32(v) { return `0x${(v >>> 0).toString(16).toUpperCase().padStart(8, '0')}`; }
+window.glowtrixMemory = memoryView;  // for the browser tests and the console
+$('mem-addr').addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter') return;
+  const a = memoryView.parse($('mem-addr').value);
+  if (a === null) say(`Memory view: "${$('mem-addr').value}" is not an address; give it in hex, e.g. 0x20000000`, 'error');
+  else memoryView.go(a);
+});
+$('mem-region').addEventListener('change', () => memoryView.go(parseInt($('mem-region').value, 16)));
+$('mem-prev').addEventListener('click', () => memoryView.go(memoryView.addr - memoryView.SIZE));
+$('mem-next').addEventListener('click', () => memoryView.go(memoryView.addr + memoryView.SIZE));
+$('mem').addEventListener('toggle', () => memoryView.request());
+setInterval(() => memoryView.request(), 250);
 
 // What runs and how, in one line: the file, and how its run ended in the
 // command line's own words.

@@ -137,6 +137,13 @@ function handle(msg) {
     case 'pause': paused = !!msg.paused; if (!paused && loaded) reanchor(); break;
     case 'speed': fast = !!msg.fast; if (loaded) reanchor(); break;
     case 'keys': if (loaded) type(msg.data); break;
+    // The memory view: bytes through the board's debug entry (reads without side effects).
+    case 'memory':
+      if (loaded) {
+        const bytes = text(M._gx_memory(msg.addr, msg.n));
+        postMessage({ type: 'memory', addr: msg.addr, n: msg.n, bytes }, [bytes.buffer]);
+      }
+      break;
     // While paused: one instruction, or one millisecond of simulated time.
     case 'step':
       if (loaded && paused) {
