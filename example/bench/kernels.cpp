@@ -4,6 +4,7 @@
 // sort (compare-and-branch over memory). All state is in RAM statics so the
 // loads and stores really happen.
 #include "workloads.h"
+#include "xorshift.h"
 
 namespace {
 
@@ -11,15 +12,6 @@ constexpr unsigned kWords = 128;
 uint32_t g_src[kWords];
 uint32_t g_dst[kWords];
 uint8_t g_bytes[kWords * 4];
-
-uint32_t next(uint32_t* s) {
-    uint32_t x = *s;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *s = x;
-    return x;
-}
 
 uint32_t arithmetic(uint32_t seed) {
     uint32_t a = seed, b = 0x9E3779B9u, acc = 0;
@@ -33,7 +25,7 @@ uint32_t arithmetic(uint32_t seed) {
 }
 
 uint32_t copy(uint32_t seed) {
-    for (unsigned i = 0; i < kWords; ++i) g_src[i] = next(&seed);
+    for (unsigned i = 0; i < kWords; ++i) g_src[i] = xorshift(&seed);
     for (unsigned i = 0; i < kWords; ++i) g_dst[i] = g_src[i];
     const uint8_t* from = reinterpret_cast<const uint8_t*>(g_dst);
     for (unsigned i = 0; i < sizeof g_bytes; ++i) g_bytes[i] = from[(i * 7) & (sizeof g_bytes - 1)];
@@ -53,7 +45,7 @@ uint32_t crc32(const uint8_t* p, unsigned n) {
 
 uint32_t sort(uint32_t seed) {
     constexpr unsigned n = 64;
-    for (unsigned i = 0; i < n; ++i) g_src[i] = next(&seed) & 0xFFFF;
+    for (unsigned i = 0; i < n; ++i) g_src[i] = xorshift(&seed) & 0xFFFF;
     for (unsigned i = 1; i < n; ++i) {
         const uint32_t v = g_src[i];
         unsigned j = i;

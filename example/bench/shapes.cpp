@@ -6,17 +6,9 @@
 #include <stdint.h>
 
 #include "workloads.h"
+#include "xorshift.h"
 
 namespace {
-
-uint32_t xorshift(uint32_t* s) {
-    uint32_t x = *s;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *s = x;
-    return x;
-}
 
 // --- table-driven CRC-32: the table in flash, the data in RAM --------------
 
