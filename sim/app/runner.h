@@ -1,4 +1,5 @@
-// The interactive run of glowtrix-sim: board, pacing, Ctrl-C, final report.
+// A run of glowtrix-sim: the options read, the board made and run in a
+// session (session/run_session.h) with its terminal, outputs and debugger.
 #pragma once
 
 #include "app/options.h"

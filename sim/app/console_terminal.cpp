@@ -1,0 +1,92 @@
+#include "app/console_terminal.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/stop_signals.h"
+
+namespace sim {
+
+ConsoleTerminal::ConsoleTerminal(const CliOptions& opt)
+    : pty_on_(opt.pty), pty_wait_(opt.pty_wait), keys_from_stdin_(!opt.pty && !opt.ci.semihosting),
+      gdb_(opt.gdb.enabled()) {}
+
+ConsoleTerminal::~ConsoleTerminal() = default;
+
+bool ConsoleTerminal::open(std::string* error) { return !pty_on_ || pty_.open(pty_wait_, error); }
+
+void ConsoleTerminal::announce() const {
+    if (pty_on_)
+        std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s%s\n", pty_.path().c_str(),
+                     pty_wait_ && !gdb_ ? "; the board waits, halted, until a program opens it" : "");
+}
+
+void ConsoleTerminal::take_over(Messages& msg) {
+    stdout_is_pipe_ = !pty_on_ && is_pipe(1);
+    foreground_ = std::make_unique<ForegroundGroup>(0);
+    // Keys from this terminal (or a pipe) go to channel 0 unless the
+    // pseudo-terminal has it.
+    if (!pty_on_) raw_ = std::make_unique<RawMode>(0);
+    msg.set_raw(raw_ && raw_->active());
+    if (isatty(1)) status_ = std::make_unique<StatusLine>(1);
+}
+
+void ConsoleTerminal::give_back() {
+    if (status_) status_->close();
+    raw_.reset();
+}
+
+void ConsoleTerminal::wait_for_client() {
+    if (!pty_on_ || !pty_wait_ || gdb_) return;
+    bool shown = false;
+    while (!interrupted() && !pty_.client_attached()) {
+        if (has_status() && !shown) {
+            status_->draw("waiting, halted, for a program to open " + pty_.path());
+            shown = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (interrupted()) return;
+    // A program sets the line up right after opening it, and may flush what
+    // is waiting (picocom does): the board starts once that is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fprintf(stderr, "glowtrix-sim: %s opened, the board starts\n", pty_.path().c_str());
+}
+
+WriteResult ConsoleTerminal::write(std::string& console) {
+    if (console.empty()) return WriteResult::Ok;
+    if (pty_on_) {
+        pty_.write(console.data(), console.size());
+    } else {
+        const WriteResult w = write_all(1, console.data(), console.size());
+        if (w != WriteResult::Ok) return w;
+    }
+    console.clear();
+    return WriteResult::Ok;
+}
+
+void ConsoleTerminal::write_before_semihosting(std::string& console) {
+    if (!pty_on_ && !console.empty() && write_all(1, console.data(), console.size()) == WriteResult::Ok)
+        console.clear();
+}
+
+bool ConsoleTerminal::reader_gone() { return stdout_is_pipe_ && sim::reader_gone(1); }
+
+void ConsoleTerminal::pass_keys(RunSession& session) {
+    if (pty_on_) keys_.push(pty_.read(keys_.room()));
+    else if (keys_from_stdin_) keys_.read_from(0);
+    if (!keys_.empty() && session.keys().empty()) {
+        session.keys().type(std::string(1, keys_.front()));
+        keys_.pop();
+    }
+    session.feed_keys();
+}
+
+void ConsoleTerminal::end_console_line() const {
+    if (isatty(1) && isatty(2) && !pty_on_) std::fputc('\n', stderr);
+}
+
+}  // namespace sim
