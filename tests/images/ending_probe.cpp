@@ -1,7 +1,8 @@
-// Test image for the ways a run ends badly: after boot it reads one command
-// key on serial channel 0 and ends as the key names, so that the tests reach
-// each ending through the real command line (--send).
-//   b  a read of an address where the chip has nothing (a bus error), then on
+// Test image for the ways a run ends badly: after boot it reads command keys
+// on serial channel 0, one at a time, and ends as a key names, so that the
+// tests reach each ending through the real command line (--send).
+//   b  a read of an address where the chip has nothing (a bus error), then
+//      the next key
 //   f  an undefined instruction: the CPU stuck in HardFault_Handler
 //   l  an undefined instruction in HardFault_Handler as well: lockup
 //   s  WFI with no interrupt enabled: asleep for good
@@ -29,18 +30,18 @@ extern "C" void HardFault_Handler(void) {
 int main(void) {
     Board_Init();
     puts("probe ready\r\n");
-    g_command = getch();
-    switch (g_command) {
-        case 'b':
-            (void)*kNothingThere;
-            puts("probe: read where nothing is\r\n");
-            break;
-        case 'f':
-        case 'l': __asm volatile("udf #0"); break;
-        case 's':
-            for (;;) __asm volatile("wfi");
-        default: break;
-    }
     for (;;) {
+        g_command = getch();
+        switch (g_command) {
+            case 'b':
+                (void)*kNothingThere;
+                puts("probe: read where nothing is\r\n");
+                break;
+            case 'f':
+            case 'l': __asm volatile("udf #0"); break;
+            case 's':
+                for (;;) __asm volatile("wfi");
+            default: break;
+        }
     }
 }
