@@ -9,11 +9,13 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
     d.cyc = thumb_timing(addr, hw, hw2).cycles;
     const uint32_t pc4 = addr + 4;
     const uint8_t lo0 = hw & 7, lo3 = (hw >> 3) & 7, lo6 = (hw >> 6) & 7, r8 = (hw >> 8) & 7;
-    auto op = [&](Op o, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, uint32_t imm = 0) {
+    // The handler and its operands, in the order Rd (Rt, Rdn or the
+    // condition), Rn, Rm, imm (decoder.h).
+    auto op = [&](Op o, uint8_t rd = 0, uint8_t rn = 0, uint8_t rm = 0, uint32_t imm = 0) {
         d.op = o;
-        d.a = a;
-        d.b = b;
-        d.c = c;
+        d.rd = rd;
+        d.rn = rn;
+        d.rm = rm;
         d.imm = imm;
     };
 
@@ -21,16 +23,16 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
         case 0x00: {  // LSLS #imm; #0 is MOVS Rd, Rm (C unchanged)
             const unsigned sh = (hw >> 6) & 31;
             if (sh)
-                op(OP_LSL_I, lo0, lo3, 0, sh);
+                op(OP_LSL_I, lo0, 0, lo3, sh);
             else
-                op(OP_MOVS_R, lo0, lo3);
+                op(OP_MOVS_R, lo0, 0, lo3);
             break;
         }
         case 0x01:  // LSRS (immediate); #0 means 32
-            op(OP_LSR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
+            op(OP_LSR_I, lo0, 0, lo3, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
             break;
         case 0x02:  // ASRS (immediate); #0 means 32
-            op(OP_ASR_I, lo0, lo3, 0, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
+            op(OP_ASR_I, lo0, 0, lo3, ((hw >> 6) & 31) ? ((hw >> 6) & 31) : 32);
             break;
         case 0x03:  // ADDS/SUBS (register), ADDS/SUBS (immediate, 3 bits)
             switch ((hw >> 9) & 3) {
@@ -152,14 +154,18 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                         op(OP_UNDEF);
                     break;
                 case 0x6:  // CPS
-                    // CPSIE/CPSID i is 1011 0110 011m 0010. Bit 1 (I) selects
+                    // CPSIE/CPSID i is 1011 0110 011m 0010: imm is the value
+                    // PRIMASK gets (m: 1 for CPSID). Bit 1 (I) selects
                     // PRIMASK; bit 0 (F, FAULTMASK on ARMv7-M) has nothing to
-                    // act on here; bits 3:2 set make the encoding undefined.
+                    // act on here, so without the I bit the instruction does
+                    // nothing; bits 3:2 set make the encoding undefined.
                     // 1011 0110 010x (SETEND on other profiles) is undefined.
-                    if ((hw & 0xFFEC) == 0xB660)
-                        op(OP_CPS, (hw >> 4) & 1, (hw >> 1) & 1);
-                    else
+                    if ((hw & 0xFFEC) != 0xB660)
                         op(OP_UNDEF);
+                    else if (hw & 2)
+                        op(OP_CPS, 0, 0, 0, (hw >> 4) & 1);
+                    else
+                        op(OP_NOP, 0, 0, 0, 1);
                     break;
                 case 0xA:  // REV, REV16, REVSH
                     switch ((hw >> 6) & 3) {
@@ -258,13 +264,13 @@ void decode(uint32_t addr, uint16_t hw, uint16_t hw2, Insn* out) {
                     if (rn == 13 || rn == 15)
                         op(OP_UNDEF);
                     else
-                        op(OP_MSR, static_cast<uint8_t>(sysm), rn);
+                        op(OP_MSR, 0, rn, 0, sysm);
                 } else if (hw == 0xF3EF && (hw2 & 0xF000) == 0x8000 && sysm_ok(sysm)) {  // MRS
                     const uint8_t rd = (hw2 >> 8) & 15;
                     if (rd == 13 || rd == 15)
                         op(OP_UNDEF);
                     else
-                        op(OP_MRS, static_cast<uint8_t>(sysm), rd);
+                        op(OP_MRS, rd, 0, 0, sysm);
                 } else if (hw == 0xF3BF && (hw2 & 0xFF00) == 0x8F00 && ((hw2 >> 4) & 15) >= 4 &&
                            ((hw2 >> 4) & 15) <= 6) {  // DSB, DMB, ISB (any option)
                     op(OP_NOP, 0, 0, 0, 2);

@@ -83,25 +83,49 @@ enum Op : uint16_t {
             OP_COUNT
 };
 
-// What decode() makes of an instruction.
-struct Insn {
-    uint16_t op;   // handler
-    uint8_t a;     // Rd / Rt / Rdn / condition / SYSm
-    uint8_t b;     // Rn
-    uint8_t c;     // Rm
-    uint8_t cyc;   // cycles from thumb_timing
+// The operands of a decoded instruction, named as the Architecture
+// Reference Manual names them in the instruction's assembler syntax. Three
+// register fields and an immediate hold every Thumb instruction's
+// operands; the accessors below name what the same bytes mean for the
+// instructions that have no such register.
+struct Operands {
     uint32_t imm;  // immediate, absolute address or branch target
+    uint8_t rd;    // Rd: the register written; Rt of a load or store
+    uint8_t rn;    // Rn: the first operand, the base of a load or store
+    uint8_t rm;    // Rm: the second operand, a register offset, what a move, shift or extend reads
+    uint8_t cyc;   // cycles from thumb_timing
+
+    // Rt: the register a load writes or a store stores.
+    uint8_t rt() const { return rd; }
+    // Rdn: the operand that is also the result (ANDS Rdn, Rm and the other
+    // two-register data-processing forms, ADD Rdn, Rm on high registers);
+    // rn names it too.
+    uint8_t rdn() const { return rd; }
+    // The condition of B<cond> and of a compare fused with it.
+    uint8_t cond() const { return rd; }
+    // The special register of MSR and MRS.
+    uint8_t sysm() const { return static_cast<uint8_t>(imm); }
+    // The register list of PUSH and POP (bit 8: LR, PC), STM and LDM.
+    uint32_t reglist() const { return imm; }
+    // The absolute target of a branch (B, BL, B<cond>, a fused compare).
+    uint32_t target() const { return imm; }
+    // The immediate of CMP #imm fused with a B<cond> (imm is the target).
+    uint8_t cmp_imm() const { return rm; }
 };
 
-// A decode-cache slot: the same, with the handler as the address the
-// dispatch jumps to.
-struct Slot {
+// What decode() makes of an instruction: its operands and its handler.
+struct Insn : Operands {
+    uint16_t op;
+};
+
+// A decode-cache slot: the same operands, with the handler as the address
+// the dispatch jumps to.
+struct Slot : Operands {
     const void* label;
-    uint32_t imm;
-    uint8_t a, b, c, cyc;
 };
 // 16 bytes with 64-bit code addresses, 12 in WebAssembly (wasm32).
 static_assert(sizeof(Slot) == 8 + sizeof(void*), "decode slots are the label and 8 bytes");
+static_assert(sizeof(Insn) == 12, "a decoded instruction is its operands and the handler");
 
 using armv6m::is_32bit;
 

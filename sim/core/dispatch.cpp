@@ -91,17 +91,13 @@ CoreEngine::execute(bool init) {
     auto fill = [&](Slot* s, const Insn& d) {
         unsigned op = d.op;
         if (op == OP_BCOND)
-            op = OP_BEQ + d.a;
+            op = OP_BEQ + d.cond();
         else if (op == OP_CMP_I_BCOND)
-            op = OP_CMPI_BEQ + d.b;
+            op = OP_CMPI_BEQ + d.cond();
         else if (op == OP_CMP_R_BCOND)
-            op = OP_CMPR_BEQ + d.b;
+            op = OP_CMPR_BEQ + d.cond();
         s->label = kLabels[op];
-        s->imm = d.imm;
-        s->a = d.a;
-        s->b = d.b;
-        s->c = d.c;
-        s->cyc = d.cyc;
+        static_cast<Operands&>(*s) = d;
     };
 
 #define PC() (cbase_ + static_cast<uint32_t>(e - cache_) * 2u)
@@ -374,10 +370,10 @@ L_DECODE : {
         Insn br;
         decode(pc + 2, ld16(cmem_ + off + 2), 0, &br);
         if (br.op == OP_BCOND && br.cyc == 1) {
-            d.c = d.op == OP_CMP_I ? static_cast<uint8_t>(d.imm) : d.c;
-            d.a = d.b;       // Rn
-            d.b = br.a;      // condition
-            d.imm = br.imm;  // branch target
+            // Rn stays; rm becomes the compare's immediate for CMP #imm.
+            if (d.op == OP_CMP_I) d.rm = static_cast<uint8_t>(d.imm);
+            d.rd = br.cond();
+            d.imm = br.target();
             d.op = d.op == OP_CMP_I ? OP_CMP_I_BCOND : OP_CMP_R_BCOND;
         }
     }
@@ -392,9 +388,9 @@ L_DECODE : {
         // A compare fused with a branch back to itself is such a loop's
         // first instruction: noting the loop reset this very slot, which is
         // filled again (what the loop's entry runs is a copy of it).
-        if (loop_skip_ && !cregion_->writable && d.imm <= pc && d.imm - cbase_ < csize_ &&
+        if (loop_skip_ && !cregion_->writable && d.target() <= pc && d.target() - cbase_ < csize_ &&
             (d.op == OP_B || d.op == OP_BCOND || d.op == OP_CMP_I_BCOND || d.op == OP_CMP_R_BCOND)) {
-            note_loop(d.imm);
+            note_loop(d.target());
             fill(slot, d);
         }
         if (!loops_.empty() && loops_.count(pc)) {
@@ -417,14 +413,14 @@ L_DECODE : {
         else if (d.op == OP_BL)
             lop = OP_BL_LOCAL;
         else if (d.op == OP_BCOND)
-            lop = OP_LBEQ + d.a;
+            lop = OP_LBEQ + d.cond();
         else if (d.op == OP_CMP_I_BCOND)
-            lop = OP_LCMPI_BEQ + d.b;
+            lop = OP_LCMPI_BEQ + d.cond();
         else if (d.op == OP_CMP_R_BCOND)
-            lop = OP_LCMPR_BEQ + d.b;
-        if (lop != OP_COUNT && d.imm - cbase_ < csize_) {
+            lop = OP_LCMPR_BEQ + d.cond();
+        if (lop != OP_COUNT && d.target() - cbase_ < csize_) {
             slot->label = kLabels[lop];
-            slot->imm = static_cast<uint32_t>(static_cast<int32_t>(d.imm - pc) / 2 *
+            slot->imm = static_cast<uint32_t>(static_cast<int32_t>(d.target() - pc) / 2 *
                                               static_cast<int32_t>(sizeof(Slot)));
         }
     }
@@ -568,7 +564,7 @@ L_SELFLOOP:
     goto L_EXIT;
 
 L_SELFLOOP_COND:
-    if (condition_passed(e->a, nz_, flag_c(), flag_v())) {
+    if (condition_passed(e->cond(), nz_, flag_c(), flag_v())) {
         stop_reason_ = StopReason::SelfLoop;
         goto L_EXIT;
     }

@@ -113,7 +113,7 @@ namespace {
 // A branch that ends a block: B, BL, BX, POP, MOV or ADD into the PC.
 bool ends_block(const Insn& d) {
     return d.op == OP_B || d.op == OP_BL || d.op == OP_BX || d.op == OP_MOV_PC || d.op == OP_ADD_PC ||
-           (d.op == OP_POP && (d.imm & 0x100));
+           (d.op == OP_POP && (d.reglist() & 0x100));
 }
 }  // namespace
 
@@ -543,11 +543,11 @@ public:
         }
         // Rn and Rm are low registers or SP, all in host registers.
         if (reg_offset)
-            lea(eax, ptr[host(d.b).cvt64() + host(d.c).cvt64()]);
+            lea(eax, ptr[host(d.rn).cvt64() + host(d.rm).cvt64()]);
         else
-            lea(eax, ptr[host(d.b).cvt64() + static_cast<int32_t>(d.imm)]);
+            lea(eax, ptr[host(d.rn).cvt64() + static_cast<int32_t>(d.imm)]);
         in_window(store, size, size, guess, out);
-        const Xbyak::Reg32& rt = host(d.a);  // Rt is a low register
+        const Xbyak::Reg32& rt = host(d.rt());  // Rt is a low register
         if (store) {
             if (size == 4)
                 mov(dword[rdx], rt);
@@ -577,9 +577,9 @@ public:
     void multiple(const Insn& d, int guess, const Xbyak::Label& out, const Xbyak::Label& special,
                   const Xbyak::Label& pc_exit) {
         const bool store = d.op == OP_PUSH || d.op == OP_STM;
-        const unsigned list = d.imm & 0x1FF;
+        const unsigned list = d.reglist() & 0x1FF;
         const unsigned n = static_cast<unsigned>(__builtin_popcount(list));
-        const unsigned base_reg = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
+        const unsigned base_reg = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.rn;
         mov(eax, reg(base_reg));
         if (d.op == OP_PUSH) sub(eax, 4 * n);
         in_window(store, 4, 4 * n, guess, out);
@@ -618,7 +618,7 @@ public:
         // first); LDM with the base in the list keeps the loaded value.
         if (d.op == OP_PUSH)
             sub(reg(13), 4 * n);
-        else if (d.op == OP_POP || d.op == OP_STM || !(list & (1u << d.b)))
+        else if (d.op == OP_POP || d.op == OP_STM || !(list & (1u << d.rn)))
             add(reg(base_reg), 4 * n);
         if (d.op == OP_POP && (list & 0x100)) {
             and_(ecx, ~1u);
@@ -633,8 +633,8 @@ public:
     void shift_by_register(const Insn& d) {
         if (amount >= 0) return shift_by(d, static_cast<unsigned>(amount));
         Xbyak::Label big, done;
-        mov(eax, reg(d.a));
-        mov(ecx, reg(d.c));
+        mov(eax, reg(d.rdn()));
+        mov(ecx, reg(d.rm));
         and_(ecx, 0xFF);
         jz(done, T_NEAR);
         cmp(ecx, 32);
@@ -666,13 +666,13 @@ public:
             xor_(eax, eax);
         }
         L(done);
-        mov(reg(d.a), eax);
+        mov(reg(d.rdn()), eax);
         set_nz();
     }
 
     // The same by an amount known when compiling (Rm set by a MOVS before).
     void shift_by(const Insn& d, unsigned n) {
-        const Xbyak::Reg32& rd = host(d.a);
+        const Xbyak::Reg32& rd = host(d.rdn());
         if (n == 0) {
         } else if (n < 32) {
             if (d.op == OP_LSL_R)
@@ -741,8 +741,8 @@ public:
             case OP_LSL_I:
             case OP_LSR_I:
             case OP_ASR_I: {
-                const Xbyak::Reg32& rd = host(d.a);
-                if (d.a != d.b) mov(rd, host(d.b));
+                const Xbyak::Reg32& rd = host(d.rd);
+                if (d.rd != d.rm) mov(rd, host(d.rm));
                 if (d.imm == 32) {
                     set_c_bit31(rd);
                     if (d.op == OP_LSR_I)
@@ -762,8 +762,8 @@ public:
                 break;
             }
             case OP_MOVS_R:
-                if (d.a != d.b) mov(host(d.a), host(d.b));
-                set_nz(host(d.a));
+                if (d.rd != d.rm) mov(host(d.rd), host(d.rm));
+                set_nz(host(d.rd));
                 break;
             case OP_ADDS_R:
             case OP_SUBS_R:
@@ -772,16 +772,16 @@ public:
                 // Rd = Rn + Rm (or Rm + Rn: the same sum and flags), Rn -
                 // Rm, Rn +/- imm; a subtraction into Rm is made in eax.
                 const bool sub_r = d.op == OP_SUBS_R;
-                const bool in_eax = sub_r && d.a == d.c && d.a != d.b;
-                const Xbyak::Reg32& rd = in_eax ? eax : host(d.a);
-                if (d.op == OP_ADDS_R && d.a == d.c) {
-                    add(rd, host(d.b));
+                const bool in_eax = sub_r && d.rd == d.rm && d.rd != d.rn;
+                const Xbyak::Reg32& rd = in_eax ? eax : host(d.rd);
+                if (d.op == OP_ADDS_R && d.rd == d.rm) {
+                    add(rd, host(d.rn));
                 } else {
-                    if (in_eax || d.a != d.b) mov(rd, host(d.b));
+                    if (in_eax || d.rd != d.rn) mov(rd, host(d.rn));
                     if (d.op == OP_ADDS_R)
-                        add(rd, host(d.c));
+                        add(rd, host(d.rm));
                     else if (sub_r)
-                        sub(rd, host(d.c));
+                        sub(rd, host(d.rm));
                     else if (d.op == OP_SUBS_I)
                         sub(rd, static_cast<uint32_t>(d.imm));
                     else
@@ -789,77 +789,69 @@ public:
                 }
                 set_c_carry(sub_r || d.op == OP_SUBS_I);
                 set_v_overflow();
-                if (in_eax) mov(host(d.a), eax);
+                if (in_eax) mov(host(d.rd), eax);
                 set_nz(rd);
                 break;
             }
             case OP_CMP_I:
-                mov(eax, host(d.b));
+                mov(eax, host(d.rn));
                 sub(eax, static_cast<uint32_t>(d.imm));
                 set_c_carry(true);
                 set_v_overflow();
                 set_nz();
                 break;
             case OP_MOVS_I:
-                mov(reg(d.a), static_cast<uint32_t>(d.imm));
+                mov(reg(d.rd), static_cast<uint32_t>(d.imm));
                 if (need & kNZ) mov(qword[rdi + lay.nz], static_cast<uint32_t>(d.imm));  // imm is 0..255
                 break;
             case OP_AND:
             case OP_EOR:
             case OP_ORR:
             case OP_MUL: {
-                const Xbyak::Reg32& rd = host(d.a);
+                const Xbyak::Reg32& rd = host(d.rdn());
                 if (d.op == OP_AND)
-                    and_(rd, host(d.c));
+                    and_(rd, host(d.rm));
                 else if (d.op == OP_EOR)
-                    xor_(rd, host(d.c));
+                    xor_(rd, host(d.rm));
                 else if (d.op == OP_ORR)
-                    or_(rd, host(d.c));
+                    or_(rd, host(d.rm));
                 else
-                    imul(rd, host(d.c));
+                    imul(rd, host(d.rm));
                 set_nz(rd);
                 break;
             }
             case OP_TST:
-                mov(eax, reg(d.a));
-                if (d.op == OP_AND || d.op == OP_TST)
-                    and_(eax, reg(d.c));
-                else if (d.op == OP_EOR)
-                    xor_(eax, reg(d.c));
-                else if (d.op == OP_ORR)
-                    or_(eax, reg(d.c));
-                else
-                    imul(eax, reg(d.c));
-                if (d.op != OP_TST) mov(reg(d.a), eax);
+                mov(eax, reg(d.rn));
+                and_(eax, reg(d.rm));
                 set_nz();
                 break;
             case OP_BIC:
-                mov(ecx, reg(d.c));
+                mov(ecx, reg(d.rm));
                 not_(ecx);
-                mov(eax, reg(d.a));
+                mov(eax, reg(d.rdn()));
                 and_(eax, ecx);
-                mov(reg(d.a), eax);
+                mov(reg(d.rdn()), eax);
                 set_nz();
                 break;
             case OP_MVN:
-                mov(eax, reg(d.c));
+                mov(eax, reg(d.rm));
                 not_(eax);
-                mov(reg(d.a), eax);
+                mov(reg(d.rdn()), eax);
                 set_nz();
                 break;
             case OP_ADC:
             case OP_SBC:
-                mov(eax, reg(d.a));
+                mov(eax, reg(d.rdn()));
                 if (d.op == OP_ADC) {
                     bt(dword[rdi + lay.cf], 0);  // x86 carry = C
-                    adc(eax, reg(d.c));
+                    adc(eax, reg(d.rm));
                 } else {
                     cmp(dword[rdi + lay.cf], 1);  // x86 carry = not C, the borrow
-                    sbb(eax, reg(d.c));
+                    sbb(eax, reg(d.rm));
                 }
                 set_c_carry(d.op == OP_SBC);
                 set_v_overflow();
-                mov(reg(d.a), eax);
+                mov(reg(d.rdn()), eax);
                 set_nz();
                 break;
             case OP_ROR: {
@@ -870,49 +862,49 @@ public:
                 // By the bottom byte of Rm: 0 keeps C; otherwise C is bit 31
                 // of the result (x86 rotates by the count modulo 32 too).
                 Xbyak::Label keep;
-                mov(eax, reg(d.a));
-                mov(ecx, reg(d.c));
+                mov(eax, reg(d.rdn()));
+                mov(ecx, reg(d.rm));
                 and_(ecx, 0xFF);
                 jz(keep, T_NEAR);
                 ror(eax, cl);
                 set_c_bit31();
                 L(keep);
-                mov(reg(d.a), eax);
+                mov(reg(d.rdn()), eax);
                 set_nz();
                 break;
             }
             case OP_RSB:
                 xor_(eax, eax);
-                sub(eax, reg(d.c));
+                sub(eax, reg(d.rm));
                 set_c_carry(true);
                 set_v_overflow();
-                mov(reg(d.a), eax);
+                mov(reg(d.rd), eax);
                 set_nz();
                 break;
             case OP_CMP_R:
             case OP_CMN:
-                mov(eax, reg(d.a));
+                mov(eax, reg(d.rn));
                 if (d.op == OP_CMP_R)
-                    sub(eax, reg(d.c));
+                    sub(eax, reg(d.rm));
                 else
-                    add(eax, reg(d.c));
+                    add(eax, reg(d.rm));
                 set_c_carry(d.op == OP_CMP_R);
                 set_v_overflow();
                 set_nz();
                 break;
             case OP_ADD_HI:
-                load(eax, d.b, s.pc);
-                load(ecx, d.c, s.pc);
+                load(eax, d.rn, s.pc);
+                load(ecx, d.rm, s.pc);
                 add(eax, ecx);
-                mov(reg(d.a), eax);
+                mov(reg(d.rd), eax);
                 break;
             case OP_MOV_HI:
-                load(eax, d.c, s.pc);
-                mov(reg(d.a), eax);
+                load(eax, d.rm, s.pc);
+                mov(reg(d.rd), eax);
                 break;
             case OP_CMP_HI:
-                load(eax, d.b, s.pc);
-                load(ecx, d.c, s.pc);
+                load(eax, d.rn, s.pc);
+                load(ecx, d.rm, s.pc);
                 sub(eax, ecx);
                 set_c_carry(true);
                 set_v_overflow();
@@ -920,48 +912,48 @@ public:
                 break;
             case OP_LDR_LIT:
             case OP_ADR:
-                mov(reg(d.a), static_cast<uint32_t>(d.imm));
+                mov(reg(d.rd), static_cast<uint32_t>(d.imm));
                 break;
             case OP_ADD_SP_I:
                 mov(eax, reg(13));
                 add(eax, static_cast<uint32_t>(d.imm));
-                mov(reg(d.a), eax);
+                mov(reg(d.rd), eax);
                 break;
             case OP_ADD_SUB_SP:
                 add(reg(13), static_cast<uint32_t>(d.imm));
                 break;
             case OP_SXTH:
-                extend(eax, d.c, 16, true);
-                mov(reg(d.a), eax);
+                extend(eax, d.rm, 16, true);
+                mov(reg(d.rd), eax);
                 break;
             case OP_SXTB:
-                extend(eax, d.c, 8, true);
-                mov(reg(d.a), eax);
+                extend(eax, d.rm, 8, true);
+                mov(reg(d.rd), eax);
                 break;
             case OP_UXTH:
-                extend(eax, d.c, 16, false);
-                mov(reg(d.a), eax);
+                extend(eax, d.rm, 16, false);
+                mov(reg(d.rd), eax);
                 break;
             case OP_UXTB:
-                extend(eax, d.c, 8, false);
-                mov(reg(d.a), eax);
+                extend(eax, d.rm, 8, false);
+                mov(reg(d.rd), eax);
                 break;
             case OP_REV:
-                mov(eax, reg(d.c));
+                mov(eax, reg(d.rm));
                 bswap(eax);
-                mov(reg(d.a), eax);
+                mov(reg(d.rd), eax);
                 break;
             case OP_REV16:
-                mov(eax, reg(d.c));
+                mov(eax, reg(d.rm));
                 bswap(eax);
                 ror(eax, 16);
-                mov(reg(d.a), eax);
+                mov(reg(d.rd), eax);
                 break;
             case OP_REVSH:
-                mov(eax, reg(d.c));
+                mov(eax, reg(d.rm));
                 rol(ax, 8);
                 movsx(eax, ax);
-                mov(reg(d.a), eax);
+                mov(reg(d.rd), eax);
                 break;
             case OP_LSL_R:
             case OP_LSR_R:
@@ -1117,16 +1109,16 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         switch (d.op) {
             case OP_LDR_R: case OP_LDRB_R: case OP_LDRH_R: case OP_LDRSB_R: case OP_LDRSH_R:
             case OP_STR_R: case OP_STRB_R: case OP_STRH_R:
-                if (known[d.b] && known[d.c]) {
-                    const int w = g.window_of(value[d.b] + value[d.c]);
+                if (known[d.rn] && known[d.rm]) {
+                    const int w = g.window_of(value[d.rn] + value[d.rm]);
                     if (w >= 0) return w;
                 }
-                if (known[d.c] && !known[d.b]) return g.window_of(value[d.c]);
+                if (known[d.rm] && !known[d.rn]) return g.window_of(value[d.rm]);
                 break;
             default:
                 break;
         }
-        const unsigned base = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.b;
+        const unsigned base = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.rn;
         return known[base] ? g.window_of(value[base] + (Jit::memory(d) && d.op < OP_PUSH ? d.imm : 0)) : -1;
     };
     // What the block itself put into a register, known for certain (a
@@ -1136,62 +1128,62 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     auto track = [&](const Insn& d) {
         switch (d.op) {
             case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
-                fixed[d.a] = d.imm;
+                fixed[d.rd] = d.imm;
                 break;
             case OP_MOV_HI: case OP_MOVS_R: {
-                const unsigned from = d.op == OP_MOV_HI ? d.c : d.b;
-                fixed[d.a] = fixed[from];
-                certain[d.a] = certain[from] && from != 15;
+                const unsigned from = d.rm;
+                fixed[d.rd] = fixed[from];
+                certain[d.rd] = certain[from] && from != 15;
                 break;
             }
             case OP_ADDS_I: case OP_SUBS_I:
-                fixed[d.a] = d.op == OP_ADDS_I ? fixed[d.b] + d.imm : fixed[d.b] - d.imm;
-                certain[d.a] = certain[d.b];
+                fixed[d.rd] = d.op == OP_ADDS_I ? fixed[d.rn] + d.imm : fixed[d.rn] - d.imm;
+                certain[d.rd] = certain[d.rn];
                 break;
             default:
                 break;
         }
-        if (d.op == OP_LDR_LIT || d.op == OP_ADR || d.op == OP_MOVS_I) certain[d.a] = true;
+        if (d.op == OP_LDR_LIT || d.op == OP_ADR || d.op == OP_MOVS_I) certain[d.rd] = true;
         switch (d.op) {
             case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
-                value[d.a] = d.imm;
-                known[d.a] = true;
+                value[d.rd] = d.imm;
+                known[d.rd] = true;
                 return;
             case OP_MOV_HI: case OP_MOVS_R: {
-                const unsigned from = d.op == OP_MOV_HI ? d.c : d.b;
-                value[d.a] = value[from];
-                known[d.a] = known[from] && from != 15;
+                const unsigned from = d.rm;
+                value[d.rd] = value[from];
+                known[d.rd] = known[from] && from != 15;
                 return;
             }
             case OP_ADD_SUB_SP:
                 value[13] += d.imm;
                 return;
             case OP_PUSH:
-                value[13] -= 4 * static_cast<uint32_t>(__builtin_popcount(d.imm & 0x1FF));
+                value[13] -= 4 * static_cast<uint32_t>(__builtin_popcount(d.reglist() & 0x1FF));
                 return;
             case OP_POP: case OP_LDM:
                 for (unsigned i = 0; i < 8; ++i)
-                    if (d.imm & (1u << i)) known[i] = certain[i] = false;
-                certain[d.b] = false;
-                if (d.op == OP_POP) value[13] += 4 * static_cast<uint32_t>(__builtin_popcount(d.imm & 0x1FF));
-                else known[d.b] = false;
+                    if (d.reglist() & (1u << i)) known[i] = certain[i] = false;
+                certain[d.rn] = false;
+                if (d.op == OP_POP) value[13] += 4 * static_cast<uint32_t>(__builtin_popcount(d.reglist() & 0x1FF));
+                else known[d.rn] = false;
                 return;
             case OP_STM:
-                known[d.b] = certain[d.b] = false;
+                known[d.rn] = certain[d.rn] = false;
                 return;
             case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_NOP:
             case OP_STR_I: case OP_STR_R: case OP_STR_SP: case OP_STRB_I: case OP_STRB_R: case OP_STRH_I:
             case OP_STRH_R:
                 return;
             case OP_ADDS_I: case OP_SUBS_I:
-                value[d.a] = d.op == OP_ADDS_I ? value[d.b] + d.imm : value[d.b] - d.imm;
-                known[d.a] = known[d.b];
+                value[d.rd] = d.op == OP_ADDS_I ? value[d.rn] + d.imm : value[d.rn] - d.imm;
+                known[d.rd] = known[d.rn];
                 return;
             case OP_BL:
                 known[14] = certain[14] = false;
                 return;
             default:
-                known[d.a] = certain[d.a] = false;
+                known[d.rd] = certain[d.rd] = false;
                 return;
         }
     };
@@ -1221,15 +1213,15 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         if (d.op == OP_BCOND) {
             // Taken: one cycle more than falling through. A jump on x86's
             // flags keeps them for the next branch.
-            Xbyak::Label& to = leave(d.imm, cycles + d.cyc + 1, Kind::Static, JitExit::Uncompiled);
+            Xbyak::Label& to = leave(d.target(), cycles + d.cyc + 1, Kind::Static, JitExit::Uncompiled);
             if (defer) {
                 exits.back().defer = defer;
                 exits.back().defer_xf = xf;
                 exits.back().defer_reg = g.result;
                 defer = 0;
             }
-            if (!g.jump_x86(xf, d.a, to)) {
-                g.jump_if(d.a, to);
+            if (!g.jump_x86(xf, d.cond(), to)) {
+                g.jump_if(d.cond(), to);
                 xf = XFlags::None;  // its compares change x86's flags
             }
             cycles += d.cyc;
@@ -1239,13 +1231,13 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         if (d.op == OP_B || d.op == OP_BL) {
             if (d.op == OP_BL) g.mov(g.reg(14), (s.pc + 4) | 1);
             cycles += d.cyc;
-            g.jmp(leave(d.imm, cycles, Kind::Static, JitExit::Uncompiled), Xbyak::CodeGenerator::T_NEAR);
+            g.jmp(leave(d.target(), cycles, Kind::Static, JitExit::Uncompiled), Xbyak::CodeGenerator::T_NEAR);
             ended = true;
         } else if (d.op == OP_BX) {
             // To Thumb code only; an exception return or a switch to ARM
             // state is the interpreter's.
             Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Special);
-            g.load(g.ecx, d.c, s.pc);
+            g.load(g.ecx, d.rm, s.pc);
             g.test(g.cl, 1);
             g.jz(out, Xbyak::CodeGenerator::T_NEAR);
             g.mov(g.eax, g.ecx);
@@ -1259,7 +1251,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         } else if (d.op == OP_MOV_PC || d.op == OP_ADD_PC) {
             // A plain branch (bit 0 dropped, no interworking, no exception
             // return): a jump table's MOV PC, Rm.
-            g.load(g.ecx, d.c, s.pc);
+            g.load(g.ecx, d.rm, s.pc);
             if (d.op == OP_ADD_PC) g.add(g.ecx, s.pc + 4);
             g.and_(g.ecx, ~1u);
             cycles += d.cyc;
@@ -1267,7 +1259,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             ended = true;
         } else if (d.op == OP_PUSH || d.op == OP_POP || d.op == OP_STM || d.op == OP_LDM) {
             Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Memory);
-            const bool to_pc = d.op == OP_POP && (d.imm & 0x100);
+            const bool to_pc = d.op == OP_POP && (d.reglist() & 0x100);
             const int w = guess(d);
             cycles += d.cyc;
             if (to_pc) {
@@ -1285,13 +1277,13 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             // Before a branch on x86's flags (not a second one), the flags
             // only the branch's exit sees are stored there.
             if (i + 1 < steps.size() && steps[i + 1].d.op == OP_BCOND &&
-                Emitter::x86_tells(x86_flags(d), steps[i + 1].d.a) &&
+                Emitter::x86_tells(x86_flags(d), steps[i + 1].d.cond()) &&
                 !(i + 2 < steps.size() && steps[i + 2].d.op == OP_BCOND)) {
                 defer = live.need[i] & ~live.past[i];
                 g.need = live.past[i];
             }
             const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
-            g.amount = by_reg && certain[d.c] ? static_cast<int>(fixed[d.c] & 0xFF) : -1;
+            g.amount = by_reg && certain[d.rm] ? static_cast<int>(fixed[d.rm] & 0xFF) : -1;
             g.insn(s);
             xf = x86_flags(d);
             cycles += d.cyc;

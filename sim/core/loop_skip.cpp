@@ -27,9 +27,9 @@ bool allowed(const Insn& d) {
         case OP_NOP:
             return d.imm == 1;  // the 16-bit hints; barriers are 32-bit
         case OP_MOV_HI:
-            return d.a != 13 && d.a != 15 && d.c != 15;
+            return d.rd != 13 && d.rd != 15 && d.rm != 15;
         case OP_CMP_HI:
-            return d.b != 15 && d.c != 15;
+            return d.rn != 15 && d.rm != 15;
         default:
             return false;
     }
@@ -168,7 +168,7 @@ private:
     Val address(const Insn& d) {
         const bool reg_offset = d.op == OP_LDR_R || d.op == OP_LDRB_R || d.op == OP_LDRH_R || d.op == OP_STR_R ||
                                 d.op == OP_STRB_R || d.op == OP_STRH_R;
-        return add(reg(d.b), reg_offset ? reg(d.c) : Val::konst(d.imm));
+        return add(reg(d.rn), reg_offset ? reg(d.rm) : Val::konst(d.imm));
     }
     static unsigned access_size(unsigned op) {
         if (op == OP_LDRB_I || op == OP_LDRB_R || op == OP_STRB_I || op == OP_STRB_R) return 1;
@@ -258,15 +258,15 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
         const Insn& d = s.insn;
         switch (d.op) {
             case OP_MOVS_I:
-                set_reg(d.a, Val::konst(d.imm));
-                logic_flags(cur_[d.a]);
+                set_reg(d.rd, Val::konst(d.imm));
+                logic_flags(cur_[d.rd]);
                 break;
             case OP_MOVS_R:
-                set_reg(d.a, reg(d.b));
-                logic_flags(cur_[d.a]);
+                set_reg(d.rd, reg(d.rm));
+                logic_flags(cur_[d.rd]);
                 break;
             case OP_MOV_HI:
-                set_reg(d.a, reg(d.c));
+                set_reg(d.rd, reg(d.rm));
                 break;
             case OP_ADDS_I:
             case OP_ADDS_R:
@@ -276,14 +276,12 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
             case OP_CMP_I:
             case OP_CMP_R:
             case OP_CMP_HI: {
-                // Rn is in `a` for CMN (decoded like the other register
-                // data-processing ops), in `b` for the rest.
                 const bool is_add = d.op == OP_ADDS_I || d.op == OP_ADDS_R || d.op == OP_CMN;
                 const bool compare_only = d.op == OP_CMN || d.op == OP_CMP_I || d.op == OP_CMP_R || d.op == OP_CMP_HI;
-                const Val x = d.op == OP_CMN ? reg(d.a) : reg(d.b);
+                const Val x = reg(d.rn);
                 const bool imm = d.op == OP_ADDS_I || d.op == OP_SUBS_I || d.op == OP_CMP_I;
-                const Val y = imm ? Val::konst(d.imm) : reg(d.c);
-                if (!compare_only) set_reg(d.a, is_add ? add(x, y) : sub(x, y));
+                const Val y = imm ? Val::konst(d.imm) : reg(d.rm);
+                if (!compare_only) set_reg(d.rd, is_add ? add(x, y) : sub(x, y));
                 nz_ = c_ = v_ = {is_add ? Setter::Add : Setter::Sub, x, y};
                 break;
             }
@@ -294,7 +292,7 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
             case OP_BIC:
             case OP_MVN:
             case OP_MUL: {
-                const Val x = reg(d.a), y = reg(d.c);
+                const Val x = reg(d.rn), y = reg(d.rm);
                 Val r = Val::bad();
                 if (x.k == Val::Const && y.k == Val::Const) {
                     switch (d.op) {
@@ -309,14 +307,14 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
                 } else if (d.op == OP_MVN && y.k == Val::Const) {
                     r = Val::konst(~y.c);
                 }
-                if (d.op != OP_TST) set_reg(d.a, r);
+                if (d.op != OP_TST) set_reg(d.rd, r);
                 logic_flags(r);
                 break;
             }
             case OP_LSL_I:
             case OP_LSR_I:
             case OP_ASR_I: {
-                const Val x = reg(d.b);
+                const Val x = reg(d.rm);
                 Val r = Val::bad(), c = Val::bad();
                 if (x.k == Val::Const) {
                     const uint32_t v = x.c, n = d.imm;
@@ -332,7 +330,7 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
                         c = Val::konst((v >> (n - 1)) & 1);
                     }
                 }
-                set_reg(d.a, r);
+                set_reg(d.rd, r);
                 logic_flags(r);
                 c_ = {Setter::Fixed, c, Val::bad()};
                 break;
@@ -341,7 +339,7 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
             case OP_UXTH:
             case OP_SXTB:
             case OP_SXTH: {
-                const Val x = reg(d.c);
+                const Val x = reg(d.rm);
                 Val r = Val::bad();
                 if (x.k == Val::Const) {
                     const uint32_t v = x.c;
@@ -350,14 +348,14 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
                                    : d.op == OP_SXTB ? static_cast<uint32_t>(static_cast<int8_t>(v))
                                                      : static_cast<uint32_t>(static_cast<int16_t>(v)));
                 }
-                set_reg(d.a, r);
+                set_reg(d.rd, r);
                 break;
             }
             case OP_LDR_LIT:
             case OP_ADR: {
                 uint32_t v = d.imm;
                 if (d.op == OP_LDR_LIT && !host_.loop_read(d.imm, 4, &v)) return false;
-                set_reg(d.a, Val::konst(v));
+                set_reg(d.rd, Val::konst(v));
                 break;
             }
             case OP_LDR_I:
@@ -367,7 +365,7 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
             case OP_LDR_R:
             case OP_LDRB_R:
             case OP_LDRH_R:
-                if (!load(s, address(d), access_size(d.op), d.a)) return false;
+                if (!load(s, address(d), access_size(d.op), d.rt())) return false;
                 break;
             case OP_STR_I:
             case OP_STRB_I:
@@ -376,13 +374,13 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
             case OP_STR_R:
             case OP_STRB_R:
             case OP_STRH_R:
-                if (!store(address(d), access_size(d.op), reg(d.a))) return false;
+                if (!store(address(d), access_size(d.op), reg(d.rt()))) return false;
                 break;
             case OP_NOP:
             case OP_B:
                 break;
             case OP_BCOND:
-                exits_[n_exits_++] = {static_cast<size_t>(&s - loop_.steps.data()), d.a, !s.taken, nz_, c_, v_};
+                exits_[n_exits_++] = {static_cast<size_t>(&s - loop_.steps.data()), d.cond(), !s.taken, nz_, c_, v_};
                 break;
             default:
                 return false;
@@ -524,7 +522,7 @@ bool make_plan(const LoopShape& loop, LoopHost& host, LoopPlan* plan) {
                                  d.op == OP_TST || d.op == OP_B || d.op == OP_BCOND || d.op == OP_NOP ||
                                  d.op == OP_STR_I || d.op == OP_STRB_I || d.op == OP_STRH_I ||
                                  d.op == OP_STR_SP || d.op == OP_STR_R || d.op == OP_STRB_R || d.op == OP_STRH_R);
-        if (writes_rd) t.regs_written_[d.a] = true;
+        if (writes_rd) t.regs_written_[d.rd] = true;
     }
     // First turn: find the cells the loop stores to; second: with those known.
     if (!t.run(nullptr, 0)) return false;
