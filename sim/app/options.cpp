@@ -20,8 +20,9 @@ const char* const kExitStatusTable =
     "  0  the run passed: what --expect-text or --scenario asked for happened;\n"
     "     with nothing asked: the time limit was reached, Ctrl-C / SIGTERM ended\n"
     "     the run, or the reader of the console output went away (| head)\n"
-    "  1  bad option, an image that cannot run on the board, or an output that\n"
-    "     cannot be made or written (console, --vcd file, --pty)\n"
+    "  1  bad option (--fast with no limit, nobody at a terminal, among them), an\n"
+    "     image that cannot run on the board, or an output that cannot be made or\n"
+    "     written (console, --vcd file, --pty)\n"
     "  2  the CPU is stuck in an exception handler, asleep with nothing to wake it,\n"
     "     locked up, or the engine failed\n"
     "  3  the run made bus accesses that no model accepts\n"
@@ -341,6 +342,15 @@ void declare_options(CLI::App& app, CliOptions& opt) {
         ->type_name("PAGE")
         ->check(CLI::IsMember({"cli", "scenario", "memory-map"}))
         ->group("");
+}
+
+bool runs_without_end(const CliOptions& opt, bool stdin_is_terminal) {
+    // A scenario always ends: each of its waiting steps has a limit.
+    const bool limited = opt.seconds >= 0 || opt.ci.timeout >= 0 || !opt.ci.scenario.empty();
+    // Someone is there to end it: at the keyboard (Ctrl-C), on the
+    // pseudo-terminal, or in the debugger.
+    const bool watched = stdin_is_terminal || opt.pty || opt.gdb.enabled();
+    return opt.fast && !limited && !watched;
 }
 
 int parse_cli(int argc, const char* const* argv, CliOptions* opt) {

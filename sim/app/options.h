@@ -64,6 +64,16 @@ struct CliOptions {
 // Declares every option on `app`, each stored into `opt` when parsed.
 void declare_options(CLI::App& app, CliOptions& opt);
 
+// A run that nothing would end: --fast with no --seconds, --timeout or
+// --scenario, and nobody at a terminal, a pseudo-terminal or a debugger to
+// stop it (a CI job whose text never comes would hang until the job's own
+// limit, with no verdict). Such a run is refused with kWithoutEndMessage.
+bool runs_without_end(const CliOptions& opt, bool stdin_is_terminal);
+inline constexpr const char* kWithoutEndMessage =
+    "--fast with no limit would run for ever here (standard input is no terminal, so nobody can press "
+    "Ctrl-C): add --seconds D to run that long, --timeout D to fail a check not done by then, or a --scenario "
+    "(each of its steps has a limit)";
+
 // Parses the command line into `opt`. Returns kContinue when the board is to
 // run, otherwise the exit status: 0 after --help or --version (printed on
 // stdout), kExitUsage after a message on stderr.

@@ -1,5 +1,7 @@
 #include "app/runner.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +98,7 @@ int run_cli(const CliOptions& opt) {
     CheckSettings checks;
     std::string error;
     if (!prepare_checks(opt.ci, &checks, &error)) return usage_error(error);
+    if (runs_without_end(opt, isatty(0) == 1)) return usage_error(kWithoutEndMessage);
     const std::string image = find_image(opt.image);
     const std::unique_ptr<Board> board = make_run_board(opt, checks.scenario.irq, image, &error);
     if (!board) return usage_error(error);

@@ -139,12 +139,21 @@ std::string RunCheck::where(const Step& s) const {
            std::to_string(s.line) + ":" + std::to_string(s.column);
 }
 
+namespace {
+
+// The steps that wait for the board, each up to its limit.
+bool waits(const Step& s) {
+    return s.kind == StepKind::WaitSerial || s.kind == StepKind::WaitLed || s.kind == StepKind::WriteSerial;
+}
+
+}  // namespace
+
 double RunCheck::case_deadline() const {
     if (!set_.has_scenario || current_ >= cases_.size()) return kNever;
     const Step& s = set_.scenario.steps[current_];
     const double start = cases_[current_].start;
     if (s.kind == StepKind::Delay) return start + s.seconds;
-    if ((s.kind == StepKind::WaitSerial || s.kind == StepKind::WaitLed) && s.timeout >= 0) return start + s.timeout;
+    if (waits(s)) return start + step_limit(set_.scenario, s);
     return kNever;
 }
 
@@ -207,7 +216,7 @@ void RunCheck::update() {
                     pass_case(satisfied_at_);
                     break;
                 }
-                if (s.timeout >= 0 && now + kSlack >= start + s.timeout) {
+                if (now + kSlack >= start + step_limit(set_.scenario, s)) {
                     std::string expected;
                     if (s.kind == StepKind::WaitSerial) {
                         expected = quoted(s.text) + " on serial channel 0";
@@ -217,8 +226,8 @@ void RunCheck::update() {
                                       s.above ? "above" : "below", s.level, board_.led(s.led).brightness() * 100);
                         expected = b;
                     }
-                    fail(set_.timeout_status, expected + " within " + duration_text(s.timeout) + " (" + where(s) + ")",
-                         start + s.timeout);
+                    fail(set_.timeout_status, expected + " " + within_step_limit(set_.scenario, s, where(s)),
+                         start + step_limit(set_.scenario, s));
                     return;
                 }
                 waiting = true;
@@ -230,7 +239,19 @@ void RunCheck::update() {
                     input_ += s.text;
                     typed_ = true;
                 }
-                if (!input_.empty() || (unsent_ && unsent_() > 0)) {
+                if (const size_t left = input_.size() + (unsent_ ? unsent_() : 0)) {
+                    // The firmware does not take its input (the receiver
+                    // off, or never read): the step's limit ends the wait.
+                    if (now + kSlack >= start + step_limit(set_.scenario, s)) {
+                        typed_ = false;
+                        const std::string taken = std::to_string(std::min(left, s.text.size())) + " of " +
+                                                  std::to_string(s.text.size()) + " bytes not taken, ";
+                        fail(set_.timeout_status,
+                             quoted(s.text) + " typed into serial channel 0, " + taken +
+                                 within_step_limit(set_.scenario, s, where(s)),
+                             start + step_limit(set_.scenario, s));
+                        return;
+                    }
                     waiting = true;
                     break;
                 }

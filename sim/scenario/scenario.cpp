@@ -40,14 +40,14 @@ struct StepSpec {
 const StepSpec kKinds[] = {
     {"wait-serial", StepKind::WaitSerial, {"text", "timeout"}, "`wait-serial: TEXT` or `{text, timeout}`",
      "waits until TEXT has come on channel 0 after the previous match", "42 when its timeout (or the run's) passes"},
-    {"write-serial", StepKind::WriteSerial, {"text"}, "`write-serial: TEXT` or `{text}`",
+    {"write-serial", StepKind::WriteSerial, {"text", "timeout"}, "`write-serial: TEXT` or `{text, timeout}`",
      "types TEXT into channel 0; done when its last byte has reached the board",
-     "42 when the run's timeout passes first (the text not all sent)"},
+     "42 when its timeout (or the run's) passes first, the text not all taken"},
     {"delay", StepKind::Delay, {}, "`delay: D`", "lets D of simulated time pass", "-"},
     {"expect-led", StepKind::ExpectLed, {"led", "duty", "tolerance"}, "`expect-led: {led, duty, tolerance}`",
      "the LED's brightness is duty +- tolerance percent now (tolerance default 1)", "44"},
     {"wait-led", StepKind::WaitLed, {"led", "above", "below", "timeout"}, "`wait-led: {led, above or below, timeout}`",
-     "waits until the brightness is above (below) the percentage", "42"},
+     "waits until the brightness is above (below) the percentage", "42 when its timeout (or the run's) passes"},
     {"expect-pin", StepKind::ExpectPin, {"pin", "value"}, "`expect-pin: {pin, value}`",
      "the pin (`P23`, `P3D`: port and bit in hex) holds 0 or 1 now; a pin switched by PWM holds neither", "44"},
     {"reset", StepKind::Reset, {}, "`reset: {}`",
@@ -74,6 +74,7 @@ const struct {
     {"name", "the scenario's name, as its JUnit test case is called"},
     {"version", "`1`, the only version this reads"},
     {"timeout", "a limit for the whole run, a duration (`--timeout` overrides it)"},
+    {"step-timeout", "the limit of each waiting step that names no `timeout` of its own, a duration"},
     {"irq", "interrupt sources wired to NVIC inputs, as `--irq` takes them: `{uart0.rx: 5}`"},
     {"steps", "the list of steps, run in order on simulated time"},
 };
@@ -195,6 +196,7 @@ Step parse_step(const Node& item) {
     const Node& v = item.children[1];
     switch (st.kind) {
         case StepKind::WaitSerial:
+        case StepKind::WriteSerial:
             if (v.IsMap()) {
                 Fields f(v, kind, fields_of(st.kind));
                 st.text = scalar(f.get("text"), "text");
@@ -202,11 +204,6 @@ Step parse_step(const Node& item) {
             } else {
                 st.text = scalar(v, kind);
             }
-            if (st.text.empty()) throw Refusal(v.mark, kind + " needs a text that is not empty");
-            break;
-        case StepKind::WriteSerial:
-            if (v.IsMap()) st.text = scalar(Fields(v, kind, fields_of(st.kind)).get("text"), "text");
-            else st.text = scalar(v, kind);
             if (st.text.empty()) throw Refusal(v.mark, kind + " needs a text that is not empty");
             break;
         case StepKind::Delay: st.seconds = duration(v, kind); break;
@@ -286,6 +283,7 @@ void parse_root(std::istream& in, Scenario* sc) {
     if (step_refusal) throw *step_refusal;
     if (const Node* n = root.find("name")) sc->name = scalar(*n, "name");
     if (const Node* t = root.find("timeout")) sc->timeout = duration(*t, "timeout");
+    if (const Node* t = root.find("step-timeout")) sc->step_timeout = duration(*t, "step-timeout");
     if (const Node* irq = root.find("irq")) {
         if (!irq->IsMap()) throw Refusal(irq->mark, "irq must be a map of sources to NVIC inputs, like {uart0.rx: 5}");
         for (size_t i = 0; i + 1 < irq->children.size(); i += 2) {
@@ -318,6 +316,10 @@ std::string scenario_reference_markdown() {
     for (const auto& r : kRootKeys) md += std::string("| `") + r.key + "` | " + r.means + " |\n";
     md += "\n## Steps\n\n| Step | Does | Fails with |\n|---|---|---|\n";
     for (const StepSpec& k : kKinds) md += std::string("| ") + k.form + " | " + k.does + " | " + k.fails + " |\n";
+    md += "\nA waiting step (wait-serial, wait-led, write-serial) that names no `timeout` fails after " +
+          duration_text(kDefaultStepSeconds) +
+          " of simulated time, or the scenario's `step-timeout`: so a scenario always ends, also under `--fast` "
+          "with no `--timeout`. Its failure says that the default limit ran out and how to raise it.\n";
     md += "\nDurations are plain seconds (`0.5`) or carry a unit (`250us`, `1500ms`, `2s`), at most " + duration_text(kMaxScenarioSeconds) +
           ". See [CI runs and scenarios](ci.md) for how a scenario runs.\n";
     return md;
@@ -355,6 +357,19 @@ std::string describe(const Step& s) {
         case StepKind::Reset: return r;
     }
     return r + b;
+}
+
+double step_limit(const Scenario& sc, const Step& s) {
+    if (s.timeout >= 0) return s.timeout;
+    return sc.step_timeout >= 0 ? sc.step_timeout : kDefaultStepSeconds;
+}
+
+std::string within_step_limit(const Scenario& sc, const Step& s, const std::string& where) {
+    const std::string d = "within " + duration_text(step_limit(sc, s));
+    if (s.timeout >= 0) return d + " (" + where + ")";
+    if (sc.step_timeout >= 0) return d + ", the scenario's step-timeout (" + where + ")";
+    return d + ", the default limit of a step (" + where +
+           "); to wait longer, give the step a timeout field or the scenario a step-timeout";
 }
 
 bool parse_duration(const std::string& text, double* seconds) {

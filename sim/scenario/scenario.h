@@ -5,6 +5,7 @@
 //   name: console answers help
 //   version: 1
 //   timeout: 10s                 # optional: the whole run
+//   step-timeout: 30s            # optional: each waiting step's limit (default 10s)
 //   irq: {uart0.rx: 5}           # optional: interrupt wiring, as --irq
 //   steps:
 //     - wait-serial: "> "        # or {text: ..., timeout: 2s}
@@ -42,7 +43,7 @@ struct Step {
     int column = 0;
     std::string text;       // wait-serial, write-serial
     double seconds = 0;     // delay
-    double timeout = -1;    // wait-serial, wait-led; < 0: as long as the run goes
+    double timeout = -1;    // wait-serial, wait-led, write-serial; < 0: the scenario's step limit
     unsigned led = 0;       // expect-led, wait-led: the LED's channel
     const char* led_name = "";  // the board's name for it (static)
     double duty = 0;        // expect-led: brightness in percent
@@ -64,6 +65,7 @@ struct Scenario {
     std::string file;
     std::string name;
     double timeout = -1;  // < 0: none given
+    double step_timeout = -1;  // step-timeout; < 0: none given, kDefaultStepSeconds
     std::vector<IrqWiring> irq;  // sources wired to NVIC inputs (--irq on the command line overrides)
     // A deque: read one at a time from a file of any length, the steps are
     // never copied into a larger block, and take no room beyond their own.
@@ -74,6 +76,19 @@ struct Scenario {
 // about 11.6 days. Far beyond any test, and its core cycles stay exact in
 // the engines' counters.
 inline constexpr double kMaxScenarioSeconds = 1e6;
+
+// How long a waiting step (wait-serial, wait-led, write-serial) that names
+// no timeout may take, in simulated time, unless the scenario's step-timeout
+// says otherwise. A scenario thus always ends, also with --fast and no
+// --timeout: a text that never comes fails its step instead of running on.
+inline constexpr double kDefaultStepSeconds = 10;
+
+// The limit of a waiting step, and whether the step named it itself.
+double step_limit(const Scenario& sc, const Step& s);
+// What a failure says about a limit that ran out: "within" its value, where
+// the limit came from, the step's place (`where`) and, when it was the
+// default, how to raise it.
+std::string within_step_limit(const Scenario& sc, const Step& s, const std::string& where);
 
 // A duration as options and scenarios take it: "1500ms", "2s", "250us", or
 // a plain number of seconds ("0.5"). False for anything else.

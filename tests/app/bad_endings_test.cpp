@@ -107,6 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
                   42, {"expected \"never\" on serial channel 0, but the run reached its time limit"}, 1},
         BadEnding{"ScenarioStepFails", {}, "glowtrix.elf", "  - wait-serial: {text: \"Goodbye\", timeout: 50ms}\n", 42,
                   {"expected \"Goodbye\" on serial channel 0 within 50ms (step 1 at "}, 1},
+        // A step with no timeout of its own waits for the default limit, and
+        // says so: which step, which limit, how to raise it. (The image
+        // sleeps between interrupts: ten simulated seconds pass at once.)
+        BadEnding{"StepRunsOutOfTheDefaultLimit", {}, "serial_irq.elf",
+                  "  - wait-serial: \"Goodbye\"\nirq: {uart0.rx: 5}\n", 42,
+                  {"expected \"Goodbye\" on serial channel 0 within 10s, the default limit of a step (step 1 at ",
+                   "); to wait longer, give the step a timeout field or the scenario a step-timeout"},
+                  1},
+        // The demo never reads its input: the first byte stays in the
+        // receive register, the others are never taken.
+        BadEnding{"TextNeverTakenWithinTheScenariosStepLimit", {}, "glowtrix.elf",
+                  "  - write-serial: \"abc\"\nstep-timeout: 50ms\n", 42,
+                  {"expected \"abc\" typed into serial channel 0, 2 of 3 bytes not taken, within 50ms, the "
+                   "scenario's step-timeout (step 1 at "},
+                  1},
         BadEnding{"FaultDuringAScenarioStep", {}, kProbe,
                   "  - wait-serial: \"probe ready\"\n  - write-serial: \"f\"\n  - wait-serial: \"never\"\n", 2,
                   {"expected \"never\" on serial channel 0, but CPU stuck in HardFault_Handler"}, 1},

@@ -120,6 +120,11 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
         {"", "image is required"},
         {img + " " + img, "not expected: " + img},
         {"/nonexistent/image.elf", "No such file"},
+        // Flat out with nothing to end it and nobody at a terminal: a CI job
+        // that would hang is refused, saying what to add.
+        {"--fast " + img + " </dev/null", "--fast with no limit would run for ever here"},
+        {"--fast --expect-text never " + img + " </dev/null", "add --seconds D to run that long, --timeout D"},
+        {"--fast --fail-text panic --semihosting " + img + " </dev/null", "or a --scenario"},
     };
     for (const auto& c : cases) {
         const Result r = run_sim(c.args);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/firmware.h"
 #include "support/sim_process.h"
@@ -13,23 +14,30 @@
 
 namespace {
 
+// Also flat out with no limit (make run ARGS=--fast): someone is at the
+// terminal to end it, so the run is not refused as a CI run would be.
 TEST(MakeRun, CtrlCEndsTheRunAndMakeWithStatus0) {
-    const std::string makefile = ::testing::TempDir() + "glowtrix_run_" + std::to_string(getpid()) + ".mk";
-    {
-        std::ofstream f(makefile);
-        f << "run:\n\t@";
-        for (const std::string& a : test::sim_args({test::image_path()})) f << a << " ";
-        f << "\n\t@echo after the simulator\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--fast"}}) {
+        SCOPED_TRACE(args.empty() ? "make run" : "make run ARGS=--fast");
+        const std::string makefile = ::testing::TempDir() + "glowtrix_run_" + std::to_string(getpid()) + ".mk";
+        {
+            std::ofstream f(makefile);
+            f << "run:\n\t@";
+            std::vector<std::string> all = args;
+            all.push_back(test::image_path());
+            for (const std::string& a : test::sim_args(all)) f << a << " ";
+            f << "\n\t@echo after the simulator\n";
+        }
+        test::Session s({"/usr/bin/make", "-s", "-f", makefile, "run"});
+        ASSERT_TRUE(s.read_until("Welcome to Glowtrix!")) << test::printable(s.output);
+        ASSERT_EQ(write(s.master, "\x03", 1), 1);
+        EXPECT_EQ(s.finish(), 0) << test::printable(s.output);
+        EXPECT_NE(s.output.find("interrupted after"), std::string::npos) << test::printable(s.output);
+        EXPECT_NE(s.output.find("after the simulator"), std::string::npos) << test::printable(s.output);
+        EXPECT_EQ(s.output.find("Interrupt"), std::string::npos) << test::printable(s.output);
+        EXPECT_TRUE(test::same_mode(s.mode(), s.before));
+        std::remove(makefile.c_str());
     }
-    test::Session s({"/usr/bin/make", "-s", "-f", makefile, "run"});
-    ASSERT_TRUE(s.read_until("Welcome to Glowtrix!")) << test::printable(s.output);
-    ASSERT_EQ(write(s.master, "\x03", 1), 1);
-    EXPECT_EQ(s.finish(), 0) << test::printable(s.output);
-    EXPECT_NE(s.output.find("interrupted after"), std::string::npos) << test::printable(s.output);
-    EXPECT_NE(s.output.find("after the simulator"), std::string::npos) << test::printable(s.output);
-    EXPECT_EQ(s.output.find("Interrupt"), std::string::npos) << test::printable(s.output);
-    EXPECT_TRUE(test::same_mode(s.mode(), s.before));
-    std::remove(makefile.c_str());
 }
 
 // make run APP=...: the image of an application that exists, and for one
