@@ -8,21 +8,26 @@ elf=$1
 sim=$2
 shift 2
 log=${TMPDIR:-/tmp}/glowtrix-debug.$$.log
+board=
+trap '[ -z "$board" ] || { kill $board 2>/dev/null || true; wait $board 2>/dev/null || true; }; rm -f "$log"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# The log exists before the board starts: the background job opens its
+# redirection in its own time, and the loop below reads the log at once.
+: >"$log"
 
 # The board runs in a session of its own: Ctrl-C in GDB's terminal goes to
 # GDB alone (which interrupts the firmware through the remote protocol), and
 # never to the board. A background child of this shell is no process-group
 # leader, so setsid runs the board in place and $! stays its pid.
-setsid "$sim" --gdb 0 --pty "$@" "$elf" >"$log" 2>&1 </dev/null &
+setsid "$sim" --gdb 0 --pty "$@" "$elf" >>"$log" 2>&1 </dev/null &
 board=$!
-trap 'kill $board 2>/dev/null || true; wait $board 2>/dev/null || true; rm -f "$log"' EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # Wait for the board to say where it listens and where its console is.
 port=
-for _ in $(seq 100); do
+# A busy machine (a sanitizer build on Unicorn) takes some seconds.
+for _ in $(seq 300); do
     port=$(sed -n 's/.*target remote 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
     [ -n "$port" ] && break
     kill -0 $board 2>/dev/null || { cat "$log" >&2; exit 1; }
