@@ -265,6 +265,14 @@ void add_debugger_options(CLI::App& app, CliOptions& opt) {
         ->group(g);
     app.add_flag("--gdb-no-wait", opt.gdb.no_wait, "with --gdb: run at once; GDB halts the board when it connects")
         ->group(g);
+    using After = gdb::GdbServer::AfterDetach;
+    app.add_option("--after-detach", opt.gdb.after_detach,
+                   "with --gdb: what the board does once GDB has detached (detach, quit) or its connection is "
+                   "lost: halt (default; halted where it is, time standing still, until GDB connects again), run "
+                   "(runs on by itself), exit (the run ends with its summary, status 0 unless a check failed)")
+        ->type_name("WHAT")
+        ->transform(one_of<After>({{"halt", After::Halt}, {"run", After::Run}, {"exit", After::Exit}}))
+        ->group(g);
     app.add_option("--write-svd", opt.svd,
                    "write the board's peripheral registers and fields (and its wired interrupts) to FILE as "
                    "CMSIS-SVD, for an editor's register view, and exit; no image needed")

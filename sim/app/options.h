@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "gdb/gdb_server.h"
 #include "scenario/run_check.h"
 #include "session/verdict.h"
 
@@ -29,6 +30,7 @@ struct GdbOptions {
     std::string host = "127.0.0.1";  // loopback only, unless --gdb-listen says otherwise
     int port = -1;                   // < 0: no server; 0: any free port (printed)
     bool no_wait = false;            // run at once instead of halting at the reset vector
+    gdb::GdbServer::AfterDetach after_detach = gdb::GdbServer::AfterDetach::Halt;  // once GDB has gone
     bool enabled() const { return port >= 0; }
 };
 

@@ -20,9 +20,11 @@ void print_run_summary(Board& board, const RunEnd& end, unsigned long long keys_
                  end.interrupted     ? "interrupted"
                  : end.output_closed ? "output closed"
                  : end.killed        ? "killed by GDB"
+                 : end.detached      ? "GDB detached"
                  : end.status == kExitOk ? "stopped"
                                          : "ended",
-                 board.seconds(), static_cast<unsigned long long>(board.cycles()), errors, errors == 1 ? "" : "s",
+                 board.seconds(), static_cast<unsigned long long>(board.cycles_since_power_on()), errors,
+                 errors == 1 ? "" : "s",
                  resets, resets == 1 ? "" : "s");
     if (keys_dropped)
         std::fprintf(stderr,
@@ -32,7 +34,7 @@ void print_run_summary(Board& board, const RunEnd& end, unsigned long long keys_
     if (stats) print_jit_stats(board, stderr);
     if (board.sleep_cycles() > 0)
         std::fprintf(stderr, "glowtrix-sim: the core slept %.1f%% of the time (WFI, WFE)\n",
-                     100.0 * double(board.sleep_cycles()) / double(std::max<uint64_t>(1, board.cycles())));
+                     100.0 * double(board.sleep_cycles()) / double(std::max<uint64_t>(1, board.cycles_since_power_on())));
     if (const size_t warnings = board.bus().warnings().size())
         std::fprintf(stderr, "glowtrix-sim: %zu kind%s of write to what the board does not have (warnings above)\n",
                      warnings, warnings == 1 ? "" : "s");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -52,16 +53,26 @@ struct RunParts {
 // True when it ended because the console's reader went away.
 bool run_slices(RunParts& p) {
     WallPacing wall;
-    double status_due = 0;
+    // The status line keeps its own clock: the pacing's picks up again from
+    // the board's time after each halt.
+    using Clock = std::chrono::steady_clock;
+    const auto status_every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStatusSeconds));
+    Clock::time_point status_due = Clock::now();
     bool paused = false;  // halted by the debugger: time stands still
+    double seconds_before = p.board.seconds();
     try {
         double slice;
         while (!interrupted() && p.session.next_slice(&slice)) {
             if (p.gdb.on()) {
                 const GdbLink::Slice s = p.gdb.run(p.session, slice);
-                if (s == GdbLink::Slice::Killed) break;
-                if (paused && s == GdbLink::Slice::Ran) wall.resume_at(p.board.seconds());
+                if (s == GdbLink::Slice::Killed || s == GdbLink::Slice::Detached) break;
+                // After a halt, or a reset by the debugger (simulated time
+                // back at zero), pacing picks up from the board's time, with
+                // no burst to catch up.
+                if (s == GdbLink::Slice::Ran && (paused || p.board.seconds() < seconds_before))
+                    wall.resume_at(p.board.seconds());
                 paused = s == GdbLink::Slice::Halted;
+                seconds_before = p.board.seconds();
             } else {
                 p.session.run(slice);
             }
@@ -79,9 +90,9 @@ bool run_slices(RunParts& p) {
                 p.session.end(true, Ending::Output, kExitUsage, p.waves.error());
                 break;
             }
-            if (p.term.has_status() && wall.elapsed() >= status_due) {
-                p.term.draw_status(p.status.next(p.board, p.stall));
-                status_due = wall.elapsed() + kStatusSeconds;
+            if (p.term.has_status() && Clock::now() >= status_due) {
+                p.term.draw_status(p.status.next(p.board, p.stall, p.gdb.state()));
+                status_due = Clock::now() + status_every;
             }
             if (!p.fast && !paused) wall.wait_for(p.board.seconds());
         }
@@ -129,7 +140,7 @@ int run_cli(const CliOptions& opt) {
     if (waves.is_open()) std::fprintf(stderr, "glowtrix-sim: waveforms go to %s\n", opt.vcd.c_str());
     term.take_over(msg);
     GdbLink gdb;
-    if (opt.gdb.enabled() && !gdb.start(opt.gdb, *board, msg, &error)) {
+    if (opt.gdb.enabled() && !gdb.start(opt.gdb, *board, session, msg, &error)) {
         term.give_back();
         return usage_error(error);
     }
@@ -142,11 +153,12 @@ int run_cli(const CliOptions& opt) {
     RunEnd end;
     end.output_closed = run_slices(parts);
     end.killed = gdb.killed();
+    end.detached = gdb.detached();
     end.interrupted = interrupted();
     if (end.interrupted) session.end(false, Ending::Check, kExitOk, "the run was interrupted");
     if (end.output_closed) session.end(false, Ending::Check, kExitOk, "the console output was closed");
 
-    if (term.has_status()) term.draw_status(status.next(*board, stall));
+    if (term.has_status()) term.draw_status(status.next(*board, stall, gdb.state()));
     term.give_back();
     if (!waves.close()) session.fail(Ending::Output, kExitUsage, waves.error());
     term.end_console_line();

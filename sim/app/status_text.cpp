@@ -6,7 +6,7 @@
 
 namespace sim {
 
-std::string StatusText::next(Board& board, const StallWatch& stall) {
+std::string StatusText::next(Board& board, const StallWatch& stall, const std::string& state) {
     const char* names[2];
     double level[2];
     int n = 0;
@@ -16,7 +16,10 @@ std::string StatusText::next(Board& board, const StallWatch& stall) {
             level[n++] = l.brightness();
         }
     const std::string stalled = stall.report(true);
-    std::string line = (stalled.empty() ? "" : stalled + "   ") + led_status(names, level, n, board.seconds(), 0);
+    std::string line = (state.empty() ? "" : state + "   ") + (stalled.empty() ? "" : stalled + "   ") +
+                       led_status(names, level, n, board.seconds(), 0);
+    // A power-on starts the sleep count again.
+    if (board.sleep_cycles() < shown_sleep_) shown_sleep_ = 0;
     if (board.sleep_cycles() > 0 && board.cycles() > shown_cycles_) {
         char s[32];
         std::snprintf(s, sizeof s, "   core asleep %5.1f%%",

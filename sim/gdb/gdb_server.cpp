@@ -30,9 +30,7 @@ void GdbServer::wire_transport() {
             last_stop_ = "T02";
         }
     };
-    // Whatever the debugger had set goes with it; the board keeps its state
-    // (halted or running) for the next client.
-    transport_.on_disconnect = [this] { clear_debug_state(); };
+    transport_.on_disconnect = [this] { client_gone(); };
     transport_.on_packet = [this](const std::string& p) { handle(p); };
     transport_.on_interrupt = [this] {
         if (halted_) return;
@@ -77,6 +75,24 @@ void GdbServer::clear_debug_state() {
     if (TargetWatchpoints* w = target_.watchpoints())
         for (const Watch& wp : watches_) w->remove_watchpoint(wp.addr, wp.len, wp.kind);
     watches_.clear();
+}
+
+// Whatever the debugger had set goes with it; the board then does what
+// after_detach_ says (nothing more when the client went because the run is
+// over or was killed).
+void GdbServer::client_gone() {
+    clear_debug_state();
+    if (killed_ || board_ended_) return;
+    switch (after_detach_) {
+        case AfterDetach::Halt:
+            if (!halted_) {
+                halted_ = true;
+                last_stop_ = "T02";
+            }
+            break;
+        case AfterDetach::Run: halted_ = false; break;
+        case AfterDetach::Exit: detach_ended_ = true; break;
+    }
 }
 
 void GdbServer::power_on_reset() {
@@ -126,6 +142,7 @@ GdbServer::Turn GdbServer::turn(double slice_seconds, int halted_wait_ms, RunOut
         poll(halted_ ? halted_wait_ms : 0);
     }
     if (killed_) return Turn::Killed;
+    if (detach_ended_) return Turn::Detached;
     if (halted_) return Turn::Halted;
     RunOutcome o = target_.resume(slice_seconds);
     if (o.what == Outcome::TimeUp) {
@@ -180,6 +197,7 @@ void GdbServer::report_stop(const RunOutcome& o) {
 }
 
 void GdbServer::board_ended(int status) {
+    board_ended_ = true;
     if (!transport_.connected()) return;
     send("W" + to_hex(std::string(1, static_cast<char>(status & 0xFF))));
     transport_.disconnect();

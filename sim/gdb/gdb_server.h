@@ -66,12 +66,24 @@ public:
     // The client sent 'k': the run should end.
     bool kill_requested() const { return killed_; }
 
-    enum class Turn { Halted, Ran, Killed };
+    // What the board does once its debugger has gone, by a detach (GDB's
+    // `detach`, or its `quit`, which detaches from an attached target) or
+    // with its connection lost: stay halted where it is until a debugger
+    // connects again (as a board on a probe does), run on by itself, or end
+    // the run. Halted by default, so that a board run flat out never runs on
+    // with nobody watching it.
+    enum class AfterDetach { Halt, Run, Exit };
+    void set_after_detach(AfterDetach a) { after_detach_ = a; }
+    // The debugger went and the run is to end (AfterDetach::Exit).
+    bool detach_ended() const { return detach_ended_; }
+
+    enum class Turn { Halted, Ran, Killed, Detached };
     // Service the client (waiting up to `halted_wait_ms` while halted), then
     // run the board for up to `slice_seconds` if the debugger lets it. A
     // stop the debugger must hear of (breakpoint, watchpoint, a fault
     // handler's loop, lockup, an engine error) halts the board and is
-    // reported: Halted. `out` is the run's outcome for Ran.
+    // reported: Halted. `out` is the run's outcome for Ran. Killed after the
+    // client's kill, Detached once it has gone under AfterDetach::Exit.
     Turn turn(double slice_seconds, int halted_wait_ms, RunOutcome* out);
     // Handle what the client sent, waiting up to `timeout_ms` for it.
     void poll(int timeout_ms);
@@ -105,6 +117,7 @@ private:
     void send(const std::string& payload);
     void report_stop(const RunOutcome& o);
     void clear_debug_state();
+    void client_gone();
     void power_on_reset();
     void kill();
     void resume(bool step);
@@ -155,6 +168,9 @@ private:
     bool halted_ = true;
     bool killed_ = false;
     bool extended_ = false;  // the client sent '!' (target extended-remote)
+    AfterDetach after_detach_ = AfterDetach::Halt;
+    bool detach_ended_ = false;
+    bool board_ended_ = false;  // the run is over (board_ended): the client goes with it
     std::string last_stop_ = "S05";
     std::map<uint32_t, bool> breakpoints_;  // address -> hardware (Z1)
     std::vector<Watch> watches_;

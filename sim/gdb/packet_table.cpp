@@ -276,10 +276,9 @@ GdbServer::Reply GdbServer::point(PacketArgs& a, bool insert) {
 GdbServer::Reply GdbServer::insert_point(PacketArgs& a) { return point(a, true); }
 GdbServer::Reply GdbServer::remove_point(PacketArgs& a) { return point(a, false); }
 
+// The board then does what set_after_detach() says (client_gone).
 GdbServer::Reply GdbServer::detach(PacketArgs&) {
     send("OK");
-    clear_debug_state();
-    halted_ = false;  // the board runs on by itself
     transport_.disconnect();
     return std::nullopt;
 }

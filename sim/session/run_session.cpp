@@ -34,6 +34,8 @@ void RunSession::restart() {
     main_reached_ = false;
     resets_before_main_ = 0;
     resets_seen_ = board_.watchdog_resets();
+    // The old run's bus errors are not the new one's to fail on.
+    board_.bus().clear_errors();
 }
 
 bool RunSession::next_slice(double* seconds, double until) {

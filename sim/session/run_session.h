@@ -91,7 +91,8 @@ public:
     // run stopped, and each observer's failures.
     Verdict finish();
 
-    // The board was powered on again (the web page's reset): a fresh run.
+    // The board was powered on again (the web page's reset, a debugger's):
+    // a fresh run, with no keys, output or bus errors of the old one.
     void restart();
 
     Board& board() { return board_; }

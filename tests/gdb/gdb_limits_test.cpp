@@ -56,6 +56,8 @@ double now() {
 
 TEST(GdbLimits, AClientThatNeverReadsIsDroppedAndTheBoardRunsOn) {
     test::GdbRig rig;
+    // A client dropped is a debugger gone: told to, the board runs on.
+    rig.server().set_after_detach(sim::gdb::GdbServer::AfterDetach::Run);
     std::string said;
     rig.server().say = [&](const std::string& m) { said += m + "\n"; };
     DeafClient deaf(rig.server().port());

@@ -94,10 +94,16 @@ TEST(GdbMi, AnEditorsSession) {
     EXPECT_EQ(field(r, "value"), "40000000") << r;
     EXPECT_EQ(field(r, "numchild"), "0") << r;
 
+    // A detach leaves the board as documented: halted where it is, its
+    // time standing still, until a debugger connects again.
+    const uint64_t cycles = rig.board().cycles();
     r = gdb.command("-target-detach", R"(\^(done|error)[^\n]*\n)");
     EXPECT_NE(r.find("^done"), std::string::npos) << r;
-    gdb.turn_for(0.1);
+    gdb.turn_for(0.3);
     EXPECT_FALSE(rig.server().has_client());
+    EXPECT_TRUE(rig.server().halted()) << "the board runs on after the detach";
+    EXPECT_EQ(rig.board().cycles(), cycles);
+    EXPECT_EQ(rig.board().engine().reg(sim::Reg::PC), pc);
     EXPECT_TRUE(rig.board().bus().errors().empty());
 }
 

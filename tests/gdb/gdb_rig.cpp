@@ -41,7 +41,8 @@ GdbRig::GdbRig(const std::string& image) : image_(image_path(image)) {
 void GdbRig::turn_for(double seconds) {
     const double end = now_seconds() + seconds;
     sim::RunOutcome o;
-    while (now_seconds() < end && !server_->kill_requested()) server_->turn(kSliceSeconds, 5, &o);
+    while (now_seconds() < end && !server_->kill_requested() && !server_->detach_ended())
+        server_->turn(kSliceSeconds, 5, &o);
 }
 
 std::string GdbRig::run_gdb(const std::vector<std::string>& commands, const std::string& elf,

@@ -26,7 +26,8 @@ public:
     std::string run_gdb(const std::vector<std::string>& commands, const std::string& elf = "",
                         const std::function<bool()>& interrupt_when = nullptr);
 
-    // Turns the server (and the board) for `seconds` of wall time.
+    // Turns the server (and the board) for `seconds` of wall time, or until
+    // the run is over (killed, or ended by the client's going).
     void turn_for(double seconds);
 
     // How run_gdb connects: "target remote" or "target extended-remote".

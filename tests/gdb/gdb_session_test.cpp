@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gdb/gdb_rig.h"
+#include "gdb/wire_client.h"
 #include "support/firmware.h"
 #include "support/serial_status.h"
 #include "support/testers.h"
@@ -208,15 +209,52 @@ TEST(GdbControl, InterruptHaltsARunningShowAndContinueResumes) {
     EXPECT_NE(rig.serial().find("Welcome to Glowtrix!"), std::string::npos);
 }
 
-TEST(GdbControl, DetachLetsTheBoardRunOn) {
-    GdbRig rig;
-    const std::string out = rig.run_gdb({"break main", "continue", "detach"});
-    EXPECT_NE(out.find("Breakpoint 1, main"), std::string::npos) << out;
-    const uint64_t at_detach = rig.board().cycles();
-    rig.turn_for(0.3);
-    EXPECT_FALSE(rig.server().halted());
-    EXPECT_GT(rig.board().cycles(), at_detach);
-    EXPECT_NE(rig.serial().find("Welcome to Glowtrix!"), std::string::npos);
+// Once the debugger has gone, by GDB's detach at a breakpoint or with its
+// connection lost while the board runs, the board does what the server was
+// told: stays halted (the default), runs on, or ends the run.
+TEST(GdbControl, AfterTheDebuggerHasGone) {
+    using After = sim::gdb::GdbServer::AfterDetach;
+    const struct {
+        const char* name;
+        bool set;  // false: the server's default
+        After after;
+        bool by_detach;  // otherwise the connection is closed while the board runs
+    } cases[] = {
+        {"default, detach", false, After::Halt, true},  {"default, connection lost", false, After::Halt, false},
+        {"run, detach", true, After::Run, true},        {"run, connection lost", true, After::Run, false},
+        {"exit, detach", true, After::Exit, true},      {"exit, connection lost", true, After::Exit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GdbRig rig;
+        if (c.set) rig.server().set_after_detach(c.after);
+        if (c.by_detach) {
+            const std::string out = rig.run_gdb({"break main", "continue", "detach"});
+            EXPECT_NE(out.find("Breakpoint 1, main"), std::string::npos) << out;
+        } else {
+            test::WireClient gdb(rig);
+            gdb.send_raw(test::WireClient::frame("c"));
+            rig.turn_for(0.05);
+            ASSERT_FALSE(rig.server().halted());
+        }  // the client's socket closes here
+        const uint64_t gone_at = rig.board().cycles();
+        rig.turn_for(0.3);
+        EXPECT_FALSE(rig.server().has_client());
+        if (c.after != After::Exit) {
+            EXPECT_EQ(rig.server().halted(), c.after == After::Halt);
+        }
+        EXPECT_EQ(rig.server().detach_ended(), c.after == After::Exit);
+        if (c.after == After::Run) {
+            EXPECT_GT(rig.board().cycles(), gone_at);
+            EXPECT_NE(rig.serial().find("Welcome to Glowtrix!"), std::string::npos);
+        } else {
+            EXPECT_EQ(rig.board().cycles(), gone_at) << "the board ran on with nobody watching";
+        }
+        sim::RunOutcome o;
+        if (c.after == After::Exit) {
+            EXPECT_EQ(rig.server().turn(0.002, 0, &o), sim::gdb::GdbServer::Turn::Detached);
+        }
+    }
 }
 
 // GDB's x command on every region its memory map has: the alias window
