@@ -27,6 +27,9 @@ void print_jit_stats(Board& board, std::FILE* out) {
     std::fprintf(out, "glowtrix-sim: stats: %.1f%% of %llu cycles ran in compiled code\n",
                  cycles ? 100.0 * double(core->jit_cycles()) / double(cycles) : 0.0,
                  static_cast<unsigned long long>(cycles));
+    if (core->jit_case_calls())
+        std::fprintf(out, "glowtrix-sim: stats: %llu calls of the compiler's case helpers compiled as indexed jumps\n",
+                     static_cast<unsigned long long>(core->jit_case_calls()));
     const auto exits = core->jit_exits();
     uint64_t total = 0;
     for (const auto& x : exits) total += x.count;

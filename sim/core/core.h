@@ -102,6 +102,9 @@ public:
     // Times the code buffer was full and every block was dropped.
     uint64_t jit_refills() const { return jit_refills_; }
     uint64_t jit_cycles() const override { return jit_cycles_; }
+    // Calls of the compiler's case helpers compiled as indexed jumps
+    // (JitCase), one for each call site in each block compiled.
+    uint64_t jit_case_calls() const { return jit_case_calls_; }
     // Counting where and why compiled code gives control back to the
     // interpreter (off by default: a count per exit).
     struct JitExitCount {
@@ -275,6 +278,9 @@ private:
     // buffer was full: every block is gone, their slots decode again).
     enum class JitBuild { Built, NotWorth, Dropped };
     JitBuild jit_build(size_t index);
+    // Makes `s`, a BL in region `rg`, a call of a case helper when it is one
+    // (JitCase).
+    void jit_case_call(const Region* rg, JitStep* s);
     // Drops every compiled block (code or what a block may assume changed).
     void jit_drop_all();
 
@@ -348,6 +354,7 @@ private:
     std::unique_ptr<Jit> jit_;
     size_t jit_capacity_ = Jit::kCapacity;
     uint64_t jit_refills_ = 0;
+    uint64_t jit_case_calls_ = 0;
     std::vector<JitBlock> jit_blocks_;  // by the index in their JIT slot's imm
     std::vector<Region*> jit_regions_;  // the region of each block
     Page* l1_[1u << (32 - 20)];

@@ -626,6 +626,60 @@ public:
         }
     }
 
+    // A BL to case helper `c` (JitCase) whose return address is `lr`: the
+    // entry at index r0, the words the helper pushes, the flags and LR as
+    // it leaves them; then ecx is the target. To `out` (before the BL,
+    // nothing done yet) when the entry or the stack words lie outside the
+    // data windows, or when the helper's BX LR could be an exception return.
+    void case_jump(const JitCase& c, uint32_t lr, int table_guess, int stack_guess, const Xbyak::Label& out) {
+        const uint32_t table = c.size == 4 ? (lr + 2) & ~3u : lr & ~1u;
+        const int32_t at = static_cast<int32_t>(table);
+        if (c.size == 1)
+            lea(eax, ptr[host(0).cvt64() + at]);
+        else
+            lea(eax, ptr[host(0).cvt64() * static_cast<int>(c.size) + at]);
+        in_window(false, c.size, c.size, table_guess, out);
+        if (c.size == 4)
+            mov(ecx, dword[rdx]);
+        else if (c.size == 2 && c.sign)
+            movsx(ecx, word[rdx]);
+        else if (c.size == 2)
+            movzx(ecx, word[rdx]);
+        else if (c.sign)
+            movsx(ecx, byte[rdx]);
+        else
+            movzx(ecx, byte[rdx]);
+        if (c.size != 4) {
+            lea(eax, ptr[rcx * 2 + static_cast<int32_t>(lr)]);
+            shr(eax, 28);
+            cmp(eax, 0xF);
+            je(out, T_NEAR);
+        }
+        lea(eax, ptr[host(13).cvt64() - static_cast<int>(4 * c.pushed)]);
+        in_window(true, 4, 4 * c.pushed, stack_guess, out);
+        if (c.pushed == 2) {
+            mov(dword[rdx], host(0));
+            mov(dword[rdx + 4], host(1));
+        } else {
+            mov(dword[rdx], host(1));
+        }
+        if (c.size != 4) {
+            shl(ecx, 1);  // LSLS r1, r1, #1
+            set_c_carry(false);
+            set_nz(ecx);
+            lea(eax, ptr[rcx + static_cast<int32_t>(lr)]);
+            mov(reg(14), eax);                                  // ADD LR, r1
+            lea(ecx, ptr[rcx + static_cast<int32_t>(lr - 1)]);  // BX LR
+        } else {
+            add(ecx, table);  // ADDS r0, r0, r1
+            set_c_carry(false);
+            set_v_overflow();
+            set_nz(ecx);
+            mov(reg(14), ecx);  // MOV LR, r0
+            and_(ecx, ~1u);     // MOV PC, LR
+        }
+    }
+
     // LSLS, LSRS, ASRS by the bottom byte of Rm: 0 keeps the value and C;
     // 1 to 31 as x86 shifts (C is the last bit out); 32 and more: LSL and
     // LSR give 0 with C the last bit out at 32 (bit 0 or bit 31) and 0
@@ -1058,7 +1112,9 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     JitBuffer& jb = *buf_;
     Emitter& g = jb.gen;
     const size_t per_insn = kMaxInsnCode + 32 * windows.size();
-    if (g.getSize() + (steps.size() + 4) * per_insn + 64 * 16 > g.capacity) return nullptr;
+    const size_t cases = static_cast<size_t>(
+        std::count_if(steps.begin(), steps.end(), [](const JitStep& s) { return s.jcase != nullptr; }));
+    if (g.getSize() + (steps.size() + 2 * cases + 4) * per_insn + 64 * 16 > g.capacity) return nullptr;
     const uint32_t head = steps.front().pc;
     g.windows = windows;
 
@@ -1068,7 +1124,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         uint32_t c = 0;
         for (const JitStep& s : steps) {
             if (s.d.op == OP_BCOND) most = std::max(most, c + s.d.cyc + 1u);
-            c += s.d.cyc;
+            c += s.d.cyc + s.case_cycles;
             if (ends_block(s.d)) break;
         }
         most = std::max(most, c);
@@ -1228,7 +1284,19 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             continue;
         }
         xf = XFlags::None;
-        if (d.op == OP_B || d.op == OP_BL) {
+        if (s.jcase) {
+            // A call of a case helper, as one indexed jump.
+            const JitCase& c = *s.jcase;
+            const uint32_t lr = (s.pc + 4) | 1;
+            const uint32_t table = c.size == 4 ? (lr + 2) & ~3u : lr & ~1u;
+            const int table_guess = g.window_of(known[0] ? table + value[0] * c.size : table);
+            const int stack_guess = known[13] ? g.window_of(value[13] - 4 * c.pushed) : -1;
+            g.need = kAll;
+            g.case_jump(c, lr, table_guess, stack_guess, leave(s.pc, cycles, Kind::Before, JitExit::Memory));
+            cycles += d.cyc + s.case_cycles;
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_B || d.op == OP_BL) {
             if (d.op == OP_BL) g.mov(g.reg(14), (s.pc + 4) | 1);
             cycles += d.cyc;
             g.jmp(leave(d.target(), cycles, Kind::Static, JitExit::Uncompiled), Xbyak::CodeGenerator::T_NEAR);

@@ -42,11 +42,36 @@
 
 namespace sim::core {
 
+// The compiler's Thumb-1 case helpers (gcc's __gnu_thumb1_case_uqi, _sqi,
+// _uhi, _shi and _si, from libgcc): a switch built for size calls one with
+// the index in r0, and the table of the cases follows the BL. The helper
+// pushes r1 (or r0 and r1), reads the entry at the return address (for _si
+// at the return address rounded up to a word), pops them again and
+// returns past the table: to the return address plus twice the entry, or
+// for _si to the table's address plus the entry (by MOV PC, LR). A block
+// compiles such a call as one indexed jump with the same effects: the
+// pushed words in RAM, LR and the flags as the helper leaves them, and the
+// cycles of its instructions.
+struct JitCase {
+    const char* name;
+    unsigned size;     // bytes per entry: 1, 2 or 4
+    bool sign;         // the entries are signed
+    unsigned pushed;   // words pushed: 1 (r1) or 2 (r0, r1)
+    unsigned length;   // half-words of the helper's code
+    uint16_t code[11];
+};
+// The helper whose code starts at `code` (`halfwords` of it readable), or
+// null.
+const JitCase* jit_case_helper(const uint8_t* code, size_t halfwords);
+
 // One instruction of a block: its address and what decode() made of it
-// (for a literal load, imm is the word loaded).
+// (for a literal load, imm is the word loaded). A BL to a case helper has
+// the helper and the cycles of its instructions.
 struct JitStep {
     uint32_t pc;
     Insn d;
+    const JitCase* jcase = nullptr;
+    uint32_t case_cycles = 0;
 };
 
 // Where the flags and the exit reason lie, as byte offsets from the

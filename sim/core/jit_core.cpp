@@ -65,6 +65,27 @@ int CoreEngine::jit_note(uint32_t head, const Slot& real) {
     return static_cast<int>(jit_blocks_.size() - 1);
 }
 
+void CoreEngine::jit_case_call(const Region* rg, JitStep* s) {
+    // The helper in the block's own region, with no breakpoint in it, and
+    // the call below the system space (the helper's return can then never
+    // look like an exception return, see Emitter::case_jump).
+    const uint32_t at = s->d.target();
+    if (!rg->contains(at, 2) || s->pc >= 0xE0000000u) return;
+    const uint8_t* code = rg->mem.get() + (at - rg->base);
+    const JitCase* helper = jit_case_helper(code, (rg->base + rg->size - at) / 2);
+    if (!helper) return;
+    uint32_t cycles = 0;
+    for (unsigned i = 0; i < helper->length; ++i) {
+        if (breakpoints_.count(at + 2 * i)) return;
+        Insn d;
+        decode(at + 2 * i, ld16(code + 2 * i), 0, &d);
+        cycles += d.cyc;
+    }
+    s->jcase = helper;
+    s->case_cycles = cycles;
+    ++jit_case_calls_;
+}
+
 CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
     const uint32_t head = jit_blocks_[index].head;
     Region* rg = jit_regions_[index];
@@ -96,6 +117,7 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         if (branch && loop_skip_ && s.d.imm <= pc && s.d.imm - rg->base < rg->size && !loops_.count(s.d.imm) &&
             !no_skip_.count(s.d.imm))
             break;  // may close a waiting loop: the interpreter looks at it first
+        if (s.d.op == OP_BL) jit_case_call(rg, &s);
         stopped = false;
         steps.push_back(s);
         if (Jit::ends(s.d)) break;

@@ -131,6 +131,60 @@ INSTANTIATE_TEST_SUITE_P(Kernels, JitKernels,
                                            KernelCase{"bench_parse", 3}),
                          [](const ::testing::TestParamInfo<KernelCase>& i) { return std::string(i.param.routine); });
 
+// The compiler's case helpers (tests/images/case_helpers.S switches through
+// each of the five in a loop, SysTick interrupting anywhere, helpers
+// included, until a call with an index far outside its table faults): each
+// is known by its code, every call site is compiled as an indexed jump, and
+// the whole run, the fault at its end included, is the interpreter's.
+TEST_F(JitEquality, CaseHelperCallsAreIndexedJumpsThatRunAsInterpreted) {
+    auto jit = core_board("tests/case_helpers.elf", true, true);
+    auto interp = core_board("tests/case_helpers.elf", false, true);
+    for (const char* name : {"__gnu_thumb1_case_uqi", "__gnu_thumb1_case_sqi", "__gnu_thumb1_case_uhi",
+                             "__gnu_thumb1_case_shi", "__gnu_thumb1_case_si", "systick"}) {
+        uint8_t code[32];
+        ASSERT_TRUE(jit->engine().read_memory(jit->symbol(name) & ~1u, code, sizeof code)) << name;
+        const sim::core::JitCase* helper = sim::core::jit_case_helper(code, sizeof code / 2);
+        if (std::string(name) == "systick")
+            EXPECT_EQ(helper, nullptr) << "a handler taken for a case helper";
+        else
+            EXPECT_TRUE(helper && std::string(helper->name) == name) << name << " not known by its code";
+    }
+    test::run_both(*jit, *interp, 0.5, "compiled", "interpreted");
+    EXPECT_FALSE(interp->engine().faults().empty()) << "the run did not reach the far index";
+    const auto* core = dynamic_cast<const sim::core::CoreEngine*>(&jit->engine());
+    ASSERT_NE(core, nullptr);
+    EXPECT_GE(core->jit_case_calls(), 5u);
+    EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 4);
+}
+
+// A breakpoint inside a case helper, and a watchpoint on the stack word the
+// helpers push r1 into: each hit where, when and as when interpreted.
+TEST_F(JitEquality, ACaseHelperCallStopsAsInterpreted) {
+    auto jit = core_board("tests/case_helpers.elf", true, true);
+    auto interp = core_board("tests/case_helpers.elf", false, true);
+    test::run_both(*jit, *interp, 0.02, "compiled", "interpreted");
+    ASSERT_GT(jit->engine().jit_cycles(), 1000u);
+    auto hits = [&](sim::Outcome what, const char* stop) {
+        for (int hit = 0; hit < 20; ++hit) {
+            const sim::RunOutcome a = jit->run_for(0.01), b = interp->run_for(0.01);
+            ASSERT_EQ(a.what, what) << stop << ": " << sim::describe(a);
+            ASSERT_EQ(b.what, what) << stop << ": " << sim::describe(b);
+            ASSERT_EQ(a.pc, b.pc) << stop;
+            ASSERT_TRUE(test::same_state(*jit, *interp, "compiled", "interpreted")) << stop << ", hit " << hit;
+        }
+    };
+    // (run_for reports a breakpoint as reached)
+    const uint32_t ldrh = (jit->symbol("__gnu_thumb1_case_uhi") & ~1u) + 10;
+    for (Board* b : {jit.get(), interp.get()}) b->engine().add_breakpoint(ldrh);
+    hits(sim::Outcome::Reached, "breakpoint");
+    for (Board* b : {jit.get(), interp.get()}) b->engine().remove_breakpoint(ldrh);
+    test::run_both(*jit, *interp, jit->seconds() + 0.01, "compiled", "interpreted");
+    const uint32_t pushed = jit->engine().reg(Reg::SP) - 4;
+    for (Board* b : {jit.get(), interp.get()})
+        ASSERT_TRUE(b->engine().add_watchpoint(pushed, 4, sim::WatchKind::Write));
+    hits(sim::Outcome::Watchpoint, "watchpoint");
+}
+
 // The same with room for only a few blocks: the code buffer fills again and
 // again, every block is dropped each time, and compiling starts anew.
 TEST_F(JitEquality, AFullCodeBufferStartsAgainTheSame) {
