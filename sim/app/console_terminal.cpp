@@ -11,25 +11,39 @@
 namespace sim {
 
 ConsoleTerminal::ConsoleTerminal(const CliOptions& opt)
-    : pty_on_(opt.pty), pty_wait_(opt.pty_wait), keys_from_stdin_(!opt.pty && !opt.ci.semihosting),
-      gdb_(opt.gdb.enabled()) {}
+    : pty_on_(opt.pty), pty_wait_(opt.pty_wait),
+      keys_from_stdin_(!opt.pty && !opt.ci.semihosting && opt.console_file.empty()), gdb_(opt.gdb.enabled()),
+      file_path_(opt.console_file) {}
 
 ConsoleTerminal::~ConsoleTerminal() = default;
 
-bool ConsoleTerminal::open(std::string* error) { return !pty_on_ || pty_.open(pty_wait_, error); }
+bool ConsoleTerminal::open(std::string* error) {
+    if (!file_path_.empty() && !file_.open(file_path_, error)) {
+        *error = "--serial 0: " + *error;
+        return false;
+    }
+    return !pty_on_ || pty_.open(pty_wait_, error);
+}
+
+bool ConsoleTerminal::close_file(std::string* error) {
+    if (!file_.is_open() || file_.close()) return true;
+    *error = file_.error();
+    return false;
+}
 
 void ConsoleTerminal::announce() const {
+    if (file_.is_open()) std::fprintf(stderr, "glowtrix-sim: serial channel 0 goes to %s\n", file_path_.c_str());
     if (pty_on_)
         std::fprintf(stderr, "glowtrix-sim: serial channel 0 is on %s%s\n", pty_.path().c_str(),
                      pty_wait_ && !gdb_ ? "; the board waits, halted, until a program opens it" : "");
 }
 
 void ConsoleTerminal::take_over(Messages& msg) {
-    stdout_is_pipe_ = !pty_on_ && is_pipe(1);
+    stdout_is_pipe_ = !pty_on_ && !file_.is_open() && is_pipe(1);
     foreground_ = std::make_unique<ForegroundGroup>(0);
     // Keys from this terminal (or a pipe) go to channel 0 unless the
     // pseudo-terminal has it.
-    if (!pty_on_) raw_ = std::make_unique<RawMode>(0);
+    if (!pty_on_ && !file_.is_open()) raw_ = std::make_unique<RawMode>(0);
     msg.set_raw(raw_ && raw_->active());
     if (isatty(1)) status_ = std::make_unique<StatusLine>(1);
 }
@@ -58,7 +72,10 @@ void ConsoleTerminal::wait_for_client() {
 
 WriteResult ConsoleTerminal::write(std::string& console) {
     if (console.empty()) return WriteResult::Ok;
-    if (pty_on_) {
+    if (file_.is_open()) {
+        file_.write(console);
+        if (!file_.ok()) return WriteResult::Failed;
+    } else if (pty_on_) {
         pty_.write(console.data(), console.size());
     } else {
         const WriteResult w = write_all(1, console.data(), console.size());
@@ -69,7 +86,8 @@ WriteResult ConsoleTerminal::write(std::string& console) {
 }
 
 void ConsoleTerminal::write_before_semihosting(std::string& console) {
-    if (!pty_on_ && !console.empty() && write_all(1, console.data(), console.size()) == WriteResult::Ok)
+    if (!pty_on_ && !file_.is_open() && !console.empty() &&
+        write_all(1, console.data(), console.size()) == WriteResult::Ok)
         console.clear();
 }
 
@@ -86,7 +104,7 @@ void ConsoleTerminal::pass_keys(RunSession& session) {
 }
 
 void ConsoleTerminal::end_console_line() const {
-    if (isatty(1) && isatty(2) && !pty_on_) std::fputc('\n', stderr);
+    if (isatty(1) && isatty(2) && !pty_on_ && !file_.is_open()) std::fputc('\n', stderr);
 }
 
 }  // namespace sim

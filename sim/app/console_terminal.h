@@ -1,7 +1,8 @@
 // Where serial channel 0 meets its other end in glowtrix-sim: this terminal
 // (the console text on standard output, keys from standard input, raw while
-// the board runs) or, with --pty, a pseudo-terminal another program opens;
-// and the status line under the console text.
+// the board runs), with --pty a pseudo-terminal another program opens, or
+// with --serial 0=file:PATH a file (and no keys); and the status line under
+// the console text.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/console_io.h"
 #include "app/options.h"
 #include "app/terminal.h"
+#include "observe/output_file.h"
 #include "session/run_session.h"
 
 namespace sim {
@@ -22,10 +24,13 @@ public:
     ConsoleTerminal(const ConsoleTerminal&) = delete;
     ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
 
-    // With --pty: makes the pseudo-terminal. False with a message.
+    // With --pty: makes the pseudo-terminal; with a console file, opens it.
+    // False with a message.
     bool open(std::string* error);
-    // With --pty: the line that says where channel 0 is.
+    // With --pty or a console file: the line that says where channel 0 is.
     void announce() const;
+    // Closes the console file; false with a message when it could not be written.
+    bool close_file(std::string* error);
     // For the run: the terminal's foreground, raw mode for the keys (`msg`
     // then ends its lines for it), the status line when standard output is
     // a terminal.
@@ -68,6 +73,8 @@ private:
     bool gdb_;
     bool stdout_is_pipe_ = false;
     PseudoTerminal pty_;
+    std::string file_path_;
+    OutputFile file_;  // channel 0's output, when it goes to a file
     KeyQueue keys_;
     std::unique_ptr<ForegroundGroup> foreground_;
     std::unique_ptr<RawMode> raw_;

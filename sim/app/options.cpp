@@ -217,6 +217,26 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
            },
            "--pty, but the board starts at once (what it sends before a program opens the terminal may be lost)")
         ->group(g);
+    app.add_option_function<std::vector<std::string>>(
+           "--serial",
+           [&opt](const std::vector<std::string>& values) {
+               for (const std::string& v : values) {
+                   SerialRoute r;
+                   std::string error;
+                   if (!parse_serial_route(v, &r, &error) || !add_serial_route(&opt.serial, r, &error))
+                       throw CLI::ValidationError("--serial", error);
+                   if (r.channel != 0) continue;
+                   if (r.to == SerialRoute::To::Pty) opt.pty = true;
+                   if (r.to == SerialRoute::To::File) opt.console_file = r.path;
+               }
+           },
+           "send serial channel N (0, 1 or 3) to stdout, to a new pseudo-terminal (pty, printed; its keys go "
+           "into the channel) or to file:PATH; repeatable. Channel 0 is the console (stdout and the keys typed) "
+           "unless routed, 1 and 3 go nowhere unless routed; 0=pty is --pty")
+        ->type_name("N=WHERE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(g);
     app.add_option("--vcd", opt.vcd,
                    "write the LED pins (x while PWM drives them), duties, cycles, brightness, channel 0's "
                    "transmit and receive lines with each frame's byte, and the CPU's sleep to FILE as a Value "
@@ -378,6 +398,11 @@ int parse_cli(int argc, const char* const* argv, CliOptions* opt) {
     }
     if (opt->image.empty() && opt->svd.empty() && opt->reference.empty()) {
         std::fprintf(stderr, "glowtrix-sim: an image is required (IMAGE.elf)\nTry 'glowtrix-sim --help'.\n");
+        return kExitUsage;
+    }
+    if (opt->pty && !opt->console_file.empty()) {
+        std::fprintf(stderr, "glowtrix-sim: serial channel 0 goes either to a pseudo-terminal (--pty) or to a file "
+                             "(--serial 0=file:PATH), not both\nTry 'glowtrix-sim --help'.\n");
         return kExitUsage;
     }
     return kContinue;

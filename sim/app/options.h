@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/serial_routes.h"
 #include "board/board.h"
 #include "gdb/gdb_server.h"
 #include "scenario/run_check.h"
@@ -56,6 +57,8 @@ struct CliOptions {
     bool stats = false;  // --stats: the share of compiled code and the ways out of it
     bool pty = false;  // serial channel 0 on a pseudo-terminal instead of this terminal
     bool pty_wait = true;  // the board starts once a program has opened it
+    std::string console_file;  // --serial 0=file:PATH: channel 0's output there, not on stdout
+    std::vector<SerialRoute> serial;  // --serial, every channel named (0's also in pty / console_file)
     std::string vcd;   // waveform file, empty: none
     GdbOptions gdb;
     std::string svd;   // --write-svd: write the board's SVD file there and exit

@@ -16,6 +16,7 @@
 #include "app/image_path.h"
 #include "app/run_board.h"
 #include "app/run_report.h"
+#include "app/serial_routes.h"
 #include "app/stall_watch.h"
 #include "app/status_text.h"
 #include "app/stop_signals.h"
@@ -44,6 +45,7 @@ struct RunParts {
     GdbLink& gdb;
     StallWatch& stall;
     StatusText& status;
+    SerialRoutes& routes;
     bool fast;
 };
 
@@ -85,6 +87,13 @@ bool run_slices(RunParts& p) {
                 break;
             }
             if (p.term.reader_gone()) return true;
+            std::string error;
+            const WriteResult routed = p.routes.pass(&error);
+            if (routed == WriteResult::Closed) return true;
+            if (routed == WriteResult::Failed) {
+                p.session.end(true, Ending::Output, kExitUsage, error);
+                break;
+            }
             p.term.pass_keys(p.session);
             if (!p.waves.flush()) {
                 p.session.end(true, Ending::Output, kExitUsage, p.waves.error());
@@ -115,7 +124,10 @@ int run_cli(const CliOptions& opt) {
     if (!board) return usage_error(error);
     ConsoleTerminal term(opt);
     WaveformFile waves;
-    if (!term.open(&error) || (!opt.vcd.empty() && !waves.open(opt.vcd, *board, &error))) return usage_error(error);
+    SerialRoutes routes;
+    if (!term.open(&error) || !routes.open(*board, opt.serial, &error) ||
+        (!opt.vcd.empty() && !waves.open(opt.vcd, *board, &error)))
+        return usage_error(error);
     Messages msg;
     tell_board_events(*board, msg, opt.trace_bus);
 
@@ -137,6 +149,7 @@ int run_cli(const CliOptions& opt) {
     install_stop_signals();
     print_run_start(image, *board, opt.fast);
     term.announce();
+    routes.announce();
     if (waves.is_open()) std::fprintf(stderr, "glowtrix-sim: waveforms go to %s\n", opt.vcd.c_str());
     term.take_over(msg);
     GdbLink gdb;
@@ -149,7 +162,7 @@ int run_cli(const CliOptions& opt) {
 
     StallWatch stall(board->image(), board->bus(), board->timebase());
     StatusText status;
-    RunParts parts{*board, session, term, waves, gdb, stall, status, opt.fast};
+    RunParts parts{*board, session, term, waves, gdb, stall, status, routes, opt.fast};
     RunEnd end;
     end.output_closed = run_slices(parts);
     end.killed = gdb.killed();
@@ -161,6 +174,7 @@ int run_cli(const CliOptions& opt) {
     if (term.has_status()) term.draw_status(status.next(*board, stall, gdb.state()));
     term.give_back();
     if (!waves.close()) session.fail(Ending::Output, kExitUsage, waves.error());
+    if (!routes.close(&error) || !term.close_file(&error)) session.fail(Ending::Output, kExitUsage, error);
     term.end_console_line();
     const std::string stalled = stall.report();
     if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());

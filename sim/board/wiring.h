@@ -154,6 +154,9 @@ public:
     std::vector<Led>& leds() { return leds_; }
     PinDrive drive(const Route& r, bool* level = nullptr) const;
     bool uart_output_routed(unsigned channel) const;
+    // The pins the board brings a serial channel's signals out on; null for
+    // a channel it has none for (channel 1).
+    const UartWiring* uart_wiring(unsigned channel) const;
     bool uart_input_routed(unsigned channel) const;
     // Work out every LED again (after a reset).
     void update();
@@ -163,7 +166,6 @@ public:
 
 private:
     void update(Led& led);
-    const UartWiring* uart_wiring(unsigned channel) const;
     bool routed(const Route& r) const { return drive(r) == PinDrive::Peripheral; }
 
     Timebase& tb_;

@@ -180,7 +180,8 @@ void MfsUart::start_next_frame(uint64_t at) {
     frame_.bits = static_cast<uint8_t>(frame_bits());
     frame_.end = at + bit * frame_.bits;
     frame_.levels = line_levels(holding_);
-    frame_.on_pin = smr_.soe.on() && sot.routed();
+    frame_.output_on = smr_.soe.on();
+    frame_.on_pin = frame_.output_on && sot.routed();
     tb_.arm(&tx_done_, frame_.end);
 }
 
@@ -221,6 +222,7 @@ void MfsUart::receive_done() {
         seen.start = rx_end_ - uint64_t(seen.bit_cycles) * seen.bits;
         seen.levels = line_levels(seen.data);
         seen.on_pin = true;
+        seen.output_on = true;
         on_line_frame(seen);
     }
     if (scr_.rxe.on()) {

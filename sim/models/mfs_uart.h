@@ -55,6 +55,7 @@ public:
         uint16_t levels;     // line level of each bit, first bit in bit 0
         uint8_t bits;        // number of bits in the frame
         bool on_pin;         // the channel drove its output pin for this frame
+        bool output_on;      // SMR.SOE: the channel drove its SOT signal (on a pin or not)
     };
 
     // One frame the host puts on the receive line.

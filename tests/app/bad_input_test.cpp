@@ -125,6 +125,14 @@ TEST(CommandLine, RefusesBadOptionsSayingWhatTheyNeed) {
         {"--fast " + img + " </dev/null", "--fast with no limit would run for ever here"},
         {"--fast --expect-text never " + img + " </dev/null", "add --seconds D to run that long, --timeout D"},
         {"--fast --fail-text panic --semihosting " + img + " </dev/null", "or a --scenario"},
+        {"--serial 2=stdout " + img, "--serial: the chip has no serial channel 2 (it has 0, 1 and 3)"},
+        {"--serial 1 " + img, "--serial: needs N=WHERE"},
+        {"--serial 1=tty " + img, "--serial: channel 1 goes to stdout, pty or file:PATH, not 'tty'"},
+        {"--serial 3=file: " + img, "channel 3 goes to stdout, pty or file:PATH, not 'file:'"},
+        {"--serial 1=stdout --serial 1=pty " + img, "--serial: serial channel 1 is routed twice"},
+        {"--serial 1=file:/tmp/x --serial 3=file:/tmp/x " + img, "channels 1 and 3 go to the same file /tmp/x"},
+        {"--pty --serial 0=file:/tmp/x " + img, "serial channel 0 goes either to a pseudo-terminal (--pty) or"},
+        {"--seconds 0.01 --serial 3=file:/nonexistent/x " + img, "--serial 3: cannot write /nonexistent/x"},
     };
     for (const auto& c : cases) {
         const Result r = run_sim(c.args);

@@ -116,4 +116,39 @@ TEST(Pty, CtrlCWhileWaitingEndsTheRun) {
     EXPECT_TRUE(sim.read_until(std::regex("interrupted after 0.000000 s simulated"), &m)) << sim.text;
 }
 
+// --serial N=pty: channels 1 and 3 each on a pseudo-terminal of its own,
+// opened here as a program would: what the channel sent before waits in the
+// terminal, and keys written into it reach the channel (the probe echoes
+// them in upper case).
+TEST(Pty, ChannelsOneAndThreeEachOnTheirOwnTerminal) {
+    PtySim sim({"--serial", "1=pty", "--serial", "3=pty", test::image_path("serial_probe.elf")});
+    for (const char* channel : {"1", "3"}) {
+        SCOPED_TRACE(std::string("channel ") + channel);
+        std::smatch m;
+        ASSERT_TRUE(sim.read_until(std::regex(std::string("serial channel ") + channel + " goes to (/dev/pts/[0-9]+)"),
+                                   &m))
+            << sim.text;
+        // Opened as it is (the board made it raw), without a flush of what waits.
+        const int fd = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << m[1];
+        std::string got;
+        auto read_until = [&](const std::string& want) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                char b[256];
+                const ssize_t r = read(fd, b, sizeof b);
+                if (r > 0) got.append(b, static_cast<size_t>(r));
+            }
+            return got.find(want) != std::string::npos;
+        };
+        EXPECT_TRUE(read_until(std::string("channel ") + channel + " here\r\n")) << test::printable(got);
+        ASSERT_EQ(write(fd, "typed", 5), 5);
+        EXPECT_TRUE(read_until("TYPED")) << test::printable(got);
+        close(fd);
+    }
+    EXPECT_EQ(sim.interrupt(), 0) << sim.text;
+}
+
 }  // namespace
