@@ -9,7 +9,6 @@ namespace sim {
 std::unique_ptr<Board> make_run_board(const CliOptions& opt, const std::vector<IrqWiring>& scenario_irq,
                                       const std::string& image, std::string* error) {
     BoardOptions bo = opt.board;
-    bo.record_bus = false;  // a long run keeps only errors
     bo.irq_wiring = scenario_irq;
     for (const IrqWiring& w : opt.board.irq_wiring)
         if (!add_irq_wiring(&bo.irq_wiring, w, error)) {
@@ -24,10 +23,7 @@ std::unique_ptr<Board> make_run_board(const CliOptions& opt, const std::vector<I
         return nullptr;
     }
     if (!board->load(image, error)) return nullptr;
-    // Records for tests are not needed in a run that may go on for hours.
-    for (unsigned ch : {0u, 1u, 3u}) board->uart(ch).set_recording(false);
-    board->base_timers().set_recording(false);
-    for (Led& l : board->wiring().leds()) l.set_recording(false);
+    board->keep_no_records();
     if (opt.stats) start_jit_stats(*board);
     return board;
 }

@@ -263,6 +263,14 @@ void Board::power_on() {
 
 void Board::power_cycle() { start_from_flash(); }
 
+void Board::keep_no_records() {
+    bus_->set_recording(false);
+    for (MfsUart* u : uarts_)
+        if (u) u->set_recording(false);
+    timers_->set_recording(false);
+    for (Led& l : wiring_->leds()) l.set_recording(false);
+}
+
 void Board::start_from_flash() {
     std::vector<uint32_t> ram(kRamSize / 4, opt_.ram_fill);
     engine_->write_memory(kRamBase, ram.data(), kRamSize);

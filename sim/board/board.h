@@ -128,6 +128,10 @@ public:
     // Power-on with the flash as it is now (a debugger may have programmed
     // another image into it): RAM pattern, models, CPU from 0x4000.
     void power_cycle();
+    // For a run that may go on for hours: no more records for tests (the bus
+    // log, serial frames, duty writes, LED changes), which would grow for
+    // ever; the bus errors and warnings are still kept.
+    void keep_no_records();
     // Chip reset (the watchdog's): models and CPU reset, RAM kept.
     void chip_reset();
 

@@ -7,7 +7,6 @@ namespace sim {
 
 bool WebBoard::load(const std::string& path, std::string* error) {
     BoardOptions opt;
-    opt.record_bus = false;  // a long run keeps only errors
     opt.irq_wiring = irq_;
     auto fresh = std::make_unique<Board>(opt);
     if (!fresh->load(path, error)) return false;
@@ -63,9 +62,7 @@ bool WebBoard::write_vcd(const std::string& path, std::string* error) const {
 // What a freshly powered board needs from the page: no records that grow
 // for ever (the session collects channel 0's output and reports main).
 void WebBoard::attach() {
-    for (unsigned ch : {0u, 1u, 3u}) board_->uart(ch).set_recording(false);
-    board_->base_timers().set_recording(false);
-    for (Led& l : board_->wiring().leds()) l.set_recording(false);
+    board_->keep_no_records();
     stopped_ = false;
     stop_reason_.clear();
 }
