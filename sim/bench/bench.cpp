@@ -12,7 +12,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/demo_run.h"
 #include "bench/gdb_rows.h"
 #include "bench/workload_rows.h"
 #include "bench/verdict.h"
@@ -30,11 +30,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 constexpr uint32_t kDuty2 = 0x40025084, kDuty3 = 0x400250C4;
-constexpr size_t kBannerLength = 24;  // "\r\nWelcome to Glowtrix!\r\n"
 constexpr int kRounds = 3;            // interleaved runs of each kind; the best counts
 
 struct BoardRun {
@@ -49,38 +45,31 @@ struct BoardRun {
     size_t bus_errors = 0;
 };
 
-// The demo from power-on to the start of its third pass: two whole passes.
+// The demo from power-on to the start of its third pass: two whole passes,
+// timed on the wall clock (bare Unicorn, its peer, is timed so too).
 BoardRun run_board(const std::string& image, sim::EngineKind engine, bool loop_skip = true) {
     BoardRun r;
-    sim::BoardOptions opt;
-    opt.engine = engine;
-    opt.record_bus = false;
-    opt.loop_skip = loop_skip;
-    sim::Board board(opt);
-    if (!board.load(image, &r.error)) return r;
-    for (sim::Led& l : board.wiring().leds()) l.set_recording(false);
-
-    const auto t0 = Clock::now();
-    sim::MfsUart& uart = board.uart(0);
-    // To main first: a time limit counts in cycles at the clock of its start,
-    // and until SystemInit has switched to the PLL that is 4 MHz.
-    if (!board.run_until_symbol("main", 0.1).reached()) {
-        r.error = "main was not reached";
+    bench::DemoSettings s;
+    s.engine = engine;
+    s.loop_skip = loop_skip;
+    s.timer_records = true;
+    bench::DemoBoard demo(image, s);
+    if (!demo.ok()) {
+        r.error = demo.error();
         return r;
     }
-    const sim::RunOutcome o =
-        board.run_until([&] { return uart.sent().size() > 2 * kBannerLength; }, 20.0, 1e-3);
-    r.host_seconds = since(t0);
-    r.sim_seconds = board.seconds();
-    if (!o.reached()) {
-        r.error = "the third banner did not come: " + sim::describe(o);
+    const bench::DemoRun run = demo.run(bench::wall_seconds);
+    r.host_seconds = run.host_seconds;
+    r.sim_seconds = run.sim_seconds;
+    if (!run.ok) {
+        r.error = run.error;
         return r;
     }
-    const auto& f = uart.sent();
-    const double b[3] = {board.timebase().seconds_at(f[0].start), board.timebase().seconds_at(f[kBannerLength].start),
-                         board.timebase().seconds_at(f[2 * kBannerLength].start)};
-    r.pass_seconds[0] = b[1] - b[0];
-    r.pass_seconds[1] = b[2] - b[1];
+    sim::Board& board = demo.board();
+    const auto& b = run.banner_cycles;
+    const sim::Timebase& tb = board.timebase();
+    r.pass_seconds[0] = tb.seconds_at(b[1]) - tb.seconds_at(b[0]);
+    r.pass_seconds[1] = tb.seconds_at(b[2]) - tb.seconds_at(b[1]);
     const auto& w3 = board.base_timers().duty_writes(3);
     const auto& w2 = board.base_timers().duty_writes(2);
     r.duty_writes = w2.size() + w3.size();
@@ -153,9 +142,9 @@ RawRun run_raw(const sim::ElfImage& img, double seconds) {
     uc_reg_write(uc, UC_ARM_REG_SP, &sp);
     uc_reg_write(uc, UC_ARM_REG_MSP, &sp);
 
-    const auto t0 = Clock::now();
+    const double t0 = bench::wall_seconds();
     const uc_err err = uc_emu_start(uc, pc | 1, 0xFFFFFFFF, static_cast<uint64_t>(seconds * 1e6), 0);
-    r.host_seconds = since(t0);
+    r.host_seconds = bench::wall_seconds() - t0;
     uint32_t stop_pc = 0;
     uc_reg_read(uc, UC_ARM_REG_PC, &stop_pc);
     uc_close(uc);

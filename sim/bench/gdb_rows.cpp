@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "bench/demo_run.h"
 #include "bench/verdict.h"
 #include "board/board.h"
 #include "gdb/gdb_server.h"
@@ -18,8 +18,7 @@ namespace bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double kSliceSeconds = 0.005;  // what glowtrix-sim runs per turn
+constexpr double kSliceSeconds = sim::kFrontEndSliceSeconds;  // what glowtrix-sim runs per turn
 constexpr int kRounds = 3;
 // Handlers the show never enters: where the three breakpoints go.
 const char* const kElsewhere[] = {"HardFault_Handler", "NMI_Handler", "SVC_Handler"};
@@ -31,20 +30,22 @@ struct Speed {
 };
 
 // From power-on to the banner number `banners` + 1 (whole passes of the show),
-// turn by turn as glowtrix-sim runs it; with `debugger`, through the GDB
-// server with a client that has set the breakpoints and continued.
+// slice by slice as glowtrix-sim runs it (no stop at main, whose breakpoints
+// are the debugger's); with `debugger`, through the GDB server with a client
+// that has set the breakpoints and continued.
 Speed run(const std::string& image, sim::EngineKind engine, int banners, bool debugger) {
     Speed s;
-    sim::BoardOptions opt;
-    opt.engine = engine;
-    opt.record_bus = false;
-    sim::Board board(opt);
-    if (!board.load(image, &s.error)) return s;
-    for (sim::Led& l : board.wiring().leds()) l.set_recording(false);
-    size_t sent = 0;
-    board.uart(0).set_recording(false);
-    board.uart(0).on_transmit = [&](const sim::MfsUart::TxFrame&) { ++sent; };
-    const size_t wanted = 24 * static_cast<size_t>(banners) + 1;
+    DemoSettings set;
+    set.engine = engine;
+    set.passes = banners;
+    set.watch_main = false;
+    set.slice_seconds = kSliceSeconds;
+    DemoBoard demo(image, set);
+    if (!demo.ok()) {
+        s.error = demo.error();
+        return s;
+    }
+    sim::Board& board = demo.board();
 
     std::unique_ptr<sim::gdb::GdbServer> server;
     int client = -1;
@@ -88,23 +89,21 @@ Speed run(const std::string& image, sim::EngineKind engine, int banners, bool de
         }
     }
 
-    const auto t0 = Clock::now();
-    sim::RunOutcome o;
-    while (sent < wanted && board.seconds() < 60) {
-        if (server) {
-            if (server->turn(kSliceSeconds, 0, &o) != sim::gdb::GdbServer::Turn::Ran) break;
-        } else {
-            o = board.run_for(kSliceSeconds);
-            if (o.what != sim::Outcome::TimeUp) break;
-        }
-    }
-    const double host = std::chrono::duration<double>(Clock::now() - t0).count();
+    DemoBoard::RunSlice through_server;
+    if (server)
+        through_server = [&](double slice) {
+            sim::RunOutcome o;
+            if (server->turn(slice, 0, &o) != sim::gdb::GdbServer::Turn::Ran) return false;
+            demo.session().took(o);
+            return true;
+        };
+    const DemoRun r = demo.run(wall_seconds, through_server);
     if (client >= 0) ::close(client);
-    if (sent < wanted) {
-        s.error = "the show stopped early: " + sim::describe(o);
+    if (!r.ok) {
+        s.error = "the show stopped early: " + r.error;
         return s;
     }
-    s.value = board.seconds() / host;
+    s.value = r.speed();
     s.ok = true;
     return s;
 }

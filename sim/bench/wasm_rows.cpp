@@ -1,7 +1,5 @@
 #include "bench/wasm_rows.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,12 +9,6 @@
 namespace bench {
 
 namespace {
-
-double process_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 constexpr int kRounds = 3;  // interleaved with the native runs; the best of each kind counts
 
