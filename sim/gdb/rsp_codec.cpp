@@ -1,15 +1,10 @@
 #include "gdb/rsp_codec.h"
 
+#include "text/escapes.h"
+
 namespace sim::gdb {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const char kDigits[] = "0123456789abcdef";
 

@@ -4,16 +4,12 @@
 
 namespace sim {
 
-namespace {
-
-int hex_value(char c) {
+int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 bool unescape_c(const std::string& in, std::string* out, std::string* error) {
     std::string r;
@@ -42,8 +38,8 @@ bool unescape_c(const std::string& in, std::string* out, std::string* error) {
             case '?': r.push_back(c); break;
             case 'x': {
                 int v = 0, digits = 0;
-                while (digits < 2 && i + 1 < in.size() && hex_value(in[i + 1]) >= 0) {
-                    v = v * 16 + hex_value(in[++i]);
+                while (digits < 2 && i + 1 < in.size() && hex_digit(in[i + 1]) >= 0) {
+                    v = v * 16 + hex_digit(in[++i]);
                     ++digits;
                 }
                 if (digits == 0) {

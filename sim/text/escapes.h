@@ -14,6 +14,9 @@
 
 namespace sim {
 
+// The value of the hex digit `c` (either case), -1 when it is none.
+int hex_digit(char c);
+
 // Resolves the escapes of `in`. False with a message for a bad escape.
 bool unescape_c(const std::string& in, std::string* out, std::string* error);
 
