@@ -37,6 +37,48 @@
 
 namespace sim::gdb {
 
+// The packets the server answers, one row each: the packet's name, whether
+// that is only its start (the rest of the packet is its arguments), and the
+// member of GdbServer that answers it (packet_table.cpp). The members are
+// declared and the packet table is made from this one list.
+#define GLOWTRIX_GDB_PACKETS(X)                           \
+    X("?", false, stop_query)                             \
+    X("g", false, read_registers)                         \
+    X("G", true, write_registers)                         \
+    X("p", true, read_register)                           \
+    X("P", true, write_register)                          \
+    X("m", true, read_memory)                             \
+    X("M", true, write_memory_hex)                        \
+    X("X", true, write_memory_binary)                     \
+    X("c", true, continue_at)                             \
+    X("s", true, step_at)                                 \
+    X("C", true, continue_with_signal)                    \
+    X("S", true, step_with_signal)                        \
+    X("Z", true, insert_point)                            \
+    X("z", true, remove_point)                            \
+    X("D", true, detach)                                  \
+    X("k", false, kill_packet)                            \
+    X("!", false, extended_mode)                          \
+    X("H", true, select_thread)                           \
+    X("T", true, thread_alive)                            \
+    X("qSupported", true, supported)                      \
+    X("QStartNoAckMode", false, start_no_ack)             \
+    X("qXfer:features:read:", true, features)             \
+    X("qXfer:memory-map:read:", true, memory_map)         \
+    X("vCont?", false, vcont_actions)                     \
+    X("vCont;", true, vcont)                              \
+    X("qRcmd,", true, monitor_packet)                     \
+    X("vFlashErase:", true, flash_erase)                  \
+    X("vFlashWrite:", true, flash_write)                  \
+    X("vFlashDone", false, flash_done)                    \
+    X("vKill", true, vkill)                               \
+    X("vRun", true, vrun)                                 \
+    X("qAttached", true, attached)                        \
+    X("qC", false, current_thread)                        \
+    X("qfThreadInfo", false, first_thread)                \
+    X("qsThreadInfo", false, next_thread)                 \
+    X("qSymbol", true, symbol_lookup)
+
 class GdbServer {
 public:
     // Largest packet we accept (and announce as PacketSize).
@@ -122,42 +164,13 @@ private:
     void kill();
     void resume(bool step);
 
-    // --- the packet handlers (packet_table.cpp) -----------------------------
-    Reply stop_query(PacketArgs& a);
-    Reply read_registers(PacketArgs& a);
-    Reply write_registers(PacketArgs& a);
-    Reply read_register(PacketArgs& a);
-    Reply write_register(PacketArgs& a);
-    Reply read_memory(PacketArgs& a);
-    Reply write_memory_hex(PacketArgs& a);
-    Reply write_memory_binary(PacketArgs& a);
+    // --- the packet handlers (packet_table.cpp), declared from the list ------
+#define GLOWTRIX_GDB_HANDLER(name, prefix, handler) Reply handler(PacketArgs& a);
+    GLOWTRIX_GDB_PACKETS(GLOWTRIX_GDB_HANDLER)
+#undef GLOWTRIX_GDB_HANDLER
+    // What several handlers share.
     Reply resume_from(PacketArgs& a, bool step);
-    Reply continue_at(PacketArgs& a);
-    Reply step_at(PacketArgs& a);
-    Reply continue_with_signal(PacketArgs& a);
-    Reply step_with_signal(PacketArgs& a);
-    Reply insert_point(PacketArgs& a);
-    Reply remove_point(PacketArgs& a);
     Reply point(PacketArgs& a, bool insert);
-    Reply detach(PacketArgs& a);
-    Reply kill_packet(PacketArgs& a);
-    Reply extended_mode(PacketArgs& a);
-    Reply ok(PacketArgs& a);
-    Reply supported(PacketArgs& a);
-    Reply start_no_ack(PacketArgs& a);
-    Reply features(PacketArgs& a);
-    Reply memory_map(PacketArgs& a);
-    Reply vcont_actions(PacketArgs& a);
-    Reply vcont(PacketArgs& a);
-    Reply monitor_packet(PacketArgs& a);
-    Reply flash_erase(PacketArgs& a);
-    Reply flash_write(PacketArgs& a);
-    Reply vkill(PacketArgs& a);
-    Reply vrun(PacketArgs& a);
-    Reply attached(PacketArgs& a);
-    Reply current_thread(PacketArgs& a);
-    Reply first_thread(PacketArgs& a);
-    Reply next_thread(PacketArgs& a);
     // The monitor commands (monitor.cpp).
     std::string monitor(const std::string& line);
 

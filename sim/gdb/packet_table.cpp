@@ -40,48 +40,11 @@ std::string xfer_part(const std::string& text, PacketArgs& a) {
 }  // namespace
 
 const std::vector<GdbServer::Handler>& GdbServer::packet_table() {
-    static const std::vector<Handler> table = {
-        {"?", false, &GdbServer::stop_query},
-        {"g", false, &GdbServer::read_registers},
-        {"G", true, &GdbServer::write_registers},
-        {"p", true, &GdbServer::read_register},
-        {"P", true, &GdbServer::write_register},
-        {"m", true, &GdbServer::read_memory},
-        {"M", true, &GdbServer::write_memory_hex},
-        {"X", true, &GdbServer::write_memory_binary},
-        {"c", true, &GdbServer::continue_at},
-        {"s", true, &GdbServer::step_at},
-        {"C", true, &GdbServer::continue_with_signal},
-        {"S", true, &GdbServer::step_with_signal},
-        {"Z", true, &GdbServer::insert_point},
-        {"z", true, &GdbServer::remove_point},
-        {"D", true, &GdbServer::detach},
-        {"k", false, &GdbServer::kill_packet},
-        {"!", false, &GdbServer::extended_mode},
-        {"H", true, &GdbServer::ok},  // one thread: any is it
-        {"T", true, &GdbServer::ok},  // and it is alive
-        {"qSupported", true, &GdbServer::supported},
-        {"QStartNoAckMode", false, &GdbServer::start_no_ack},
-        {"qXfer:features:read:", true, &GdbServer::features},
-        {"qXfer:memory-map:read:", true, &GdbServer::memory_map},
-        {"vCont?", false, &GdbServer::vcont_actions},
-        {"vCont;", true, &GdbServer::vcont},
-        {"qRcmd,", true, &GdbServer::monitor_packet},
-        {"vFlashErase:", true, &GdbServer::flash_erase},
-        {"vFlashWrite:", true, &GdbServer::flash_write},
-        {"vFlashDone", false, &GdbServer::ok},  // each write went to the flash at once
-        {"vKill", true, &GdbServer::vkill},
-        {"vRun", true, &GdbServer::vrun},
-        {"qAttached", true, &GdbServer::attached},
-        {"qC", false, &GdbServer::current_thread},
-        {"qfThreadInfo", false, &GdbServer::first_thread},
-        {"qsThreadInfo", false, &GdbServer::next_thread},
-        {"qSymbol", true, &GdbServer::ok},  // no symbols wanted
-    };
+#define GLOWTRIX_GDB_ROW(name, prefix, handler) {name, prefix, &GdbServer::handler},
+    static const std::vector<Handler> table = {GLOWTRIX_GDB_PACKETS(GLOWTRIX_GDB_ROW)};
+#undef GLOWTRIX_GDB_ROW
     return table;
 }
-
-GdbServer::Reply GdbServer::ok(PacketArgs&) { return "OK"; }
 
 GdbServer::Reply GdbServer::stop_query(PacketArgs&) { return last_stop_; }
 
@@ -173,6 +136,9 @@ GdbServer::Reply GdbServer::flash_erase(PacketArgs& a) {
     const std::vector<uint8_t> erased(len, 0xFF);
     return target_.write_memory(addr, erased.data(), erased.size()) ? "OK" : kBad;
 }
+
+// Each write went to the flash at once: nothing is left to do.
+GdbServer::Reply GdbServer::flash_done(PacketArgs&) { return std::string("OK"); }
 
 // addr:data (escaped binary)
 GdbServer::Reply GdbServer::flash_write(PacketArgs& a) {
@@ -339,6 +305,11 @@ GdbServer::Reply GdbServer::monitor_packet(PacketArgs& a) {
     return monitor(cmd);
 }
 
+// There is one thread: any thread named is it, and it is alive.
+GdbServer::Reply GdbServer::select_thread(PacketArgs&) { return std::string("OK"); }
+GdbServer::Reply GdbServer::thread_alive(PacketArgs&) { return std::string("OK"); }
+// No symbols wanted.
+GdbServer::Reply GdbServer::symbol_lookup(PacketArgs&) { return std::string("OK"); }
 GdbServer::Reply GdbServer::attached(PacketArgs&) { return std::string("1"); }
 GdbServer::Reply GdbServer::current_thread(PacketArgs&) { return std::string("QC1"); }
 GdbServer::Reply GdbServer::first_thread(PacketArgs&) { return std::string("m1"); }
