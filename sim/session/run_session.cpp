@@ -55,8 +55,9 @@ bool RunSession::next_slice(double* seconds, double until) {
     return true;
 }
 
-void RunSession::took(const RunOutcome& o) {
-    last_ = o;
+void RunSession::took(RunOutcome outcome) {
+    last_ = std::move(outcome);  // taken over: a slice's outcome is made for the session
+    const RunOutcome& o = last_;
     feed_keys();
     char b[128];
     if (board_.watchdog_resets() != resets_seen_) {

@@ -77,7 +77,7 @@ public:
     // Runs one slice of `seconds` on the board.
     void run(double seconds) { took(board_.run_for(seconds)); }
     // A slice run by someone else (a debugger) ended with `o`.
-    void took(const RunOutcome& o);
+    void took(RunOutcome o);
     const RunOutcome& last() const { return last_; }
 
     // The front end ends the run: `bad` (an output failed) or not (Ctrl-C,
