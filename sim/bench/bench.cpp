@@ -33,11 +33,7 @@ namespace {
 constexpr uint32_t kDuty2 = 0x40025084, kDuty3 = 0x400250C4;
 constexpr int kRounds = 3;            // interleaved runs of each kind; the best counts
 
-struct BoardRun {
-    bool ok = false;
-    std::string error;
-    double host_seconds = 0;
-    double sim_seconds = 0;
+struct BoardRun : bench::TimedRun {
     double pass_seconds[2] = {};
     uint64_t duty_writes = 0;  // both channels, from power-on
     uint64_t step_cycles = 0;  // one single-LED fade step (ramp 1)
@@ -212,9 +208,8 @@ bool demo_rows(const std::string& image, const sim::ElfImage& img) {
     // best of each kind is kept, so that each ratio compares like with like.
     BoardRun uni, core, core_stepped;
     RawRun raw;
-    auto speed = [](const BoardRun& b) { return b.sim_seconds / b.host_seconds; };
     auto keep = [&](BoardRun* best, const BoardRun& c) {
-        if (!c.ok || !best->ok || speed(c) > speed(*best)) *best = c;
+        if (!c.ok || !best->ok || c.speed() > best->speed()) *best = c;
     };
     for (int round = 0; round < kRounds; ++round) {
         const BoardRun u = run_board(image, sim::EngineKind::Unicorn);
@@ -229,7 +224,7 @@ bool demo_rows(const std::string& image, const sim::ElfImage& img) {
         }
         keep(&core, run_board(image, sim::EngineKind::Core));
         keep(&core_stepped, run_board(image, sim::EngineKind::Core, false));
-        if (!uni.ok || u.sim_seconds / u.host_seconds > uni.sim_seconds / uni.host_seconds) uni = u;
+        keep(&uni, u);
         if (!raw.ok || r.duty_writes / r.host_seconds > raw.duty_writes / raw.host_seconds) raw = r;
     }
     const Costs costs = routine_costs(image);
@@ -237,15 +232,15 @@ bool demo_rows(const std::string& image, const sim::ElfImage& img) {
 
     // Progress is measured in duty writes, the same work on both runs.
     const double writes_per_sim_s = uni.duty_writes / uni.sim_seconds;
-    const double board_speed = uni.sim_seconds / uni.host_seconds;
+    const double board_speed = uni.speed();
     const double raw_speed = (raw.duty_writes / raw.host_seconds) / writes_per_sim_s;
 
     std::printf("glowtrix-bench %s\n\n", image.c_str());
     std::printf("%-52s %12s\n", "", "value");
     std::printf("%-52s %12.2f\n", "demo, board on Unicorn: simulated s per host s", board_speed);
-    if (core.ok) std::printf("%-52s %12.2f\n", "demo, own core, loops skipped: simulated s per host s", speed(core));
+    if (core.ok) std::printf("%-52s %12.2f\n", "demo, own core, loops skipped: simulated s per host s", core.speed());
     if (core_stepped.ok)
-        std::printf("%-52s %12.2f\n", "demo, own core, --no-skip: simulated s per host s", speed(core_stepped));
+        std::printf("%-52s %12.2f\n", "demo, own core, --no-skip: simulated s per host s", core_stepped.speed());
     std::printf("%-52s %12.2f\n", "demo, bare Unicorn (no hooks): simulated s per host s", raw_speed);
     std::printf("%-52s %12.2f\n", "board on Unicorn / bare Unicorn", board_speed / raw_speed);
     std::printf("%-52s %12.4f\n", "one pass of the show, pass 1 (simulated s)", uni.pass_seconds[0]);
@@ -266,7 +261,7 @@ bool demo_rows(const std::string& image, const sim::ElfImage& img) {
     verdict("board on Unicorn, times real time", board_speed, 1.5);
     verdict("board on Unicorn / bare Unicorn", board_speed / raw_speed, 0.8);
     if (core.ok) {
-        verdict("demo, own core with the skip, times real time", speed(core), 1000.0);
+        verdict("demo, own core with the skip, times real time", core.speed(), 1000.0);
         std::printf("  %-44s %s (Unicorn per block %llu, core per instruction %llu, skipping %llu)\n",
                     "fade step cycles on both engines",
                     core.step_cycles == uni.step_cycles && core_stepped.step_cycles == uni.step_cycles ? "agree"

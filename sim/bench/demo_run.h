@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_run.h"
 #include "board/board.h"
 #include "session/run_session.h"
 
@@ -37,14 +38,9 @@ struct DemoSettings {
     double slice_seconds = 1e-3;
 };
 
-struct DemoRun {
-    bool ok = false;
-    std::string error;
-    double sim_seconds = 0;
-    double host_seconds = 0;
+struct DemoRun : TimedRun {
     // The cycle at which each banner started (one more than the passes).
     std::vector<uint64_t> banner_cycles;
-    double speed() const { return sim_seconds / host_seconds; }  // simulated s per host s
 };
 
 // A board with the demo loaded and its session, before the first cycle.

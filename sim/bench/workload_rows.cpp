@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bench/qemu_peer.h"
+#include "bench/timed_run.h"
+#include "bench/verdict.h"
 #include "board/board.h"
 
 namespace bench {
@@ -39,14 +41,9 @@ constexpr Kernel kKernels[] = {
 constexpr size_t kKernelCount = sizeof kKernels / sizeof kKernels[0];
 
 // One timed run: simulated seconds of guest work, host seconds it took.
-struct Timed {
-    bool ok = false;
-    std::string error;
-    double sim_seconds = 0;
-    double host_seconds = 0;
+struct Timed : TimedRun {
     uint32_t checksum = 0;
     double compiled = 0;  // the share of the cycles run in compiled code (our core)
-    double speed() const { return host_seconds > 0 ? sim_seconds / host_seconds : 0; }
 };
 
 void keep_best(Timed* best, const Timed& t) {
@@ -155,11 +152,8 @@ void ratio(const char* what, const Timed& a, const Timed& b) {
 void verdict(const char* what, const Timed& t, double value, double target) {
     if (!t.ok)
         std::printf("  %-44s not measured\n", what);
-    else if (value >= target)
-        std::printf("  %-44s met (%.2f, target %.2f)\n", what, value, target);
     else
-        std::printf("  %-44s MISSED by %.0f%% (%.2f, target %.2f)\n", what, 100 * (1 - value / target), value,
-                    target);
+        bench::verdict(what, value, target);
 }
 
 // The runs of one kernel on the three engines (best of each).
