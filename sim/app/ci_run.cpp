@@ -114,17 +114,18 @@ bool CiRun::finish(Verdict* verdict, const Stop& stop) {
 }
 
 void CiRun::report(Verdict* verdict) {
-    if (verdict->passed() && !check_.cases().empty()) {
-        char b[96];
-        std::snprintf(b, sizeof b, "glowtrix-sim: passed: %zu of %zu checks at %.6f s simulated", check_.cases().size(),
-                      check_.cases().size(), check_.cases().back().end);
+    if (const size_t n = check_.case_count(); verdict->passed() && n > 0) {
+        char b[448];
+        std::snprintf(b, sizeof b, "glowtrix-sim: passed: %zu of %zu checks at %.6f s simulated", n, n,
+                      check_.case_at(n - 1).end);
         say_(b);
     }
     if (ci_.junit.empty()) return;
     OutputFile f;
     std::string error;
     if (f.open(ci_.junit, &error)) {
-        f.write(junit_xml(junit_report(*verdict, check_, image_, board_.engine().name(), board_.seconds())));
+        write_junit([&f](const std::string& piece) { f.write(piece); }, *verdict, check_, image_,
+                    board_.engine().name(), board_.seconds());
         if (!f.close()) error = f.error();
     }
     if (!error.empty()) {

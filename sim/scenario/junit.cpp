@@ -34,74 +34,71 @@ std::string secs(double s) {
 
 }  // namespace
 
-std::string junit_xml(const JunitReport& r) {
-    size_t failures = 0, skipped = 0;
-    for (const CheckCase& c : r.cases) {
-        if (c.state == CheckCase::State::Failed) ++failures;
-        if (c.state == CheckCase::State::Skipped || c.state == CheckCase::State::Pending) ++skipped;
+namespace {
+
+std::string testcase_xml(const std::string& suite, const CheckCase& c) {
+    std::string x = "    <testcase classname=\"" + suite + "\" name=\"" + xml_text(c.name) + "\" time=\"" +
+                    secs(c.end - c.start) + "\"";
+    switch (c.state) {
+        case CheckCase::State::Passed: return x + "/>\n";
+        case CheckCase::State::Failed:
+            return x + ">\n      <failure message=\"" + xml_text(c.message) + "\">" + xml_text(c.message) +
+                   "</failure>\n    </testcase>\n";
+        case CheckCase::State::Skipped:
+        case CheckCase::State::Pending: break;
     }
-    const std::string counts = " tests=\"" + std::to_string(r.cases.size()) + "\" failures=\"" +
-                               std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
-                               "\" time=\"" + secs(r.seconds) + "\"";
-    const std::string suite = xml_text(r.suite);
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"glowtrix-sim\"" + counts + ">\n";
-    x += "  <testsuite name=\"" + suite + "\"" + counts + ">\n";
-    if (!r.properties.empty()) {
-        x += "    <properties>\n";
-        for (const auto& p : r.properties)
-            x += "      <property name=\"" + xml_text(p.first) + "\" value=\"" + xml_text(p.second) + "\"/>\n";
-        x += "    </properties>\n";
-    }
-    for (const CheckCase& c : r.cases) {
-        x += "    <testcase classname=\"" + suite + "\" name=\"" + xml_text(c.name) + "\" time=\"" +
-             secs(c.end - c.start) + "\"";
-        switch (c.state) {
-            case CheckCase::State::Passed: x += "/>\n"; break;
-            case CheckCase::State::Failed:
-                x += ">\n      <failure message=\"" + xml_text(c.message) + "\">" + xml_text(c.message) +
-                     "</failure>\n    </testcase>\n";
-                break;
-            case CheckCase::State::Skipped:
-            case CheckCase::State::Pending:
-                x += ">\n      <skipped message=\"" + xml_text(c.message.empty() ? "not reached" : c.message) +
-                     "\"/>\n    </testcase>\n";
-                break;
-        }
-    }
-    x += "    <system-out>" + xml_text(r.system_out) + "</system-out>\n";
-    if (!r.system_err.empty()) x += "    <system-err>" + xml_text(r.system_err) + "</system-err>\n";
-    x += "  </testsuite>\n</testsuites>\n";
-    return x;
+    return x + ">\n      <skipped message=\"" + xml_text(c.message.empty() ? "not reached" : c.message) +
+           "\"/>\n    </testcase>\n";
 }
 
-JunitReport junit_report(const Verdict& v, const RunCheck& check, const std::string& image, const std::string& engine,
-                         double seconds) {
-    JunitReport r;
-    r.suite = check.suite_name();
-    r.cases = check.cases();
-    bool case_failed = false;
-    for (const CheckCase& c : r.cases) case_failed |= c.state == CheckCase::State::Failed;
-    auto run_case = [&](double end) {
+}  // namespace
+
+void write_junit(const std::function<void(const std::string&)>& put, const Verdict& v, const RunCheck& check,
+                 const std::string& image, const std::string& engine, double seconds) {
+    // The counts come first in the file: from the cases' states alone.
+    size_t failures = 0, skipped = 0;
+    for (size_t i = 0; i < check.case_count(); ++i) {
+        const CheckCase::State st = check.case_state(i);
+        if (st == CheckCase::State::Failed) ++failures;
+        if (st == CheckCase::State::Skipped || st == CheckCase::State::Pending) ++skipped;
+    }
+    const bool case_failed = failures > 0;
+    // A check's failure is the case that failed, with this very message; the
+    // others are cases of their own.
+    std::vector<CheckCase> extra;
+    for (const Failure& f : v.failures()) {
+        if (f.ending == Ending::Check && case_failed) continue;
         CheckCase c;
         c.name = "run " + image;
-        c.end = end;
-        c.state = CheckCase::State::Passed;
-        return c;
-    };
-    for (const Failure& f : v.failures()) {
-        // A check's failure is the case that failed, with this very message.
-        if (f.ending == Ending::Check && case_failed) continue;
-        CheckCase c = run_case(f.seconds);
+        c.end = f.seconds;
         c.state = CheckCase::State::Failed;
         c.message = f.reason;
-        r.cases.push_back(c);
+        extra.push_back(c);
     }
-    if (r.cases.empty()) r.cases.push_back(run_case(seconds));
-    r.seconds = seconds;
-    r.system_out = check.serial();
-    r.properties = {{"image", image}, {"engine", engine}, {"exit-status", std::to_string(exit_status(v))}};
-    return r;
+    if (check.case_count() == 0 && extra.empty()) {
+        CheckCase c;
+        c.name = "run " + image;
+        c.end = seconds;
+        c.state = CheckCase::State::Passed;
+        extra.push_back(c);
+    }
+    for (const CheckCase& c : extra) failures += c.state == CheckCase::State::Failed;
+    const std::string counts = " tests=\"" + std::to_string(check.case_count() + extra.size()) + "\" failures=\"" +
+                               std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
+                               "\" time=\"" + secs(seconds) + "\"";
+    const std::string suite = xml_text(check.suite_name());
+    put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"glowtrix-sim\"" + counts + ">\n");
+    put("  <testsuite name=\"" + suite + "\"" + counts + ">\n");
+    const std::pair<const char*, std::string> properties[] = {
+        {"image", image}, {"engine", engine}, {"exit-status", std::to_string(exit_status(v))}};
+    put("    <properties>\n");
+    for (const auto& p : properties)
+        put(std::string("      <property name=\"") + p.first + "\" value=\"" + xml_text(p.second) + "\"/>\n");
+    put("    </properties>\n");
+    for (size_t i = 0; i < check.case_count(); ++i) put(testcase_xml(suite, check.case_at(i)));
+    for (const CheckCase& c : extra) put(testcase_xml(suite, c));
+    put("    <system-out>" + xml_text(check.serial()) + "</system-out>\n");
+    put("  </testsuite>\n</testsuites>\n");
 }
 
 }  // namespace sim

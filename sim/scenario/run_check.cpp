@@ -31,20 +31,12 @@ RunCheck::RunCheck(Board& board, CheckSettings settings) : board_(board), set_(s
     if (set_.has_scenario) {
         suite_ = set_.scenario.name;
         if (set_.timeout < 0) set_.timeout = set_.scenario.timeout;
-        cases_.reserve(set_.scenario.steps.size());
-        for (size_t i = 0; i < set_.scenario.steps.size(); ++i) {
-            CheckCase c;
-            c.name = std::to_string(i + 1) + ": " + describe(set_.scenario.steps[i]);
-            cases_.push_back(c);
-        }
+        count_ = set_.scenario.steps.size();
     } else {
         suite_ = "glowtrix-sim";
-        for (const std::string& t : set_.expect_texts) {
-            CheckCase c;
-            c.name = "expect-text " + quoted(t);
-            cases_.push_back(c);
-        }
+        count_ = set_.expect_texts.size();
     }
+    ends_.reserve(count_);
     board_.wiring().on_led_change.push_back([this](const Led& l) { led_changed(l); });
 }
 
@@ -52,11 +44,32 @@ bool RunCheck::active() const {
     return set_.has_scenario || !set_.expect_texts.empty() || !set_.fail_texts.empty() || set_.timeout >= 0;
 }
 
+std::string RunCheck::case_name(size_t i) const {
+    if (set_.has_scenario) return std::to_string(i + 1) + ": " + describe(set_.scenario.steps[i]);
+    return "expect-text " + quoted(set_.expect_texts[i]);
+}
+
+CheckCase::State RunCheck::case_state(size_t i) const {
+    if (failed_ && i == current_) return CheckCase::State::Failed;
+    if (i < current_) return CheckCase::State::Passed;
+    return failed_ ? CheckCase::State::Skipped : CheckCase::State::Pending;
+}
+
+CheckCase RunCheck::case_at(size_t i) const {
+    CheckCase c;
+    c.name = case_name(i);
+    c.state = case_state(i);
+    if (started_ && i <= ends_.size()) c.start = case_start(i);
+    c.end = i < ends_.size() ? ends_[i] : c.start;
+    if (c.state == CheckCase::State::Failed) c.message = failure_;
+    if (c.state == CheckCase::State::Skipped) c.message = "not reached";
+    return c;
+}
+
 const std::string* RunCheck::wanted_text() const {
-    if (current_ >= cases_.size()) return nullptr;
+    if (current_ >= count_) return nullptr;
     if (!set_.has_scenario) return &set_.expect_texts[current_];
-    const Step& s = set_.scenario.steps[current_];
-    return s.kind == StepKind::WaitSerial ? &s.text : nullptr;
+    return step_.kind == StepKind::WaitSerial ? &step_.text : nullptr;
 }
 
 bool RunCheck::waiting_for_serial() const { return started_ && !finished_ && !satisfied_ && wanted_text(); }
@@ -104,8 +117,8 @@ bool RunCheck::led_condition(const Step& s) const {
 }
 
 void RunCheck::led_changed(const Led& led) {
-    if (!started_ || finished_ || satisfied_ || !set_.has_scenario || current_ >= cases_.size()) return;
-    const Step& s = set_.scenario.steps[current_];
+    if (!started_ || finished_ || satisfied_ || !set_.has_scenario || current_ >= count_) return;
+    const Step& s = step_;
     if (s.kind != StepKind::WaitLed || s.led != led.channel() || !led_condition(s)) return;
     satisfied_ = true;
     satisfied_at_ = board_.timebase().seconds();
@@ -115,23 +128,22 @@ void RunCheck::led_changed(const Led& led) {
 void RunCheck::start_case(size_t i, double now) {
     current_ = i;
     satisfied_ = false;
-    if (i >= cases_.size()) return;
-    cases_[i].start = now;
+    if (i >= count_) return;
+    if (i == 0) first_start_ = now;
+    if (set_.has_scenario) step_ = set_.scenario.steps[i];
     if (wanted_text()) {
         satisfied_ = find_wanted(&satisfied_at_);
         if (satisfied_) satisfied_at_ = std::max(satisfied_at_, now);
-    } else if (set_.has_scenario && set_.scenario.steps[i].kind == StepKind::WaitLed &&
-               led_condition(set_.scenario.steps[i])) {
+    } else if (set_.has_scenario && step_.kind == StepKind::WaitLed && led_condition(step_)) {
         satisfied_ = true;
         satisfied_at_ = now;
     }
 }
 
 void RunCheck::pass_case(double at) {
-    CheckCase& c = cases_[current_];
-    c.state = CheckCase::State::Passed;
-    c.end = std::max(at, c.start);
-    start_case(current_ + 1, c.end);
+    const double end = std::max(at, case_start(current_));
+    ends_.push_back(end);
+    start_case(current_ + 1, end);
 }
 
 std::string RunCheck::where(const Step& s) const {
@@ -149,9 +161,9 @@ bool waits(const Step& s) {
 }  // namespace
 
 double RunCheck::case_deadline() const {
-    if (!set_.has_scenario || current_ >= cases_.size()) return kNever;
-    const Step& s = set_.scenario.steps[current_];
-    const double start = cases_[current_].start;
+    if (!set_.has_scenario || current_ >= count_) return kNever;
+    const Step& s = step_;
+    const double start = case_start(current_);
     if (s.kind == StepKind::Delay) return start + s.seconds;
     if (waits(s)) return start + step_limit(set_.scenario, s);
     return kNever;
@@ -170,16 +182,8 @@ void RunCheck::fail(int status, const std::string& expected, double at) {
     failure_ = what;
     failed_ = true;
     failed_at_ = at;
-    if (current_ < cases_.size()) {
-        CheckCase& c = cases_[current_];
-        c.state = CheckCase::State::Failed;
-        c.end = std::max(at, c.start);
-        c.message = what;
-        for (size_t i = current_ + 1; i < cases_.size(); ++i) {
-            cases_[i].state = CheckCase::State::Skipped;
-            cases_[i].message = "not reached";
-        }
-    }
+    // The case under way failed; those after it are skipped (case_state).
+    if (current_ < count_) ends_.push_back(std::max(at, case_start(current_)));
     finished_ = true;
     status_ = status;
     board_.request_stop();
@@ -200,14 +204,15 @@ void RunCheck::update() {
         input_ += set_.send;
         start_case(0, now);
     }
-    while (current_ < cases_.size()) {
+    while (current_ < count_) {
         if (!set_.has_scenario) {
             if (!satisfied_) break;
             pass_case(satisfied_at_);
             continue;
         }
-        const Step& s = set_.scenario.steps[current_];
-        const double start = cases_[current_].start;
+        // A copy: passing the step moves step_ on to the next.
+        const Step s = step_;
+        const double start = case_start(current_);
         bool waiting = false;
         switch (s.kind) {
             case StepKind::WaitSerial:
@@ -296,21 +301,21 @@ void RunCheck::update() {
         }
         if (waiting) break;
     }
-    if (current_ >= cases_.size() && !cases_.empty()) {
+    if (current_ >= count_ && count_ > 0) {
         finish_pass(now);
         return;
     }
     if (set_.timeout >= 0 && now + kSlack >= set_.timeout) {
         std::string expected = "the run to pass";
         if (const std::string* w = wanted_text()) expected = quoted(*w) + " on serial channel 0";
-        else if (current_ < cases_.size()) expected = cases_[current_].name;
+        else if (current_ < count_) expected = case_name(current_);
         fail(set_.timeout_status, expected + " within the timeout of " + duration_text(set_.timeout), set_.timeout);
     }
 }
 
 bool RunCheck::abandon(const std::string& why, int status) {
     if (finished_) return false;
-    if (current_ >= cases_.size()) {
+    if (current_ >= count_) {
         // Nothing was awaited: only fail texts or a timeout, and neither struck.
         finished_ = true;
         return false;
@@ -323,7 +328,7 @@ bool RunCheck::abandon(const std::string& why, int status) {
             for (size_t i = current_ + 1; i < set_.expect_texts.size(); ++i) expected += " then " + quoted(set_.expect_texts[i]);
         expected += " on serial channel 0";
     } else {
-        expected = cases_[current_].name;
+        expected = case_name(current_);
     }
     fail(status, expected + ", but " + why, board_.seconds());
     return true;

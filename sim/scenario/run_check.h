@@ -76,7 +76,12 @@ public:
     // still awaited (the failure then names `why`).
     bool abandon(const std::string& why, int status);
 
-    const std::vector<CheckCase>& cases() const { return cases_; }
+    // The cases of the report: one per scenario step or expected text. Made
+    // when asked, from the steps and the end time kept for each case done
+    // (8 bytes a case), so a run of a million steps keeps no million cases.
+    size_t case_count() const { return count_; }
+    CheckCase case_at(size_t i) const;
+    CheckCase::State case_state(size_t i) const;
     const std::string& suite_name() const { return suite_; }
     // Everything channel 0 sent.
     const std::string& serial() const { return serial_; }
@@ -93,11 +98,16 @@ private:
     void fail(int status, const std::string& expected, double at);
     void finish_pass(double at);
     double case_deadline() const;
+    double case_start(size_t i) const { return i == 0 ? first_start_ : ends_[i - 1]; }
+    std::string case_name(size_t i) const;
     std::string where(const Step& s) const;
 
     Board& board_;
     CheckSettings set_;
-    std::vector<CheckCase> cases_;
+    size_t count_ = 0;          // cases
+    std::vector<double> ends_;  // the end of each case done; the next starts there
+    double first_start_ = 0;
+    Step step_;                 // the scenario's step under way
     std::string suite_;
     size_t current_ = 0;  // the case under way
     bool started_ = false;

@@ -307,6 +307,68 @@ std::string at(const std::string& file, const YAML::Mark& m) {
 
 }  // namespace
 
+void StepList::push_back(const Step& s) {
+    Packed p{};
+    p.line = static_cast<uint32_t>(s.line);
+    p.column = static_cast<uint32_t>(s.column);
+    p.kind = static_cast<uint8_t>(s.kind);
+    for (size_t i = 0; i < std::size(kLedWiring); ++i)
+        if (kLedWiring[i].channel == s.led) p.led = static_cast<uint8_t>(i);
+    p.pin = static_cast<uint8_t>(s.port << 4 | s.bit);
+    p.flags = static_cast<uint8_t>((s.above ? 1 : 0) | (s.value ? 2 : 0));
+    p.text_at = texts_.size();
+    p.text_size = static_cast<uint32_t>(s.text.size());
+    texts_ += s.text;
+    switch (s.kind) {
+        case StepKind::Delay: p.a = s.seconds; break;
+        case StepKind::ExpectLed:
+            p.a = s.duty;
+            p.b = s.tolerance;
+            break;
+        case StepKind::WaitLed:
+            p.a = s.level;
+            p.b = s.timeout;
+            break;
+        default: p.b = s.timeout; break;
+    }
+    packed_.push_back(p);
+}
+
+Step StepList::operator[](size_t i) const {
+    const Packed& p = packed_[i];
+    Step s;
+    s.kind = static_cast<StepKind>(p.kind);
+    s.line = static_cast<int>(p.line);
+    s.column = static_cast<int>(p.column);
+    s.text = texts_.substr(p.text_at, p.text_size);
+    switch (s.kind) {
+        case StepKind::WaitSerial:
+        case StepKind::WriteSerial: s.timeout = p.b; break;
+        case StepKind::Delay: s.seconds = p.a; break;
+        case StepKind::ExpectLed:
+        case StepKind::WaitLed:
+            s.led = kLedWiring[p.led].channel;
+            s.led_name = kLedWiring[p.led].name;
+            if (s.kind == StepKind::ExpectLed) {
+                s.duty = p.a;
+                s.tolerance = p.b;
+            } else {
+                s.level = p.a;
+                s.timeout = p.b;
+                s.above = p.flags & 1;
+            }
+            break;
+        case StepKind::ExpectPin:
+            s.port = p.pin >> 4;
+            s.bit = p.pin & 15;
+            std::snprintf(s.pin_name, sizeof s.pin_name, "P%X%X", s.port, s.bit);
+            s.value = (p.flags & 2) ? 1 : 0;
+            break;
+        case StepKind::Reset: break;
+    }
+    return s;
+}
+
 std::string scenario_reference_markdown() {
     std::string md =
         "# Scenario reference\n\n"

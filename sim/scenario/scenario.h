@@ -20,6 +20,7 @@
 // whole is refused with its file, line and column, so it never half-runs.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <istream>
 #include <string>
@@ -61,15 +62,42 @@ std::string duration_text(double seconds);
 // A short name for reports: the kind and its main argument.
 std::string describe(const Step& s);
 
+// The steps of a scenario, kept compactly: each in 40 bytes, its text in
+// one block shared by all, so that a file of a million short steps takes a
+// small multiple of its own size (a Step each would take about 130 bytes,
+// nine times such a file). Read back one at a time, as a Step.
+class StepList {
+public:
+    void push_back(const Step& s);
+    size_t size() const { return packed_.size(); }
+    bool empty() const { return packed_.empty(); }
+    Step operator[](size_t i) const;
+
+private:
+    struct Packed {
+        uint32_t line, column;
+        uint8_t kind;
+        uint8_t led;    // expect-led, wait-led: index in the board's LED table
+        uint8_t pin;    // expect-pin: port << 4 | bit
+        uint8_t flags;  // wait-led's above, expect-pin's value
+        uint32_t text_size;
+        double a;  // delay's seconds, expect-led's duty, wait-led's level
+        double b;  // the timeout of a waiting step, expect-led's tolerance
+        uint64_t text_at;
+    };
+    // A deque: filled one at a time from a file of any length, never copied
+    // into a larger block.
+    std::deque<Packed> packed_;
+    std::string texts_;
+};
+
 struct Scenario {
     std::string file;
     std::string name;
     double timeout = -1;  // < 0: none given
     double step_timeout = -1;  // step-timeout; < 0: none given, kDefaultStepSeconds
     std::vector<IrqWiring> irq;  // sources wired to NVIC inputs (--irq on the command line overrides)
-    // A deque: read one at a time from a file of any length, the steps are
-    // never copied into a larger block, and take no room beyond their own.
-    std::deque<Step> steps;
+    StepList steps;
 };
 
 // The longest simulated time a scenario may name (a timeout or a delay):
