@@ -143,7 +143,7 @@ CoreEngine::execute(bool init) {
             goto L_WATCH;                                                                      \
         }                                                                                      \
     } while (0)
-#define LOADN(hp, sz) ((sz) == 4 ? ld32(hp) : (sz) == 2 ? ld16(hp) : *(hp))
+#define LOADN(hp, sz) ld_n(hp, sz)
 #define READ(addr, sz, dst)                               \
     do {                                                  \
         const uint32_t wo_ = (addr)-rwin_.base;           \
@@ -167,15 +167,7 @@ CoreEngine::execute(bool init) {
             dst = v_;                                     \
         }                                                 \
     } while (0)
-#define STOREN(hp, sz, val)                       \
-    do {                                          \
-        if ((sz) == 4)                            \
-            st32(hp, (val));                      \
-        else if ((sz) == 2)                       \
-            st16(hp, static_cast<uint16_t>(val)); \
-        else                                      \
-            *(hp) = static_cast<uint8_t>(val);    \
-    } while (0)
+#define STOREN(hp, sz, val) st_n(hp, sz, val)
 #define KILL_SLOTS(slots, off, sz)                       \
     do {                                                 \
         Slot* s_ = (slots) + ((off) >> 1);               \

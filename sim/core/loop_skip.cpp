@@ -90,7 +90,8 @@ struct Cell {
 class Turn {
 public:
     Turn(const LoopShape& loop, LoopHost& host) : loop_(loop), host_(host) {
-        for (unsigned r = 0; r < kRegs; ++r) live_[r] = host.loop_reg(r);
+        const uint32_t* regs = host.loop_regs();
+        for (unsigned r = 0; r < kRegs; ++r) live_[r] = regs[r];
     }
 
     // One symbolic turn. `stored` says which cells the loop stores to (a
@@ -108,7 +109,7 @@ public:
     LoopHost& host_;
     uint32_t live_[kRegs];  // register values at the start of the turn
     Cell cells_[kMaxCells];
-    uint32_t cell_start_[kMaxCells];  // cell values at the start of the turn
+    uint32_t cell_start_[kMaxCells] = {};  // cell values at the start of the turn
     unsigned n_cells_ = 0;
     // Symbolic state: per location its current value and whether it was
     // written in this turn; per location whether its start value was read.
@@ -128,8 +129,9 @@ public:
     // Whether the constants are still what they were; if so, takes the
     // current start values of the counters.
     bool holds() {
+        const uint32_t* regs = host_.loop_regs();
         for (unsigned r = 0; r < kRegs; ++r)
-            if (((const_regs_ >> r) & 1) && host_.loop_reg(r) != live_[r]) return false;
+            if (((const_regs_ >> r) & 1) && regs[r] != live_[r]) return false;
         for (unsigned i = 0; i < n_cells_; ++i) {
             uint32_t v = 0;
             if (((const_cells_ >> i) & 1) && (!host_.loop_read(cells_[i].addr, cells_[i].size, &v) || v != cell_start_[i]))
@@ -139,7 +141,7 @@ public:
             uint32_t v = 0;
             if (!host_.loop_peek_io(reads_[i].addr, reads_[i].size, &v) || v != reads_[i].value) return false;
         }
-        for (unsigned r = 0; r < kRegs; ++r) live_[r] = host_.loop_reg(r);
+        for (unsigned r = 0; r < kRegs; ++r) live_[r] = regs[r];
         for (unsigned i = 0; i < n_cells_; ++i)
             if (!((const_cells_ >> i) & 1)) host_.loop_read(cells_[i].addr, cells_[i].size, &cell_start_[i]);
         return true;
@@ -394,7 +396,7 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
 // Where each location stands at turn k: start + step * k.
 struct Motion {
     uint32_t start[kLocs];
-    uint32_t step[kLocs];
+    const uint32_t* step;  // the plan's
 };
 
 uint32_t at(const Val& v, const Motion& m, uint64_t k) {
@@ -573,10 +575,12 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
     }
     const Turn& t = *plan.turn;
     const size_t n = kFirstCell + t.n_cells_;
+    // (Copies of a fixed length: a variable one is a library call in
+    // WebAssembly, and this runs at every skip.)
     Motion m;
     for (unsigned r = 0; r < kRegs; ++r) m.start[r] = t.live_[r];
-    for (unsigned i = 0; i < t.n_cells_; ++i) m.start[kFirstCell + i] = t.cell_start_[i];
-    for (size_t loc = 0; loc < kLocs; ++loc) m.step[loc] = plan.step[loc];
+    for (unsigned i = 0; i < kMaxCells; ++i) m.start[kFirstCell + i] = t.cell_start_[i];
+    m.step = plan.step;
 
     // The first exit: the earliest turn, and within it the earliest branch.
     uint64_t exit_turn = kNever;
@@ -602,8 +606,9 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
     };
     const uint32_t nzcv = (fl(t.nz_, 'n', 31) ? 1u << 31 : 0) | (fl(t.nz_, 'z', 30) ? 1u << 30 : 0) |
                           (fl(t.c_, 'c', 29) ? 1u << 29 : 0) | (fl(t.v_, 'v', 28) ? 1u << 28 : 0);
+    uint32_t* regs = host.loop_regs();
     for (unsigned r = 0; r < kRegs; ++r)
-        if (t.written_[r]) host.loop_set_reg(r, final_vals[r]);
+        if (t.written_[r]) regs[r] = final_vals[r];
     for (unsigned i = 0; i < t.n_cells_; ++i)
         if (t.written_[kFirstCell + i]) host.loop_write(t.cells_[i].addr, t.cells_[i].size, final_vals[kFirstCell + i]);
     host.loop_set_flags(nzcv);

@@ -85,8 +85,9 @@ std::optional<LoopShape> find_loop(uint32_t head, DecodeAt decode_at);
 class LoopHost {
 public:
     virtual ~LoopHost() = default;
-    virtual uint32_t loop_reg(unsigned r) = 0;  // r0-r14
-    virtual void loop_set_reg(unsigned r, uint32_t v) = 0;
+    // r0-r14, read and written in place: a skip reads all fifteen at least
+    // twice, and a call each would cost more than the rest of the check.
+    virtual uint32_t* loop_regs() = 0;
     virtual uint32_t loop_flags() = 0;  // NZCV in bits 31:28
     virtual void loop_set_flags(uint32_t nzcv) = 0;
     // Plain memory: reads anywhere plain (flash, RAM); writes only where the

@@ -79,8 +79,7 @@ void CoreEngine::skip_at_loop(uint32_t head) {
 bool CoreEngine::loop_read(uint32_t addr, unsigned size, uint32_t* v) {
     const Region* r = find_plain(addr, size);
     if (!r) return false;
-    *v = 0;
-    std::memcpy(v, r->mem.get() + (addr - r->base), size);
+    *v = ld_n(r->mem.get() + (addr - r->base), size);
     return true;
 }
 
@@ -91,7 +90,7 @@ bool CoreEngine::loop_can_write(uint32_t addr, unsigned size) {
 
 void CoreEngine::loop_write(uint32_t addr, unsigned size, uint32_t v) {
     Region* r = find_plain(addr, size);
-    std::memcpy(r->mem.get() + (addr - r->base), &v, size);
+    st_n(r->mem.get() + (addr - r->base), size, v);
     invalidate(r, addr, size);
 }
 

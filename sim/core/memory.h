@@ -86,5 +86,19 @@ inline void st32(uint8_t* p, uint32_t v) {
 inline void st16(uint8_t* p, uint16_t v) {
     std::memcpy(p, &v, 2);
 }
+// An access of `size` bytes (1, 2 or 4), zero-extended. Spelled out by
+// size rather than a memcpy of `size` bytes: that is a library call in
+// WebAssembly, where the skip of a waiting loop makes one per cell.
+inline uint32_t ld_n(const uint8_t* p, unsigned size) {
+    return size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
+}
+inline void st_n(uint8_t* p, unsigned size, uint32_t v) {
+    if (size == 4)
+        st32(p, v);
+    else if (size == 2)
+        st16(p, static_cast<uint16_t>(v));
+    else
+        *p = static_cast<uint8_t>(v);
+}
 
 }  // namespace sim::core
