@@ -1,6 +1,7 @@
 #include "core/loop_skip.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -98,11 +99,20 @@ public:
     // cell it does not store to reads as a constant).
     bool run(const bool* stored, unsigned n_stored);
 
+    // The values of a counter at which first_exit tests the condition.
+    static constexpr unsigned kCandidates = 18;
     struct Exit {
         size_t step;
         unsigned cond;
         bool exit_when;  // the exit is taken when the condition is this
         Setter nz, c, v;
+        // Which of first_exit's candidate values of the counter take the
+        // exit, for the constant operand `hits_for`: they depend on nothing
+        // else, and each skip of the loop mostly compares with the same one.
+        bool has_hits = false;
+        uint32_t hits_for = 0;
+        unsigned n_hits = 0;
+        uint32_t hits[kCandidates] = {};
     };
 
     const LoopShape& loop_;
@@ -121,6 +131,11 @@ public:
     SkippedRead reads_[kMaxLoopLength];
     unsigned n_reads_ = 0;
     bool regs_written_[kRegs] = {};
+    // The locations the turn writes (of the second turn of make_plan), in
+    // order: what a skip sets, without looking at every location (each turn
+    // round a loop costs a check of its own in WebAssembly).
+    uint8_t written_locs_[kLocs] = {};
+    unsigned n_written_ = 0;
     // The constants the turn was evaluated on: registers it does not write,
     // cells it does not store to (and the stable reads in reads_).
     uint16_t const_regs_ = 0;
@@ -435,7 +450,7 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 // The first turn k >= 0 in which `e` leaves the loop, kNever if none.
 // False when its condition is not one the skip can solve.
-bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
+bool first_exit(Turn::Exit& e, const Motion& m, uint64_t* k_out) {
     // The setters the condition reads: all must be one add/sub on the same
     // operands, or all constant.
     const Setter* used[3];
@@ -486,21 +501,27 @@ bool first_exit(const Turn::Exit& e, const Motion& m, uint64_t* k_out) {
     // around them); the first one where the exit holds is the answer.
     // Counting up, the condition starts to hold at such a value or one past
     // it; counting down, at one before it.
-    const uint32_t bases[] = {0u, 0x80000000u, o, 0u - o, o + 0x80000000u, 0x80000000u - o};
-    const bool sub = s.k == Setter::Sub;
+    if (!e.has_hits || e.hits_for != o) {
+        const uint32_t bases[] = {0u, 0x80000000u, o, 0u - o, o + 0x80000000u, 0x80000000u - o};
+        static_assert(std::size(bases) * 3 == Turn::kCandidates, "each base and one either side");
+        const bool sub = s.k == Setter::Sub;
+        e.n_hits = 0;
+        for (uint32_t b : bases)
+            for (int delta = -1; delta <= 1; ++delta) {
+                const uint32_t p = b + static_cast<uint32_t>(delta);
+                const uint32_t x = x_moves ? p : o, y = x_moves ? o : p;
+                const uint32_t r = sub ? x - y : x + y;
+                const bool n = (r >> 31) != 0, z = r == 0;
+                const bool c = sub ? x >= y : r < x;
+                const bool v = ((sub ? (x ^ y) & (x ^ r) : ~(x ^ y) & (x ^ r)) >> 31) != 0;
+                if (armv6m::condition_passed(e.cond, n, z, c, v) == e.exit_when) e.hits[e.n_hits++] = p;
+            }
+        e.has_hits = true;
+        e.hits_for = o;
+    }
     uint64_t best = kNever;
-    for (uint32_t b : bases)
-        for (int delta = -1; delta <= 1; ++delta) {
-            const uint32_t p = b + static_cast<uint32_t>(delta);
-            const uint32_t k = step == 1 ? p - v0 : v0 - p;
-            if (k >= best) continue;
-            const uint32_t x = x_moves ? p : o, y = x_moves ? o : p;
-            const uint32_t r = sub ? x - y : x + y;
-            const bool n = (r >> 31) != 0, z = r == 0;
-            const bool c = sub ? x >= y : r < x;
-            const bool v = ((sub ? (x ^ y) & (x ^ r) : ~(x ^ y) & (x ^ r)) >> 31) != 0;
-            if (armv6m::condition_passed(e.cond, n, z, c, v) == e.exit_when) best = k;
-        }
+    for (unsigned i = 0; i < e.n_hits; ++i)
+        best = std::min<uint64_t>(best, step == 1 ? e.hits[i] - v0 : v0 - e.hits[i]);
     *k_out = best;
     return true;
 }
@@ -556,6 +577,8 @@ bool make_plan(const LoopShape& loop, LoopHost& host, LoopPlan* plan) {
         if (s->x.k == Val::Bad || ((s->k == Setter::Add || s->k == Setter::Sub) && s->y.k == Val::Bad))
             return false;
     }
+    for (size_t loc = 0; loc < n; ++loc)
+        if (t.written_[loc]) t.written_locs_[t.n_written_++] = static_cast<uint8_t>(loc);
     return true;
 }
 
@@ -573,8 +596,7 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
         loop.plan.reset();
         return SkipResult::Never;
     }
-    const Turn& t = *plan.turn;
-    const size_t n = kFirstCell + t.n_cells_;
+    Turn& t = *plan.turn;
     // (Copies of a fixed length: a variable one is a library call in
     // WebAssembly, and this runs at every skip.)
     Motion m;
@@ -585,7 +607,7 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
     // The first exit: the earliest turn, and within it the earliest branch.
     uint64_t exit_turn = kNever;
     for (unsigned i = 0; i < t.n_exits_; ++i) {
-        const Turn::Exit& e = t.exits_[i];
+        Turn::Exit& e = t.exits_[i];
         uint64_t k = 0;
         if (!first_exit(e, m, &k)) return SkipResult::Never;
         exit_turn = std::min(exit_turn, k);
@@ -597,8 +619,10 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
     // Values after `skip` turns: those at the end of turn skip - 1.
     const uint64_t last = skip - 1;
     uint32_t final_vals[kLocs];
-    for (size_t loc = 0; loc < n; ++loc)
-        if (t.written_[loc]) final_vals[loc] = at(t.cur_[loc], m, last);
+    for (unsigned i = 0; i < t.n_written_; ++i) {
+        const unsigned loc = t.written_locs_[i];
+        final_vals[loc] = at(t.cur_[loc], m, last);
+    }
     const uint32_t before = host.loop_flags();
     auto fl = [&](const Setter& s, char w, unsigned bit) {
         return flag_of(s, w, at(s.x, m, last), s.k == Setter::Add || s.k == Setter::Sub ? at(s.y, m, last) : 0,
@@ -606,11 +630,17 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
     };
     const uint32_t nzcv = (fl(t.nz_, 'n', 31) ? 1u << 31 : 0) | (fl(t.nz_, 'z', 30) ? 1u << 30 : 0) |
                           (fl(t.c_, 'c', 29) ? 1u << 29 : 0) | (fl(t.v_, 'v', 28) ? 1u << 28 : 0);
+    // Registers first, then the cells (the order of written_locs_).
     uint32_t* regs = host.loop_regs();
-    for (unsigned r = 0; r < kRegs; ++r)
-        if (t.written_[r]) regs[r] = final_vals[r];
-    for (unsigned i = 0; i < t.n_cells_; ++i)
-        if (t.written_[kFirstCell + i]) host.loop_write(t.cells_[i].addr, t.cells_[i].size, final_vals[kFirstCell + i]);
+    for (unsigned i = 0; i < t.n_written_; ++i) {
+        const unsigned loc = t.written_locs_[i];
+        if (loc < kRegs) {
+            regs[loc] = final_vals[loc];
+        } else if (loc >= kFirstCell) {
+            const Cell& c = t.cells_[loc - kFirstCell];
+            host.loop_write(c.addr, c.size, final_vals[loc]);
+        }
+    }
     host.loop_set_flags(nzcv);
     if (t.n_reads_) host.loop_skipped_reads(t.reads_, t.n_reads_, now, loop.turn_cycles, skip);
     if (turns) *turns = skip;

@@ -251,10 +251,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, GeneratedLoops, ::testing::ValuesIn(generated())
 
 // A delay whose limit is its argument, called twice with different limits:
 // the second call must see its own limit, not the plan of the first. The
-// limit comes in a register, or in RAM.
+// limit comes in a register, or in RAM, or in a register the loop moves to
+// itself every turn (not a constant of the plan then: the plan is kept, and
+// what it worked out for the first limit must not serve the second).
+enum class Limit { InRegister, InRam, MovedToItself };
 struct TwoCalls {
     uint32_t first, second;
-    bool limit_in_ram;
+    Limit limit;
 };
 
 class DelayCalledTwice : public ::testing::TestWithParam<TwoCalls> {};
@@ -266,17 +269,18 @@ TEST_P(DelayCalledTwice, EachCallCountsToItsOwnLimit) {
     for (uint32_t limit : {t.first, t.second}) {
         a.movs(0, 0);
         a.ldr_lit(1, limit);
-        if (t.limit_in_ram) a.str(1, 4, 8);
+        if (t.limit == Limit::InRam) a.str(1, 4, 8);
         a.bl("delay");
         a.str(0, 4, limit == t.first ? 0 : 4);
     }
     a.pop_pc();
     a.label("delay");
     a.adds(0, 1);
-    if (t.limit_in_ram) {
+    if (t.limit == Limit::InRam) {
         a.ldr(3, 4, 8);
         a.cmp_r(0, 3);
     } else {
+        if (t.limit == Limit::MovedToItself) a.mov_hi(1, 1);
         a.cmp_r(0, 1);
     }
     a.b(NE, "delay");
@@ -295,8 +299,11 @@ TEST_P(DelayCalledTwice, EachCallCountsToItsOwnLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, DelayCalledTwice,
-                         ::testing::Values(TwoCalls{3000, 9000, false}, TwoCalls{9000, 3000, false},
-                                           TwoCalls{3000, 9000, true}, TwoCalls{9000, 3000, true}));
+                         ::testing::Values(TwoCalls{3000, 9000, Limit::InRegister},
+                                           TwoCalls{9000, 3000, Limit::InRegister}, TwoCalls{3000, 9000, Limit::InRam},
+                                           TwoCalls{9000, 3000, Limit::InRam},
+                                           TwoCalls{3000, 9000, Limit::MovedToItself},
+                                           TwoCalls{9000, 3000, Limit::MovedToItself}));
 
 // SysTick interrupts a long count again and again; the skips before each
 // must stop at the interrupt's cycle. The handler leaves the loop alone, or
