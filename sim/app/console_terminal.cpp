@@ -53,21 +53,26 @@ void ConsoleTerminal::give_back() {
     raw_.reset();
 }
 
-void ConsoleTerminal::wait_for_client() {
-    if (!pty_on_ || !pty_wait_ || gdb_) return;
-    bool shown = false;
-    while (!interrupted() && !pty_.client_attached()) {
-        if (has_status() && !shown) {
-            status_->draw("waiting, halted, for a program to open " + pty_.path());
-            shown = true;
+void ConsoleTerminal::wait_for_client(const std::vector<PseudoTerminal*>& others) {
+    if (!pty_wait_ || gdb_) return;
+    std::vector<PseudoTerminal*> terminals = others;
+    if (pty_on_) terminals.insert(terminals.begin(), &pty_);
+    for (PseudoTerminal* t : terminals) {
+        bool shown = false;
+        while (!interrupted() && !t->client_attached()) {
+            if (has_status() && !shown) {
+                status_->draw("waiting, halted, for a program to open " + t->path());
+                shown = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (interrupted()) return;
+        // A program sets the line up right after opening it, and may flush
+        // what is waiting (picocom does): the board starts once that is done.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fprintf(stderr, "glowtrix-sim: %s opened%s\n", t->path().c_str(),
+                     t == terminals.back() ? ", the board starts" : "");
     }
-    if (interrupted()) return;
-    // A program sets the line up right after opening it, and may flush what
-    // is waiting (picocom does): the board starts once that is done.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::fprintf(stderr, "glowtrix-sim: %s opened, the board starts\n", pty_.path().c_str());
 }
 
 WriteResult ConsoleTerminal::write(std::string& console) {

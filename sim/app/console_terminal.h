@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/board_messages.h"
 #include "app/console_io.h"
@@ -38,11 +39,12 @@ public:
     // Removes the status line and puts the terminal's mode back.
     void give_back();
 
-    // With --pty and no --pty-nowait, and no debugger (which decides when
-    // the board starts): holds the board, before its first cycle, until a
-    // program opens the pseudo-terminal, so it sees everything the firmware
-    // sends from reset on.
-    void wait_for_client();
+    // With --pty (and `others`, the pseudo-terminals of other channels), no
+    // --pty-no-wait and no debugger (which decides when the board starts):
+    // holds the board, before its first cycle, until a program has opened
+    // each pseudo-terminal, so it sees everything the firmware sends from
+    // reset on.
+    void wait_for_client(const std::vector<PseudoTerminal*>& others);
 
     // Writes channel 0's text out and empties `console`; not emptied when
     // the reader went away (Closed) or the write failed (Failed, errno).

@@ -230,8 +230,8 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
                    if (r.to == SerialRoute::To::File) opt.console_file = r.path;
                }
            },
-           "send serial channel N (0, 1 or 3) to stdout, to a new pseudo-terminal (pty, printed; its keys go "
-           "into the channel) or to file:PATH; repeatable. Channel 0 is the console (stdout and the keys typed) "
+           "send serial channel N (0, 1 or 3) to stdout, to a new pseudo-terminal (pty, printed; as with --pty "
+           "the board waits until a program opens it, and its keys go into the channel) or to file:PATH; repeatable. Channel 0 is the console (stdout and the keys typed) "
            "unless routed, 1 and 3 go nowhere unless routed; 0=pty is --pty")
         ->type_name("N=WHERE")
         ->allow_extra_args(false)

@@ -125,7 +125,7 @@ int run_cli(const CliOptions& opt) {
     ConsoleTerminal term(opt);
     WaveformFile waves;
     SerialRoutes routes;
-    if (!term.open(&error) || !routes.open(*board, opt.serial, &error) ||
+    if (!term.open(&error) || !routes.open(*board, opt.serial, opt.pty_wait && !opt.gdb.enabled(), &error) ||
         (!opt.vcd.empty() && !waves.open(opt.vcd, *board, &error)))
         return usage_error(error);
     Messages msg;
@@ -158,7 +158,7 @@ int run_cli(const CliOptions& opt) {
         return usage_error(error);
     }
     board->set_stop_flag(stop_requested());
-    term.wait_for_client();
+    term.wait_for_client(routes.terminals());
 
     StallWatch stall(board->image(), board->bus(), board->timebase());
     StatusText status;

@@ -81,7 +81,8 @@ struct SerialRoutes::Line {
 SerialRoutes::SerialRoutes() = default;
 SerialRoutes::~SerialRoutes() = default;
 
-bool SerialRoutes::open(Board& board, const std::vector<SerialRoute>& routes, std::string* error) {
+bool SerialRoutes::open(Board& board, const std::vector<SerialRoute>& routes, bool wait, std::string* error) {
+    wait_ = wait;
     // In channel order: what several channels send to standard output in
     // one slice of the run comes out in that order.
     std::vector<SerialRoute> sorted = routes;
@@ -93,9 +94,7 @@ bool SerialRoutes::open(Board& board, const std::vector<SerialRoute>& routes, st
         line->route = r;
         line->uart = &board.uart(r.channel);
         line->has_pins = board.wiring().uart_wiring(r.channel) != nullptr;
-        // No program may open a channel's terminal: the board does not wait,
-        // and what it sends first waits in the terminal.
-        if (r.to == SerialRoute::To::Pty && !line->pty.open(false, error)) return false;
+        if (r.to == SerialRoute::To::Pty && !line->pty.open(wait, error)) return false;
         if (r.to == SerialRoute::To::File && !line->file.open(r.path, error)) {
             *error = "--serial " + std::to_string(r.channel) + ": " + *error;
             return false;
@@ -109,12 +108,22 @@ bool SerialRoutes::open(Board& board, const std::vector<SerialRoute>& routes, st
     return true;
 }
 
+std::vector<PseudoTerminal*> SerialRoutes::terminals() {
+    std::vector<PseudoTerminal*> t;
+    for (const auto& l : lines_)
+        if (l->route.to == SerialRoute::To::Pty) t.push_back(&l->pty);
+    return t;
+}
+
 void SerialRoutes::announce() const {
     for (const auto& l : lines_) {
         const SerialRoute& r = l->route;
-        const std::string where = r.to == SerialRoute::To::Stdout ? "standard output"
-                                  : r.to == SerialRoute::To::Pty  ? l->pty.path() + " (its keys go into the channel)"
-                                                                  : r.path;
+        const std::string where =
+            r.to == SerialRoute::To::Stdout ? "standard output"
+            : r.to == SerialRoute::To::Pty
+                ? l->pty.path() + " (its keys go into the channel" +
+                      (wait_ ? "; the board waits, halted, until a program opens it)" : ")")
+                : r.path;
         std::fprintf(stderr, "glowtrix-sim: serial channel %u goes to %s%s\n", r.channel, where.c_str(),
                      l->has_pins ? "" : "; the board has no pins for it, so this takes the channel's own output");
     }

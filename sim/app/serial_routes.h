@@ -3,6 +3,9 @@
 // 1 and 3 go nowhere unless routed: to standard output, to a pseudo-terminal
 // of their own (whose keys come back into the channel), or to a file.
 //
+// Like --pty, the board waits for a program to open each pseudo-terminal
+// unless --pty-no-wait or a debugger says otherwise.
+//
 // A channel's bytes are those that reach its output pin. Channel 1 has no
 // pins on this board: a route for it is a wire on the channel's own output
 // signal, so it takes every byte the channel sends with its output enabled.
@@ -45,8 +48,11 @@ public:
     SerialRoutes& operator=(const SerialRoutes&) = delete;
 
     // Makes the pseudo-terminals, opens the files and takes each routed
-    // channel's output. False with a message.
-    bool open(Board& board, const std::vector<SerialRoute>& routes, std::string* error);
+    // channel's output. With `wait`, the board is to wait until a program
+    // has opened each pseudo-terminal (terminals() for the wait). False with
+    // a message.
+    bool open(Board& board, const std::vector<SerialRoute>& routes, bool wait, std::string* error);
+    std::vector<PseudoTerminal*> terminals();
     // One line on stderr for each route: where the channel goes.
     void announce() const;
     // After a slice: writes what each channel sent since, and hands each
@@ -59,6 +65,7 @@ public:
 private:
     struct Line;
     std::vector<std::unique_ptr<Line>> lines_;
+    bool wait_ = false;
 };
 
 }  // namespace sim

@@ -116,37 +116,47 @@ TEST(Pty, CtrlCWhileWaitingEndsTheRun) {
     EXPECT_TRUE(sim.read_until(std::regex("interrupted after 0.000000 s simulated"), &m)) << sim.text;
 }
 
-// --serial N=pty: channels 1 and 3 each on a pseudo-terminal of its own,
-// opened here as a program would: what the channel sent before waits in the
-// terminal, and keys written into it reach the channel (the probe echoes
-// them in upper case).
+// --serial N=pty: channels 1 and 3 each on a pseudo-terminal of its own.
+// The board waits, halted, until both are open, so each greeting is there;
+// keys written into a terminal reach its channel (the probe echoes them in
+// upper case).
 TEST(Pty, ChannelsOneAndThreeEachOnTheirOwnTerminal) {
     PtySim sim({"--serial", "1=pty", "--serial", "3=pty", test::image_path("serial_probe.elf")});
-    for (const char* channel : {"1", "3"}) {
-        SCOPED_TRACE(std::string("channel ") + channel);
-        std::smatch m;
-        ASSERT_TRUE(sim.read_until(std::regex(std::string("serial channel ") + channel + " goes to (/dev/pts/[0-9]+)"),
-                                   &m))
-            << sim.text;
+    std::smatch m;
+    ASSERT_TRUE(sim.read_until(std::regex("channel 1 goes to (/dev/pts/[0-9]+).*\n.*channel 3 goes to "
+                                          "(/dev/pts/[0-9]+) .*the board waits, halted"),
+                               &m))
+        << sim.text;
+    const std::string paths[] = {m[1], m[2]};
+    std::smatch none;
+    EXPECT_FALSE(sim.read_until(std::regex("main entered"), &none, 300)) << "started before both were open\n"
+                                                                          << sim.text;
+    int fds[2];
+    for (int i = 0; i < 2; ++i) {
         // Opened as it is (the board made it raw), without a flush of what waits.
-        const int fd = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(fd, 0) << m[1];
+        fds[i] = open(paths[i].c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fds[i], 0) << paths[i];
+    }
+    EXPECT_TRUE(sim.read_until(std::regex("opened, the board starts"), &none)) << sim.text;
+    for (int i = 0; i < 2; ++i) {
+        const std::string channel = i == 0 ? "1" : "3";
+        SCOPED_TRACE("channel " + channel);
         std::string got;
         auto read_until = [&](const std::string& want) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
-                pollfd p{fd, POLLIN, 0};
+                pollfd p{fds[i], POLLIN, 0};
                 if (poll(&p, 1, 20) <= 0) continue;
                 char b[256];
-                const ssize_t r = read(fd, b, sizeof b);
+                const ssize_t r = read(fds[i], b, sizeof b);
                 if (r > 0) got.append(b, static_cast<size_t>(r));
             }
             return got.find(want) != std::string::npos;
         };
-        EXPECT_TRUE(read_until(std::string("channel ") + channel + " here\r\n")) << test::printable(got);
-        ASSERT_EQ(write(fd, "typed", 5), 5);
+        EXPECT_TRUE(read_until("channel " + channel + " here\r\n")) << test::printable(got);
+        ASSERT_EQ(write(fds[i], "typed", 5), 5);
         EXPECT_TRUE(read_until("TYPED")) << test::printable(got);
-        close(fd);
+        close(fds[i]);
     }
     EXPECT_EQ(sim.interrupt(), 0) << sim.text;
 }
