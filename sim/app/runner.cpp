@@ -36,7 +36,7 @@ int usage_error(const std::string& error) {
     return kExitUsage;
 }
 
-// What the slice loop drives.
+// The board's session and the parts of the run around it.
 struct RunParts {
     Board& board;
     RunSession& session;
@@ -111,6 +111,36 @@ bool run_slices(RunParts& p) {
     return false;
 }
 
+// After the slice loop (`output_closed`: it ended because the console's
+// reader went away): the terminal given back, the outputs closed, the
+// verdict told (failure lines, the checks, JUnit), the debugger told, the
+// summary printed. Returns the process's exit status.
+int end_run(RunParts& p, CiRun& ci, Messages& msg, bool output_closed, bool stats) {
+    RunEnd end;
+    end.output_closed = output_closed;
+    end.killed = p.gdb.killed();
+    end.detached = p.gdb.detached();
+    end.interrupted = interrupted();
+    if (end.interrupted) p.session.end(false, Ending::Check, kExitOk, "the run was interrupted");
+    if (end.output_closed) p.session.end(false, Ending::Check, kExitOk, "the console output was closed");
+
+    if (p.term.has_status()) p.term.draw_status(p.status.next(p.board, p.stall, p.gdb.state()));
+    p.term.give_back();
+    std::string error;
+    if (!p.waves.close()) p.session.fail(Ending::Output, kExitUsage, p.waves.error());
+    if (!p.routes.close(&error) || !p.term.close_file(&error)) p.session.fail(Ending::Output, kExitUsage, error);
+    p.term.end_console_line();
+    const std::string stalled = p.stall.report();
+    if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
+    Verdict verdict = p.session.finish();
+    for (const Failure& f : verdict.failures()) msg.line(failure_line(f));
+    ci.report(&verdict);
+    end.status = exit_status(verdict);
+    p.gdb.ended(end.status);
+    print_run_summary(p.board, end, p.term.keys_dropped(), stats);
+    return end.status;
+}
+
 }  // namespace
 
 int run_cli(const CliOptions& opt) {
@@ -163,28 +193,7 @@ int run_cli(const CliOptions& opt) {
     StallWatch stall(board->image(), board->bus(), board->timebase());
     StatusText status;
     RunParts parts{*board, session, term, waves, gdb, stall, status, routes, opt.fast};
-    RunEnd end;
-    end.output_closed = run_slices(parts);
-    end.killed = gdb.killed();
-    end.detached = gdb.detached();
-    end.interrupted = interrupted();
-    if (end.interrupted) session.end(false, Ending::Check, kExitOk, "the run was interrupted");
-    if (end.output_closed) session.end(false, Ending::Check, kExitOk, "the console output was closed");
-
-    if (term.has_status()) term.draw_status(status.next(*board, stall, gdb.state()));
-    term.give_back();
-    if (!waves.close()) session.fail(Ending::Output, kExitUsage, waves.error());
-    if (!routes.close(&error) || !term.close_file(&error)) session.fail(Ending::Output, kExitUsage, error);
-    term.end_console_line();
-    const std::string stalled = stall.report();
-    if (!stalled.empty()) std::fprintf(stderr, "glowtrix-sim: %s\n", stalled.c_str());
-    Verdict verdict = session.finish();
-    for (const Failure& f : verdict.failures()) msg.line(failure_line(f));
-    ci.report(&verdict);
-    end.status = exit_status(verdict);
-    gdb.ended(end.status);
-    print_run_summary(*board, end, term.keys_dropped(), opt.stats);
-    return end.status;
+    return end_run(parts, ci, msg, run_slices(parts), opt.stats);
 }
 
 }  // namespace sim
