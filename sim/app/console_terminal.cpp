@@ -22,7 +22,7 @@ bool ConsoleTerminal::open(std::string* error) {
         *error = "--serial 0: " + *error;
         return false;
     }
-    return !pty_on_ || pty_.open(pty_wait_, error);
+    return !pty_on_ || pty_.open(error);
 }
 
 bool ConsoleTerminal::close_file(std::string* error) {
@@ -67,9 +67,8 @@ void ConsoleTerminal::wait_for_client(const std::vector<PseudoTerminal*>& others
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (interrupted()) return;
-        // A program sets the line up right after opening it, and may flush
-        // what is waiting (picocom does): the board starts once that is done.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // What the board sends waits in the pseudo-terminal until the
+        // program has set the line up (PseudoTerminal): no need to wait here.
         std::fprintf(stderr, "glowtrix-sim: %s opened%s\n", t->path().c_str(),
                      t == terminals.back() ? ", the board starts" : "");
     }

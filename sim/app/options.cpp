@@ -215,7 +215,8 @@ void add_output_options(CLI::App& app, CliOptions& opt) {
                opt.pty = true;
                opt.pty_wait = false;
            },
-           "--pty, but the board starts at once (what it sends before a program opens the terminal may be lost)")
+           "--pty, but the board starts at once (what it sends before a program opens the terminal waits for "
+           "it, up to 64 KiB)")
         ->group(g);
     app.add_option_function<std::vector<std::string>>(
            "--serial",

@@ -94,7 +94,7 @@ bool SerialRoutes::open(Board& board, const std::vector<SerialRoute>& routes, bo
         line->route = r;
         line->uart = &board.uart(r.channel);
         line->has_pins = board.wiring().uart_wiring(r.channel) != nullptr;
-        if (r.to == SerialRoute::To::Pty && !line->pty.open(wait, error)) return false;
+        if (r.to == SerialRoute::To::Pty && !line->pty.open(error)) return false;
         if (r.to == SerialRoute::To::File && !line->file.open(r.path, error)) {
             *error = "--serial " + std::to_string(r.channel) + ": " + *error;
             return false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cmath>
@@ -193,7 +194,19 @@ PseudoTerminal::~PseudoTerminal() {
     if (master_ >= 0) ::close(master_);
 }
 
-bool PseudoTerminal::open(bool wait_for_client, std::string* error) {
+namespace {
+
+// A client that never flushes the line gets the output this long after it
+// opened the terminal (picocom flushes within milliseconds of its open).
+constexpr double kSetupGrace = 0.3;
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool PseudoTerminal::open(std::string* error) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
@@ -216,12 +229,17 @@ bool PseudoTerminal::open(bool wait_for_client, std::string* error) {
     cfmakeraw(&t);
     tcsetattr(slave_, TCSANOW, &t);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (wait_for_client) {
-        // Once the slave has been open and no one holds it, the master
-        // reports a hang-up, until a client opens the slave.
-        ::close(slave_);
-        slave_ = -1;
+    // Packet mode: each read of the master starts with a status byte, which
+    // tells when the client flushes the line.
+    int one = 1;
+    if (ioctl(master_, TIOCPKT, &one) != 0) {
+        *error = std::string("cannot put the pseudo-terminal in packet mode: ") + std::strerror(errno);
+        return false;
     }
+    // Once the slave has been open and no one holds it, the master reports
+    // a hang-up, until a client opens the slave.
+    ::close(slave_);
+    slave_ = -1;
     return true;
 }
 
@@ -230,29 +248,52 @@ bool PseudoTerminal::client_attached() {
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) return false;
     slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    attached_at_ = monotonic_seconds();
     return true;
 }
 
-void PseudoTerminal::write(const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(master_, data, n);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) continue;
-            return;  // full (nobody reads) or gone: the bytes are lost
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
+// Reads the master's packets: the client's bytes (up to `max` kept), and
+// whether it flushed the line.
+void PseudoTerminal::take_packets(size_t max) {
+    char b[257];
+    while (typed_.size() < max) {
+        const ssize_t r = ::read(master_, b, std::min(sizeof b, max - typed_.size() + 1));
+        if (r <= 0) break;
+        if (b[0] == TIOCPKT_DATA)
+            typed_.append(b + 1, static_cast<size_t>(r - 1));
+        else if (b[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE))
+            set_up_ = true;
     }
 }
 
-std::string PseudoTerminal::read(size_t max) {
-    std::string out;
-    char b[256];
-    while (out.size() < max) {
-        const ssize_t r = ::read(master_, b, std::min(sizeof b, max - out.size()));
-        if (r <= 0) break;
-        out.append(b, static_cast<size_t>(r));
+bool PseudoTerminal::client_ready() {
+    if (!client_attached()) return false;
+    if (!set_up_) take_packets(4096);
+    return set_up_ || monotonic_seconds() - attached_at_ >= kSetupGrace;
+}
+
+void PseudoTerminal::send_held() {
+    if (held_.empty() || !client_ready()) return;
+    size_t sent = 0;
+    while (sent < held_.size()) {
+        const ssize_t w = ::write(master_, held_.data() + sent, held_.size() - sent);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // the client reads slower than the board sends: the rest waits
+        sent += static_cast<size_t>(w);
     }
+    held_.erase(0, sent);
+}
+
+void PseudoTerminal::write(const char* data, size_t n) {
+    held_.append(data, std::min(n, kHeldMax - std::min(kHeldMax, held_.size())));
+    send_held();
+}
+
+std::string PseudoTerminal::read(size_t max) {
+    send_held();  // what waited for the client's set-up goes once it is done
+    take_packets(max);
+    std::string out = typed_.substr(0, max);
+    typed_.erase(0, out.size());
     return out;
 }
 

@@ -66,30 +66,45 @@ private:
 
 // A pseudo-terminal: the board owns the master side, another program opens
 // the slave (its path) as if it were a serial port.
+//
+// What the board sends is held here until a program has opened the slave
+// and set the line up: programs such as picocom flush what waits in the
+// terminal right after opening it, and would lose the board's first output.
+// The master runs in packet mode, so the client's flush shows on it; a
+// client that never flushes gets the output kSetupGrace after it opened.
 class PseudoTerminal {
 public:
+    // What is held for a client that has not come yet, at most; more is
+    // dropped, as on a serial line with nothing attached.
+    static constexpr size_t kHeldMax = 64 * 1024;
+
     PseudoTerminal() = default;
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    // With `wait_for_client`, the slave is not held open here until a client
-    // has opened it (client_attached() tells); otherwise it is held from the
-    // start, and output written before a client comes waits in the terminal.
-    bool open(bool wait_for_client, std::string* error);
+    bool open(std::string* error);
     const std::string& path() const { return path_; }
     // A program has opened the slave side (at some time since open()).
     bool client_attached();
-    // Non-blocking: bytes that do not fit while nobody reads are dropped, as
-    // on a serial line with nothing attached.
+    // Non-blocking: held until the client is ready, then written as fast as
+    // it reads.
     void write(const char* data, size_t n);
-    // Non-blocking; returns up to `max` of the bytes waiting (maybe none).
+    // Non-blocking; returns up to `max` of the bytes the client typed (maybe none).
     std::string read(size_t max);
 
 private:
+    void take_packets(size_t max);
+    bool client_ready();
+    void send_held();
+
     int master_ = -1;
-    int slave_ = -1;  // held open so that the master stays usable between clients
+    int slave_ = -1;  // held open once a client came, so that the master stays usable between clients
     std::string path_;
+    std::string held_;   // the board's output not yet written to the master
+    std::string typed_;  // the client's bytes, read from the master, not yet taken
+    bool set_up_ = false;  // the client has flushed the line: from then on nothing written is lost
+    double attached_at_ = -1;  // when client_attached() first saw the client (monotonic seconds)
 };
 
 // Status line text: a bar and a percentage for each LED, and the time.

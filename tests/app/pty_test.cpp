@@ -1,5 +1,6 @@
 // --pty with a real client: the board waits, halted, until picocom opens the
-// terminal, so the console's greeting is the first thing picocom shows.
+// terminal, and what it sends is held until picocom has set the line up, so
+// the console's greeting is the first thing picocom shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/firmware.h"
 #include "support/sim_process.h"
@@ -89,6 +91,27 @@ TEST(Pty, TheBoardWaitsForPicocomAndItSeesTheGreeting) {
     ASSERT_EQ(write(picocom.master, "dec 4660\r", 9), 9);
     EXPECT_TRUE(picocom.read_until("0x00001234")) << test::printable(picocom.output);
     EXPECT_EQ(sim.interrupt(), 0) << sim.text;
+}
+
+// Where the board starts before any program opens the terminal (--pty-no-wait,
+// and under GDB, which runs it here at once), its greeting waits for picocom,
+// which flushes the line as it opens it.
+TEST(Pty, PicocomOpenedLateStillSeesTheGreeting) {
+    const std::vector<std::string> starts[] = {{"--pty-no-wait"}, {"--gdb", "0", "--gdb-no-wait", "--pty"}};
+    for (std::vector<std::string> args : starts) {
+        SCOPED_TRACE(args[0]);
+        args.push_back(test::image_path("console.elf"));
+        PtySim sim(args);
+        std::smatch m;
+        ASSERT_TRUE(sim.read_until(kPath, &m)) << sim.text;
+        const std::string path = m[1];
+        // The board follows the wall clock: the greeting goes out within
+        // milliseconds, well before picocom opens the terminal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        test::Session picocom({"/usr/bin/picocom", "-q", "-b", "115200", path});
+        EXPECT_TRUE(picocom.read_until("\r\nGlowtrix console. Type help and Enter.\r\n> ")) << test::printable(picocom.output);
+        EXPECT_EQ(sim.interrupt(), 0) << sim.text;
+    }
 }
 
 TEST(Pty, TheStatusLineSaysTheBoardWaitsAndWhere) {
