@@ -22,22 +22,26 @@ void GdbServer::wire_transport() {
     transport_.say = [this](const std::string& m) {
         if (say) say(m);
     };
-    transport_.on_connect = [this] {
-        extended_ = false;
-        // Like a hardware probe attaching: the core halts where it is.
-        if (!halted_) {
-            halted_ = true;
-            last_stop_ = "T02";
-        }
-    };
+    transport_.on_connect = [this] { client_connected(); };
     transport_.on_disconnect = [this] { client_gone(); };
     transport_.on_packet = [this](const std::string& p) { handle(p); };
-    transport_.on_interrupt = [this] {
-        if (halted_) return;
+    transport_.on_interrupt = [this] { interrupt(); };
+}
+
+void GdbServer::client_connected() {
+    extended_ = false;
+    // Like a hardware probe attaching: the core halts where it is.
+    if (!halted_) {
         halted_ = true;
         last_stop_ = "T02";
-        send(last_stop_);
-    };
+    }
+}
+
+void GdbServer::interrupt() {
+    if (halted_) return;
+    halted_ = true;
+    last_stop_ = "T02";
+    send(last_stop_);
 }
 
 GdbServer::~GdbServer() = default;

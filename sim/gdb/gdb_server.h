@@ -132,6 +132,16 @@ public:
     // The board's run is over (exit status for W): tell the client.
     void board_ended(int status);
 
+    // The protocol's side of the transport, which calls these as the client
+    // connects, sends packets and the interrupt byte, and goes; a program
+    // may call them itself to drive the protocol without a socket (the fuzz
+    // target does). Replies go to the transport, which drops them while no
+    // client is connected.
+    void client_connected();
+    void handle(const std::string& packet);  // one packet's payload, still escaped
+    void interrupt();
+    void client_gone();
+
     // Messages for the user (connections, monitor trace-bus output).
     std::function<void(const std::string&)> say;
     // Called when 'monitor reset' (or vRun) has powered the board on again.
@@ -155,11 +165,9 @@ private:
     static const std::vector<Handler>& packet_table();
 
     void wire_transport();
-    void handle(const std::string& packet);
     void send(const std::string& payload);
     void report_stop(const RunOutcome& o);
     void clear_debug_state();
-    void client_gone();
     void power_on_reset();
     void kill();
     void resume(bool step);

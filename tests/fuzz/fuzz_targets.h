@@ -10,9 +10,10 @@
 
 namespace fuzz {
 
-// GDB's remote protocol through the server's socket. An input starting
-// with a 0 byte is sent as it stands; otherwise each line is a packet's
-// payload, sent framed with its checksum.
+// GDB's remote protocol, fed straight to the server's packet table (no
+// socket): an input starting with a 0 byte is a byte stream for the
+// framing decoder, whose packets and interrupts go to the server;
+// otherwise each line is a packet's payload.
 void gdb_packets(const uint8_t* data, size_t n);
 // A scenario file.
 void scenario_file(const uint8_t* data, size_t n);
