@@ -255,7 +255,9 @@ bool Board::load(const std::string& path, std::string* error) {
 }
 
 void Board::power_on() {
-    std::vector<uint8_t> erased(kFlashSize, 0xFF);
+    // Made once: a fresh 88 KiB each time was most of a power-on (the GDB
+    // fuzz target powers on for every input).
+    static const std::vector<uint8_t> erased(kFlashSize, 0xFF);
     engine_->write_memory(kFlashBase, erased.data(), erased.size());
     for (const Segment& s : image_.segments()) engine_->write_memory(s.addr, s.bytes.data(), s.bytes.size());
     start_from_flash();
