@@ -376,9 +376,11 @@ void declare_options(CLI::App& app, CliOptions& opt) {
 bool runs_without_end(const CliOptions& opt, bool stdin_is_terminal) {
     // A scenario always ends: each of its waiting steps has a limit.
     const bool limited = opt.seconds >= 0 || opt.ci.timeout >= 0 || !opt.ci.scenario.empty();
-    // Someone is there to end it: at the keyboard (Ctrl-C), on the
+    // Someone is there to end it: at the keyboard (Ctrl-C), on a channel's
     // pseudo-terminal, or in the debugger.
-    const bool watched = stdin_is_terminal || opt.pty || opt.gdb.enabled();
+    bool on_pty = opt.pty;
+    for (const SerialRoute& r : opt.serial) on_pty |= r.to == SerialRoute::To::Pty;
+    const bool watched = stdin_is_terminal || on_pty || opt.gdb.enabled();
     return opt.fast && !limited && !watched;
 }
 

@@ -70,8 +70,8 @@ struct CliOptions {
 void declare_options(CLI::App& app, CliOptions& opt);
 
 // A run that nothing would end: --fast with no --seconds, --timeout or
-// --scenario, and nobody at a terminal, a pseudo-terminal or a debugger to
-// stop it (a CI job whose text never comes would hang until the job's own
+// --scenario, and nobody at a terminal, a channel's pseudo-terminal or a
+// debugger to stop it (a CI job whose text never comes would hang until the job's own
 // limit, with no verdict). Such a run is refused with kWithoutEndMessage.
 bool runs_without_end(const CliOptions& opt, bool stdin_is_terminal);
 inline constexpr const char* kWithoutEndMessage =

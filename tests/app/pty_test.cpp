@@ -142,9 +142,10 @@ TEST(Pty, CtrlCWhileWaitingEndsTheRun) {
 // --serial N=pty: channels 1 and 3 each on a pseudo-terminal of its own.
 // The board waits, halted, until both are open, so each greeting is there;
 // keys written into a terminal reach its channel (the probe echoes them in
-// upper case).
+// upper case). Flat out with no limit and standard input not a terminal: a
+// person at a channel's terminal ends such a run, so it is not refused.
 TEST(Pty, ChannelsOneAndThreeEachOnTheirOwnTerminal) {
-    PtySim sim({"--serial", "1=pty", "--serial", "3=pty", test::image_path("serial_probe.elf")});
+    PtySim sim({"--fast", "--serial", "1=pty", "--serial", "3=pty", test::image_path("serial_probe.elf")});
     std::smatch m;
     ASSERT_TRUE(sim.read_until(std::regex("channel 1 goes to (/dev/pts/[0-9]+).*\n.*channel 3 goes to "
                                           "(/dev/pts/[0-9]+) .*the board waits, halted"),
