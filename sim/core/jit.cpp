@@ -214,6 +214,10 @@ LiveFlags live_flags(const std::vector<JitStep>& steps) {
     LiveFlags f{std::vector<unsigned>(n, 0), std::vector<unsigned>(n, 0)};
     for (size_t i = n; i-- > 0;) {
         const unsigned op = steps[i].d.op;
+        if (steps[i].through) {
+            live_in[i] = live_in[i + 1];
+            continue;
+        }
         if (op == OP_BCOND || ends_block(steps[i].d) || Jit::memory(steps[i].d)) continue;  // an exit: all
         const unsigned set = flags_set(op);
         const bool c_maybe = op == OP_ROR || op == OP_LSL_R || op == OP_LSR_R || op == OP_ASR_R;
@@ -1125,7 +1129,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         for (const JitStep& s : steps) {
             if (s.d.op == OP_BCOND) most = std::max(most, c + s.d.cyc + 1u);
             c += s.d.cyc + s.case_cycles;
-            if (ends_block(s.d)) break;
+            if (ends_block(s.d) && !s.through) break;
         }
         most = std::max(most, c);
     }
@@ -1280,6 +1284,11 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
                 g.jump_if(d.cond(), to);
                 xf = XFlags::None;  // its compares change x86's flags
             }
+            cycles += d.cyc;
+            continue;
+        }
+        if (s.through) {
+            // A B to the next step: its cycles only (x86's flags stay).
             cycles += d.cyc;
             continue;
         }

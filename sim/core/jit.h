@@ -66,12 +66,14 @@ const JitCase* jit_case_helper(const uint8_t* code, size_t halfwords);
 
 // One instruction of a block: its address and what decode() made of it
 // (for a literal load, imm is the word loaded). A BL to a case helper has
-// the helper and the cycles of its instructions.
+// the helper and the cycles of its instructions. A B the block goes
+// through is `through`: the step after it is its target.
 struct JitStep {
     uint32_t pc;
     Insn d;
     const JitCase* jcase = nullptr;
     uint32_t case_cycles = 0;
+    bool through = false;
 };
 
 // Where the flags and the exit reason lie, as byte offsets from the

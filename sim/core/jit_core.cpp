@@ -20,6 +20,16 @@ namespace {
 // Long enough for the hot loops of compute code, short enough to compile
 // fast.
 constexpr size_t kMaxBlockSteps = 64;
+
+// Whether a block goes on through a B to `target` (the case of a switch
+// into the code after the switch, a loop's entry into its test): not back
+// to an instruction it has already (a loop, which a branch back to the
+// start keeps inside the block anyway).
+bool through(const std::vector<JitStep>& steps, uint32_t target) {
+    for (const JitStep& s : steps)
+        if (s.pc == target) return false;
+    return true;
+}
 }  // namespace
 
 void CoreEngine::set_jit(bool on) {
@@ -120,6 +130,11 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
         if (s.d.op == OP_BL) jit_case_call(rg, &s);
         stopped = false;
         steps.push_back(s);
+        if (s.d.op == OP_B && through(steps, s.d.target())) {
+            steps.back().through = true;
+            pc = s.d.target();
+            continue;
+        }
         if (Jit::ends(s.d)) break;
         pc += wide ? 4 : 2;
     }

@@ -157,7 +157,8 @@ TEST_F(JitEquality, CaseHelperCallsAreIndexedJumpsThatRunAsInterpreted) {
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 4);
 }
 
-// A breakpoint inside a case helper, and a watchpoint on the stack word the
+// A breakpoint inside a case helper, one where the cases' branches join
+// (which blocks go on through), and a watchpoint on the stack word the
 // helpers push r1 into: each hit where, when and as when interpreted.
 TEST_F(JitEquality, ACaseHelperCallStopsAsInterpreted) {
     auto jit = core_board("tests/case_helpers.elf", true, true);
@@ -174,11 +175,12 @@ TEST_F(JitEquality, ACaseHelperCallStopsAsInterpreted) {
         }
     };
     // (run_for reports a breakpoint as reached)
-    const uint32_t ldrh = (jit->symbol("__gnu_thumb1_case_uhi") & ~1u) + 10;
-    for (Board* b : {jit.get(), interp.get()}) b->engine().add_breakpoint(ldrh);
-    hits(sim::Outcome::Reached, "breakpoint");
-    for (Board* b : {jit.get(), interp.get()}) b->engine().remove_breakpoint(ldrh);
-    test::run_both(*jit, *interp, jit->seconds() + 0.01, "compiled", "interpreted");
+    for (const uint32_t at : {(jit->symbol("__gnu_thumb1_case_uhi") & ~1u) + 10, jit->symbol("u_joined")}) {
+        for (Board* b : {jit.get(), interp.get()}) b->engine().add_breakpoint(at);
+        hits(sim::Outcome::Reached, "breakpoint");
+        for (Board* b : {jit.get(), interp.get()}) b->engine().remove_breakpoint(at);
+        test::run_both(*jit, *interp, jit->seconds() + 0.01, "compiled", "interpreted");
+    }
     const uint32_t pushed = jit->engine().reg(Reg::SP) - 4;
     for (Board* b : {jit.get(), interp.get()})
         ASSERT_TRUE(b->engine().add_watchpoint(pushed, 4, sim::WatchKind::Write));

@@ -61,13 +61,13 @@ turn:
 1:  .byte (u0 - 1b) / 2, (u1 - 1b) / 2, (u2 - 1b) / 2, (u3 - 1b) / 2
     .p2align 1
 u0: adds r4, #1
-    b    2f
+    b    u_joined
 u1: lsls r4, r4, #1
-    b    2f
+    b    u_joined
 u2: eors r4, r5
-    b    2f
+    b    u_joined
 u3: subs r4, #3
-2:
+u_joined:                 @ where the cases' branches join (a block goes on through them)
 
     @ bytes, signed: two cases lie before the table
     b    3f
