@@ -478,6 +478,13 @@ L_JIT: {
         const uint32_t used = static_cast<uint32_t>(res >> 32), next = static_cast<uint32_t>(res);
         jit_cycles_ += used;
         if (__builtin_expect(jit_stats_, 0)) ++jit_exits_[uint64_t(jit_why_) << 32 | next];
+        if (__builtin_expect(b.entries < JitBlock::kProbe, 0) && cache_ != tmp) {
+            b.entry_cycles += used;
+            // Not worth entering from here: the slot is the instruction again
+            // (blocks that link to this one still do).
+            if (++b.entries == JitBlock::kProbe && b.entry_cycles < uint64_t(JitBlock::kProbe) * JitBlock::kWorthCycles)
+                *const_cast<Slot*>(e) = b.real;
+        }
         if (used != 0 || next != b.head) {
             left -= used;
             JUMP(next);

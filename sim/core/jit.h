@@ -155,15 +155,23 @@ private:
 // path, where it starts, and the slot its first instruction had (run from
 // the interpreter when the block does not fit before the limit). Until it
 // has been reached often enough to be worth compiling, it has no code and
-// counts its runs.
+// counts its runs; once compiled, it counts its first kProbe entries from
+// the interpreter and the cycles they ran in compiled code.
 struct JitBlock {
     // Runs before a block is compiled: enough to tell code that loops or is
     // called again and again from start-up code that runs once.
     static constexpr uint32_t kHot = 8;
+    // Entering compiled code and leaving it costs about what the interpreter
+    // takes for a few dozen cycles of code: a block whose first kProbe entries
+    // from the interpreter ran fewer than kWorthCycles each on average (a
+    // short way to an I/O access, as a rule) is left to the interpreter.
+    static constexpr uint32_t kProbe = 64, kWorthCycles = 32;
     Jit::Code code = nullptr;
     uint32_t worst = 0;
     uint32_t head = 0;
     uint32_t runs = 0;
+    uint32_t entries = 0;
+    uint64_t entry_cycles = 0;
     Slot real{};
 };
 

@@ -55,7 +55,9 @@ std::vector<CoreEngine::JitExitCount> CoreEngine::jit_exits() const {
 
 void CoreEngine::jit_drop_all() {
     if (jit_blocks_.empty()) return;
+    bool built = false;
     for (size_t i = 0; i < jit_blocks_.size(); ++i) {
+        built = built || jit_blocks_[i].code;
         Region* r = jit_regions_[i];
         if (!r->code) continue;
         Slot& s = r->code_slots()[(jit_blocks_[i].head - r->base) / 2];
@@ -63,7 +65,8 @@ void CoreEngine::jit_drop_all() {
     }
     jit_blocks_.clear();
     jit_regions_.clear();
-    if (jit_) jit_->reset();
+    // (Blocks noted but not compiled yet left no code to forget.)
+    if (jit_ && built) jit_->reset();
 }
 
 int CoreEngine::jit_note(uint32_t head, const Slot& real) {
