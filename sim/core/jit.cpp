@@ -457,6 +457,9 @@ public:
         int skip;  // the window checked inline
         bool store;
         unsigned span;
+        // For single_access: the shift its inline test rotated edx by (-1:
+        // the address is in eax, as in_window leaves it).
+        int shift = -1;
     };
     std::deque<Other> others;
 
@@ -476,6 +479,20 @@ public:
         ja(miss, T_NEAR);
         add(rdx, qword[rdi + lay.wmem + static_cast<int>(8 * (&w - windows.data()))]);
     }
+    // The window an access of `span` bytes is tested in first: `guess` when
+    // it can take it, else the first that can (-1: none); `more` says
+    // whether others can take it too.
+    int first_window(bool store, unsigned span, int guess, bool* more) const {
+        if (guess < 0 || !fits(windows[static_cast<size_t>(guess)], store, span)) {
+            guess = -1;
+            for (size_t i = 0; i < windows.size() && guess < 0; ++i)
+                if (fits(windows[i], store, span)) guess = static_cast<int>(i);
+        }
+        *more = false;
+        for (size_t i = 0; i < windows.size() && guess >= 0; ++i)
+            *more = *more || (static_cast<int>(i) != guess && fits(windows[i], store, span));
+        return guess;
+    }
     // The address in eax, accessed `size` bytes at a time over `span` bytes:
     // aligned and inside one data window (for a store, one it may write),
     // or else to `out` (leaving the block before the instruction). Then rdx
@@ -486,18 +503,12 @@ public:
             test(eax, size - 1);
             jnz(out, T_NEAR);
         }
-        if (guess < 0 || !fits(windows[static_cast<size_t>(guess)], store, span)) {
-            guess = -1;
-            for (size_t i = 0; i < windows.size() && guess < 0; ++i)
-                if (fits(windows[i], store, span)) guess = static_cast<int>(i);
-        }
+        bool more = false;
+        guess = first_window(store, span, guess, &more);
         if (guess < 0) {
             jmp(out, T_NEAR);
             return;
         }
-        bool more = false;
-        for (size_t i = 0; i < windows.size(); ++i)
-            more = more || (static_cast<int>(i) != guess && fits(windows[i], store, span));
         if (!more) {
             window_test(windows[static_cast<size_t>(guess)], span, out);
             return;
@@ -511,16 +522,66 @@ public:
     void emit_others() {
         for (Other& o : others) {
             L(o.at);
+            if (o.shift >= 0) {
+                // The address again, from its offset in the window tested
+                // inline; aligned (which that test folded in), or out.
+                if (o.shift) rol(edx, static_cast<uint8_t>(o.shift));
+                lea(eax, ptr[rdx + static_cast<int32_t>(windows[static_cast<size_t>(o.skip)].base)]);
+                if (o.shift) {
+                    test(eax, (1u << o.shift) - 1);
+                    jnz(*o.out, T_NEAR);
+                }
+            }
             for (size_t i = 0; i < windows.size(); ++i) {
                 if (static_cast<int>(i) == o.skip || !fits(windows[i], o.store, o.span)) continue;
                 Xbyak::Label next;
                 window_test(windows[i], o.span, next);
+                if (o.shift >= 0) {
+                    // single_access's form: rax + rdx * size.
+                    mov(rax, rdx);
+                    xor_(edx, edx);
+                }
                 jmp(o.back, T_NEAR);
                 L(next);
             }
             jmp(*o.out, T_NEAR);
         }
         others.clear();
+    }
+
+    // One access of `size` bytes at the guest address `at` (32 bits of
+    // it): aligned and inside one data window (for a store, one it may
+    // write), or else to `out`. Returns where its host bytes are. The
+    // offset in window `guess` is rotated right by the size's bits, so that
+    // a misaligned address fails the same compare as one past the window.
+    Xbyak::RegExp single_access(const Xbyak::RegExp& at, bool store, unsigned size, int guess,
+                                const Xbyak::Label& out) {
+        const unsigned shift = size == 4 ? 2 : size == 2 ? 1 : 0;
+        bool more = false;
+        guess = first_window(store, size, guess, &more);
+        if (guess < 0) {
+            jmp(out, T_NEAR);
+            return rdx;
+        }
+        const JitWindow& w = windows[static_cast<size_t>(guess)];
+        if (w.base & (size - 1)) {
+            // (A window that starts off the size's alignment: tested as multiples are.)
+            lea(eax, ptr[at]);
+            in_window(store, size, size, guess, out);
+            return rdx;
+        }
+        lea(edx, ptr[at + static_cast<int32_t>(0u - w.base)]);
+        if (shift) ror(edx, static_cast<uint8_t>(shift));
+        cmp(edx, (w.size - size) >> shift);
+        if (more) {
+            others.push_back({Xbyak::Label(), Xbyak::Label(), &out, guess, store, size, static_cast<int>(shift)});
+            ja(others.back().at, T_NEAR);
+        } else {
+            ja(out, T_NEAR);
+        }
+        mov(rax, qword[rdi + lay.wmem + static_cast<int>(8 * static_cast<size_t>(guess))]);
+        if (more) L(others.back().back);
+        return rax + rdx * static_cast<int>(size);
     }
 
     // A load or store: in a data window, aligned, or else to `out` (leaving
@@ -546,31 +607,29 @@ public:
             default: break;  // LDR_I, LDR_SP
         }
         // Rn and Rm are low registers or SP, all in host registers.
-        if (reg_offset)
-            lea(eax, ptr[host(d.rn).cvt64() + host(d.rm).cvt64()]);
-        else
-            lea(eax, ptr[host(d.rn).cvt64() + static_cast<int32_t>(d.imm)]);
-        in_window(store, size, size, guess, out);
+        const Xbyak::RegExp at = reg_offset ? host(d.rn).cvt64() + host(d.rm).cvt64()
+                                            : host(d.rn).cvt64() + static_cast<int32_t>(d.imm);
+        const Xbyak::RegExp m = single_access(at, store, size, guess, out);
         const Xbyak::Reg32& rt = host(d.rt());  // Rt is a low register
         if (store) {
             if (size == 4)
-                mov(dword[rdx], rt);
+                mov(dword[m], rt);
             else if (size == 2)
-                mov(word[rdx], rt.cvt16());
+                mov(word[m], rt.cvt16());
             else
-                mov(byte[rdx], rt.cvt8());
+                mov(byte[m], rt.cvt8());
             return;
         }
         if (size == 4)
-            mov(rt, dword[rdx]);
+            mov(rt, dword[m]);
         else if (size == 2 && sign)
-            movsx(rt, word[rdx]);
+            movsx(rt, word[m]);
         else if (size == 2)
-            movzx(rt, word[rdx]);
+            movzx(rt, word[m]);
         else if (sign)
-            movsx(rt, byte[rdx]);
+            movsx(rt, byte[m]);
         else
-            movzx(rt, byte[rdx]);
+            movzx(rt, byte[m]);
     }
 
     // A load or store multiple: the whole range in one data window, aligned,

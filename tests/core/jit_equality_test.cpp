@@ -448,6 +448,48 @@ TEST_F(JitEquality, ACompiledCallStopsAsInterpreted) {
     EXPECT_TRUE(ram[0] == ram[1]) << "RAM differs";  // the exception frame included
 }
 
+// A load compiled while its address lay in flash (the window it tests
+// first), then pointed into RAM: aligned, it reads RAM as interpreted;
+// misaligned, it faults as interpreted (the other windows' out-of-line test
+// checks the alignment too).
+TEST_F(JitEquality, ALoadOutsideItsFirstWindowIsCheckedAsInterpreted) {
+    constexpr uint32_t kRam = 0x20000000, kHandler = 0x300, kData = 0x200;
+    std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
+    rom[0x0C / 2] = kHandler | 1;  // the HardFault vector
+    rom[0x0E / 2] = 0;
+    const std::pair<uint32_t, uint16_t> code[] = {
+        {0x100, enc::adr(1, 0x100, kData)}, {0x102, enc::movs(3, 0)},  {0x104, enc::ldst_r(4, 2, 1, 3)},  // LDR r2, [r1, r3]
+        {0x106, enc::adds(0, 1)},           {0x108, enc::b(0x108, 0x104)}, {kHandler, enc::b(kHandler, kHandler)}};
+    for (const auto& [at, hw] : code) rom[at / 2] = hw;
+    std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
+    e[1]->set_jit(false);
+    const uint32_t word = 0xA5C3F00Du;
+    for (auto& x : e) {
+        x->set_loop_skip(false);
+        x->map_memory(0, 0x1000, false);
+        x->map_memory(kRam, 0x1000, true);
+        ASSERT_TRUE(x->write_memory(0, rom.data(), 0x1000));
+        ASSERT_TRUE(x->write_memory(kRam + 0x40, &word, 4));
+        x->set_reg(Reg::SP, kRam + 0x800);
+        x->set_reg(Reg::XPSR, 0x01000000);
+        x->set_reg(Reg::PC, 0x100);
+    }
+    uint64_t deadline = 0;
+    for (const uint32_t r3 : {0u, kRam + 0x40 - kData, kRam + 0x42 - kData}) {
+        for (auto& x : e) x->set_reg(Reg::R3, r3);
+        deadline += 3000;
+        for (auto& x : e) x->run(deadline);
+        for (unsigned i = 0; i <= 16; ++i) {
+            const Reg r = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
+            ASSERT_EQ(e[0]->reg(r), e[1]->reg(r)) << "r3 " << r3 << ", register " << i;
+        }
+        ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << "r3 " << r3;
+        ASSERT_GT(e[0]->jit_cycles(), 1000u);
+    }
+    EXPECT_EQ(e[1]->reg(Reg::PC), kHandler) << "the misaligned load did not fault";
+    EXPECT_FALSE(e[0]->faults().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
 
