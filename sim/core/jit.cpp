@@ -457,9 +457,9 @@ public:
         int skip;  // the window checked inline
         bool store;
         unsigned span;
-        // For single_access: the shift its inline test rotated edx by (-1:
-        // the address is in eax, as in_window leaves it).
-        int shift = -1;
+        // For single_access: rdx holds the address's offset in window `skip`
+        // (else eax holds the address, as in_window leaves it).
+        bool offset = false;
     };
     std::deque<Other> others;
 
@@ -522,22 +522,17 @@ public:
     void emit_others() {
         for (Other& o : others) {
             L(o.at);
-            if (o.shift >= 0) {
-                // The address again, from its offset in the window tested
-                // inline; aligned (which that test folded in), or out.
-                if (o.shift) rol(edx, static_cast<uint8_t>(o.shift));
+            if (o.offset) {
+                // The address again (32 bits of it), from its offset in the
+                // window tested inline.
                 lea(eax, ptr[rdx + static_cast<int32_t>(windows[static_cast<size_t>(o.skip)].base)]);
-                if (o.shift) {
-                    test(eax, (1u << o.shift) - 1);
-                    jnz(*o.out, T_NEAR);
-                }
             }
             for (size_t i = 0; i < windows.size(); ++i) {
                 if (static_cast<int>(i) == o.skip || !fits(windows[i], o.store, o.span)) continue;
                 Xbyak::Label next;
                 window_test(windows[i], o.span, next);
-                if (o.shift >= 0) {
-                    // single_access's form: rax + rdx * size.
+                if (o.offset) {
+                    // single_access's form: rax + rdx.
                     mov(rax, rdx);
                     xor_(edx, edx);
                 }
@@ -549,14 +544,15 @@ public:
         others.clear();
     }
 
-    // One access of `size` bytes at the guest address `at` (32 bits of
-    // it): aligned and inside one data window (for a store, one it may
-    // write), or else to `out`. Returns where its host bytes are. The
-    // offset in window `guess` is rotated right by the size's bits, so that
-    // a misaligned address fails the same compare as one past the window.
+    // One access of `size` bytes at the guest address `at` (a sum of
+    // zero-extended registers and an offset, of which the guest takes 32
+    // bits): aligned and inside one data window (for a store, one it may
+    // write), or else to `out`. Returns where its host bytes are. The sum
+    // is taken in 64 bits, so that the host address is one addition away
+    // from the registers (a sum past 32 bits fails the inline test, and the
+    // out-of-line tests take its 32 bits).
     Xbyak::RegExp single_access(const Xbyak::RegExp& at, bool store, unsigned size, int guess,
                                 const Xbyak::Label& out) {
-        const unsigned shift = size == 4 ? 2 : size == 2 ? 1 : 0;
         bool more = false;
         guess = first_window(store, size, guess, &more);
         if (guess < 0) {
@@ -564,24 +560,28 @@ public:
             return rdx;
         }
         const JitWindow& w = windows[static_cast<size_t>(guess)];
-        if (w.base & (size - 1)) {
-            // (A window that starts off the size's alignment: tested as multiples are.)
+        if ((w.base & (size - 1)) || w.base > 0x7FFFFFFFu) {
+            // (A window that starts off the size's alignment, or in the upper
+            // half of the address space: tested as multiples are.)
             lea(eax, ptr[at]);
             in_window(store, size, size, guess, out);
             return rdx;
         }
-        lea(edx, ptr[at + static_cast<int32_t>(0u - w.base)]);
-        if (shift) ror(edx, static_cast<uint8_t>(shift));
-        cmp(edx, (w.size - size) >> shift);
+        lea(rdx, ptr[at - static_cast<int64_t>(w.base)]);
+        if (size > 1) {
+            test(dl, size - 1);  // (the window starts aligned)
+            jnz(out, T_NEAR);
+        }
+        cmp(rdx, static_cast<uint32_t>(w.size - size));
         if (more) {
-            others.push_back({Xbyak::Label(), Xbyak::Label(), &out, guess, store, size, static_cast<int>(shift)});
+            others.push_back({Xbyak::Label(), Xbyak::Label(), &out, guess, store, size, true});
             ja(others.back().at, T_NEAR);
         } else {
             ja(out, T_NEAR);
         }
         mov(rax, qword[rdi + lay.wmem + static_cast<int>(8 * static_cast<size_t>(guess))]);
         if (more) L(others.back().back);
-        return rax + rdx * static_cast<int>(size);
+        return rax + rdx;
     }
 
     // A load or store: in a data window, aligned, or else to `out` (leaving
