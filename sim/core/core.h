@@ -138,7 +138,13 @@ private:
 
     // Reset the decode slots covering [addr, addr+n) and the one before.
     void invalidate(Region* r, uint32_t addr, uint32_t n);
-    void ensure_code_cache(Region* r);
+    // The region's decode slots, made on its first fetch (checked here:
+    // every run of the dispatch starts with a fetch, and a call is dear in
+    // WebAssembly).
+    void ensure_code_cache(Region* r) {
+        if (!r->code) make_code_cache(r);
+    }
+    void make_code_cache(Region* r);
 
     FaultKind slow_read(uint32_t addr, unsigned size, uint32_t* v, uint32_t pc, uint64_t cyc);
     FaultKind slow_write(uint32_t addr, unsigned size, uint32_t v, uint32_t pc, uint64_t cyc);

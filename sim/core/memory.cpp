@@ -135,8 +135,7 @@ void CoreEngine::invalidate(Region* r, uint32_t addr, uint32_t n) {
         slots[i].label = labels_[OP_DECODE];
 }
 
-void CoreEngine::ensure_code_cache(Region* r) {
-    if (r->code) return;
+void CoreEngine::make_code_cache(Region* r) {
     const uint32_t n = r->size / 2 + 3;
     r->code.reset(new Slot[n]());
     for (uint32_t i = 0; i < n; ++i) r->code[i].label = labels_[OP_DECODE];
