@@ -48,9 +48,4 @@ void Gpio::add(const std::string& name, uint32_t offset, uint32_t reset, const c
         });
 }
 
-uint32_t Gpio::word(uint32_t offset) const {
-    const Register* r = reg_at(offset);
-    return r ? r->value : 0;
-}
-
 }  // namespace sim

@@ -46,7 +46,12 @@ public:
     std::vector<std::function<void()>> on_change;
 
 private:
-    uint32_t word(uint32_t offset) const;
+    // Inline: the LEDs' wiring reads the pins several times at every write
+    // to a timer, and a call per read is dear in WebAssembly.
+    uint32_t word(uint32_t offset) const {
+        const Register* r = reg_at(offset);
+        return r ? r->value : 0;
+    }
     bool bit_of(uint32_t bank, unsigned port, unsigned bit) const { return (word(bank + 4 * port) >> bit) & 1; }
     void add(const std::string& name, uint32_t offset, uint32_t reset, const char* field, uint32_t bits);
 
