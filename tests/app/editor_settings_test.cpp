@@ -132,12 +132,14 @@ TEST(EditorSettings, TheTasksStartTheBoardTheLaunchConnectsTo) {
     ASSERT_EQ(served.rfind("127.0.0.1:", 0), 0u) << served;
 
     const auto [out, status] = test::run_piped({"/usr/bin/gdb-multiarch", "-nx", "-batch", "-ex",
-                                                "target remote " + served, "-ex", "info symbol $pc", "-ex", "kill",
+                                                "target remote " + served, "-ex", "info symbol $pc", "-ex", "detach",
                                                 image},
                                                "", &err);
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_NE(out.find("Reset_Handler in section .text"), std::string::npos) << out << err;
+    // The end of the debug session ends the board, also when GDB detaches.
     EXPECT_EQ(board.finish(20), 0) << board.output;
+    EXPECT_NE(board.output.find("GDB detached after"), std::string::npos) << board.output;
 
     // The build task is the repository's make, with its targets.
     const auto build_cmd = app.command(tasks, tasks.at("task." + svd_task + ".dependsOn"));
