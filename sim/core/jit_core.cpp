@@ -127,8 +127,8 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
             s.d.imm = ld32(rg->mem.get() + (s.d.imm - rg->base));
         }
         const bool branch = s.d.op == OP_B || s.d.op == OP_BCOND;
-        if (branch && loop_skip_ && s.d.imm <= pc && s.d.imm - rg->base < rg->size && !loops_.count(s.d.imm) &&
-            !no_skip_.count(s.d.imm))
+        const uint32_t to = s.d.target();
+        if (branch && loop_skip_ && to <= pc && to - rg->base < rg->size && !loops_.count(to) && !no_skip_.count(to))
             break;  // may close a waiting loop: the interpreter looks at it first
         if (s.d.op == OP_BL) jit_case_call(rg, &s);
         stopped = false;
