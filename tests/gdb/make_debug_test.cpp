@@ -39,18 +39,36 @@ void type(const test::Session& s, const std::string& keys) {
     ASSERT_EQ(write(s.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+// make debug's script on a terminal of its own, at GDB's first prompt: its
+// arguments are the image, the simulator, then the simulator's options (the
+// engine under test). `board` is the board's pid and `log` the file it writes
+// its messages to, as the script tells them.
+struct DebugScript {
+    test::Session s;
+    pid_t board = -1;
+    std::string log;
+
+    DebugScript() : s(args()) {
+        if (!s.read_until("(gdb) ")) return;
+        std::smatch m;
+        if (!std::regex_search(s.output, m, std::regex("the board \\(pid ([0-9]+)\\) writes its messages to (\\S+)"))) return;
+        board = std::stoi(m[1]);
+        log = m[2];
+    }
+    static std::vector<std::string> args() {
+        std::vector<std::string> sim = test::sim_args({});
+        std::vector<std::string> a = {"/bin/sh", std::string(GLOWTRIX_SOURCE_DIR) + "/scripts/debug.sh",
+                                      test::image_path("glowtrix.elf"), sim[0]};
+        a.insert(a.end(), sim.begin() + 1, sim.end());
+        return a;
+    }
+};
+
 TEST(MakeDebug, CtrlCInGdbInterruptsTheFirmwareAndTheBoardStays) {
-    // The script's arguments: the image, the simulator, then its options
-    // (the engine under test).
-    std::vector<std::string> sim = test::sim_args({});
-    std::vector<std::string> args = {"/bin/sh", std::string(GLOWTRIX_SOURCE_DIR) + "/scripts/debug.sh",
-                                     test::image_path("glowtrix.elf"), sim[0]};
-    args.insert(args.end(), sim.begin() + 1, sim.end());
-    test::Session s(args);
-    ASSERT_TRUE(s.read_until("(gdb) ")) << s.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(s.output, m, std::regex("the board \\(pid ([0-9]+)\\)"))) << s.output;
-    const pid_t board = std::stoi(m[1]);
+    DebugScript d;
+    test::Session& s = d.s;
+    ASSERT_GT(d.board, 0) << s.output;
+    const pid_t board = d.board;
 
     size_t at = s.output.size();
     type(s, "continue\n");
@@ -82,17 +100,11 @@ TEST(MakeDebug, CtrlCInGdbInterruptsTheFirmwareAndTheBoardStays) {
 // The terminal goes away (its window closed): GDB and the script get
 // SIGHUP; the board ends and the script's log is removed.
 TEST(MakeDebug, ClosingTheTerminalEndsTheBoardAndRemovesTheLog) {
-    std::vector<std::string> sim = test::sim_args({});
-    std::vector<std::string> args = {"/bin/sh", std::string(GLOWTRIX_SOURCE_DIR) + "/scripts/debug.sh",
-                                     test::image_path("glowtrix.elf"), sim[0]};
-    args.insert(args.end(), sim.begin() + 1, sim.end());
-    test::Session s(args);
-    ASSERT_TRUE(s.read_until("(gdb) ")) << s.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(s.output, m, std::regex("the board \\(pid ([0-9]+)\\) writes its messages to (\\S+)")))
-        << s.output;
-    const pid_t board = std::stoi(m[1]);
-    const std::string log = m[2];
+    DebugScript d;
+    test::Session& s = d.s;
+    ASSERT_GT(d.board, 0) << s.output;
+    const pid_t board = d.board;
+    const std::string log = d.log;
     ASSERT_EQ(access(log.c_str(), F_OK), 0) << log;
     close(s.master);  // hang-up
     s.master = -1;
