@@ -38,7 +38,8 @@ DemoBoard::DemoBoard(const std::string& image, const DemoSettings& settings)
     board_.keep_no_records();
     board_.base_timers().set_recording(set_.timer_records);
     session_ = std::make_unique<sim::RunSession>(
-        board_, sim::SessionSettings{kSecondsPerPass * set_.passes, set_.watch_main}, [](const std::string&) {});
+        board_, sim::SessionSettings{kSecondsPerPass * set_.passes, set_.watch_main, set_.slice_seconds},
+        [](const std::string&) {});
     session_->on_transmit.push_back([this](const sim::MfsUart::TxFrame& f) {
         if (!f.on_pin) return;
         if (frames_ % kBannerLength == 0 && banners_.size() <= size_t(set_.passes)) banners_.push_back(f.start);
@@ -53,7 +54,7 @@ DemoRun DemoBoard::run(double (*host_seconds)(), const RunSlice& run_slice) {
     const size_t wanted = kBannerLength * size_t(set_.passes);
     const double t0 = host_seconds();
     double slice;
-    while (frames_ <= wanted && session_->next_slice(&slice, board_.seconds() + set_.slice_seconds)) {
+    while (frames_ <= wanted && session_->next_slice(&slice)) {
         if (!run_slice) session_->run(slice);
         else if (!run_slice(slice)) break;
     }

@@ -1,12 +1,13 @@
 #include "session/run_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
 
 RunSession::RunSession(Board& board, SessionSettings settings, Say say)
-    : board_(board), set_(settings), say_(std::move(say)) {
+    : board_(board), uart_(board.uart(0)), set_(settings), say_(std::move(say)) {
     if (set_.watch_main) main_ = board_.find_symbol("main");
     if (main_) board_.engine().add_breakpoint(main_->value);
     resets_seen_ = board_.watchdog_resets();
@@ -17,7 +18,7 @@ RunSession::RunSession(Board& board, SessionSettings settings, Say say)
         main_reached_ = false;
         if (main_) board_.engine().add_breakpoint(main_->value);
     });
-    board_.uart(0).on_transmit = [this](const MfsUart::TxFrame& f) {
+    uart_.on_transmit = [this](const MfsUart::TxFrame& f) {
         for (auto& t : on_transmit) t(f);
         for (RunObserver* o : observers_) o->transmitted(f);
         if (f.on_pin) console_.push_back(static_cast<char>(f.data));
@@ -42,23 +43,37 @@ bool RunSession::next_slice(double* seconds, double until) {
     if (ended_) return false;
     for (RunObserver* o : observers_)
         if (o->over()) return false;
-    // The ends as cycles are worked out afresh each slice: the clock may switch.
     const double limit = set_.seconds >= 0 ? std::min(until, set_.seconds) : until;
-    if (limit != std::numeric_limits<double>::infinity() &&
-        board_.cycles() >= board_.timebase().cycle_at_seconds(limit))
-        return false;
+    double slice = set_.slice_seconds;
+    if (limit != std::numeric_limits<double>::infinity()) {
+        const uint64_t now = board_.cycles();
+        const uint64_t end = end_cycle(limit);
+        if (now >= end) return false;
+        // Short of a whole slice (in cycles, with two to spare for rounding)
+        // the slice ends at the limit; further away a whole one fits.
+        if (end - now <= slice_cycles_ + 2) slice = std::min(slice, limit - board_.seconds());
+    }
     for (RunObserver* o : observers_) keys_.type(o->take_input());
-    const double want = std::min(kFrontEndSliceSeconds, limit - board_.seconds());
-    double slice = want;
     for (RunObserver* o : observers_) slice = o->slice(slice);
     *seconds = slice;
     return true;
 }
 
-void RunSession::took(RunOutcome outcome) {
-    last_ = std::move(outcome);  // taken over: a slice's outcome is made for the session
+uint64_t RunSession::end_cycle(double limit) {
+    // Worked out again when the end moved or the clock switched since (the
+    // end is a moment in simulated time; its cycle follows the core clock).
+    const Timebase& tb = board_.timebase();
+    if (limit != end_seconds_ || tb.clock_changes() != end_clock_) {
+        end_seconds_ = limit;
+        end_clock_ = tb.clock_changes();
+        end_cycle_ = tb.cycle_at_seconds(limit);
+        slice_cycles_ = static_cast<uint64_t>(std::llround(set_.slice_seconds * tb.core_hz()));
+    }
+    return end_cycle_;
+}
+
+void RunSession::told() {
     const RunOutcome& o = last_;
-    feed_keys();
     char b[128];
     if (board_.watchdog_resets() != resets_seen_) {
         resets_seen_ = board_.watchdog_resets();

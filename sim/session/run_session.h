@@ -49,6 +49,9 @@ struct SessionSettings {
     // Tell when main is entered, and take a reset before main with none
     // since as a reset loop. Off under a debugger, whose breakpoints these are.
     bool watch_main = true;
+    // The longest slice: how often the front end looks at its keys, its
+    // output and the clock.
+    double slice_seconds = kFrontEndSliceSeconds;
 };
 
 class RunSession {
@@ -67,7 +70,9 @@ public:
 
     // Keys on their way to channel 0, fed one at a time as it takes them.
     TypedKeys& keys() { return keys_; }
-    void feed_keys() { keys_.feed(board_.uart(0)); }
+    void feed_keys() {
+        if (!keys_.empty()) keys_.feed(uart_);
+    }
     // What channel 0 sent that the front end has not taken out yet.
     std::string& console() { return console_; }
 
@@ -75,9 +80,15 @@ public:
     // also once simulated time reaches `until` (a front end's own portion).
     bool next_slice(double* seconds, double until = std::numeric_limits<double>::infinity());
     // Runs one slice of `seconds` on the board.
-    void run(double seconds) { took(board_.run_for(seconds)); }
+    void run(double seconds) {
+        last_ = board_.run_for(seconds);
+        after_slice();
+    }
     // A slice run by someone else (a debugger) ended with `o`.
-    void took(RunOutcome o);
+    void took(RunOutcome o) {
+        last_ = std::move(o);
+        after_slice();
+    }
     const RunOutcome& last() const { return last_; }
 
     // The front end ends the run: `bad` (an output failed) or not (Ctrl-C,
@@ -98,13 +109,31 @@ public:
     Board& board() { return board_; }
 
 private:
+    // After each slice: the next key fed, and what last_ calls for.
+    void after_slice() {
+        feed_keys();
+        // The usual slice ran its time out with no reset: nothing to tell.
+        if (last_.what != Outcome::TimeUp || board_.watchdog_resets() != resets_seen_) told();
+    }
+    // Resets and main told, a stuck CPU ended.
+    void told();
+    // The cycle at which simulated time reaches `limit`.
+    uint64_t end_cycle(double limit);
+
     Board& board_;
+    MfsUart& uart_;  // channel 0
     SessionSettings set_;
     Say say_;
     std::vector<RunObserver*> observers_;
     TypedKeys keys_;
     std::string console_;
     RunOutcome last_;
+    // end_cycle() of end_seconds_, and a whole slice's cycles, while the
+    // clock is as it was then.
+    double end_seconds_ = std::numeric_limits<double>::quiet_NaN();
+    unsigned end_clock_ = 0;
+    uint64_t end_cycle_ = 0;
+    uint64_t slice_cycles_ = 0;
     Stop stop_;
     bool ended_ = false;
     std::vector<Failure> outside_;  // fail()

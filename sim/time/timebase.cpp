@@ -10,6 +10,7 @@ void Timebase::set_core_hz(double hz) {
     seg_seconds_ = seconds_at(c);
     seg_cycle_ = c;
     hz_ = hz;
+    ++clock_changes_;
     for (Event* e : events_)
         if (e->armed() && e->in_seconds_) arm(e, std::max(c, cycle_at_seconds(e->at_seconds_)), true);
 }
@@ -64,6 +65,7 @@ void Timebase::restart(double core_hz) {
     hz_ = core_hz;
     seg_cycle_ = engine_ ? engine_->cycles() : 0;
     seg_seconds_ = 0;
+    ++clock_changes_;
     for (Event* e : events_) e->when_ = Event::kNever;
 }
 

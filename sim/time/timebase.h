@@ -54,6 +54,10 @@ public:
     // now, at the current clock.
     uint64_t cycle_after(double seconds) const;
     uint64_t cycle_at_seconds(double seconds) const;
+    // Changes whenever cycles and seconds are paired afresh (a clock switch,
+    // a power-on): a cycle worked out from seconds before still holds while
+    // this stays the same.
+    unsigned clock_changes() const { return clock_changes_; }
 
     void add(Event* e) { events_.push_back(e); }
     // Fire at a core cycle (models clocked by the core clock).
@@ -83,6 +87,7 @@ private:
     double hz_;
     uint64_t seg_cycle_ = 0;   // cycle at which the current clock started
     double seg_seconds_ = 0;   // simulated seconds at that cycle
+    unsigned clock_changes_ = 0;
     std::vector<Event*> events_;
     const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
