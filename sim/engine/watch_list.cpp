@@ -6,11 +6,13 @@ namespace sim {
 
 void WatchList::add(uint32_t addr, uint32_t len, WatchKind kind) { watches_.push_back({addr, len ? len : 1, kind}); }
 
-void WatchList::remove(uint32_t addr, uint32_t len, WatchKind kind) {
+bool WatchList::remove(uint32_t addr, uint32_t len, WatchKind kind) {
     if (!len) len = 1;
     auto it = std::find_if(watches_.begin(), watches_.end(),
                            [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; });
-    if (it != watches_.end()) watches_.erase(it);
+    if (it == watches_.end()) return false;
+    watches_.erase(it);
+    return true;
 }
 
 bool WatchList::hit(uint32_t lo, uint32_t hi, bool write, uint32_t* addr) const {

@@ -3,6 +3,7 @@
 // they look at an access before it is made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,10 +13,20 @@ namespace sim {
 
 class WatchList {
 public:
+    // A watched range; a length of 0 is taken as 1.
+    struct Watch {
+        uint32_t addr, len;
+        WatchKind kind;
+    };
+
     bool empty() const { return watches_.empty(); }
+    size_t size() const { return watches_.size(); }
+    std::vector<Watch>::const_iterator begin() const { return watches_.begin(); }
+    std::vector<Watch>::const_iterator end() const { return watches_.end(); }
     void add(uint32_t addr, uint32_t len, WatchKind kind);
-    // Removes one watchpoint added with exactly these arguments.
-    void remove(uint32_t addr, uint32_t len, WatchKind kind);
+    // Removes one watchpoint added with exactly these arguments; false when
+    // there was none.
+    bool remove(uint32_t addr, uint32_t len, WatchKind kind);
     void clear() { watches_.clear(); }
 
     // True when an access of [lo, hi) (a write when `write`) touches a
@@ -25,10 +36,6 @@ public:
     bool overlaps(uint32_t lo, uint32_t hi) const;
 
 private:
-    struct Watch {
-        uint32_t addr, len;
-        WatchKind kind;
-    };
     std::vector<Watch> watches_;
 };
 

@@ -77,7 +77,7 @@ void GdbServer::clear_debug_state() {
         for (auto& bp : breakpoints_) b->remove_breakpoint(bp.first);
     breakpoints_.clear();
     if (TargetWatchpoints* w = target_.watchpoints())
-        for (const Watch& wp : watches_) w->remove_watchpoint(wp.addr, wp.len, wp.kind);
+        for (const WatchList::Watch& wp : watches_) w->remove_watchpoint(wp.addr, wp.len, wp.kind);
     watches_.clear();
 }
 
@@ -171,8 +171,8 @@ void GdbServer::report_stop(const RunOutcome& o) {
             // The debugger's watchpoint that saw it: its own kind first.
             const char* kind = o.watch_kind == WatchKind::Read ? "rwatch" : "watch";
             bool exact = false;
-            for (const Watch& w : watches_) {
-                if (o.watch_addr < w.addr || o.watch_addr - w.addr >= std::max<uint32_t>(w.len, 1)) continue;
+            for (const WatchList::Watch& w : watches_) {
+                if (o.watch_addr < w.addr || o.watch_addr - w.addr >= w.len) continue;
                 if ((w.kind == WatchKind::Read) == (o.watch_kind == WatchKind::Read) && w.kind != WatchKind::Access) {
                     exact = true;
                 } else if (!exact && w.kind == WatchKind::Access) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "engine/watch_list.h"
 #include "gdb/board_target.h"
 #include "gdb/debug_target.h"
 #include "gdb/packet_args.h"
@@ -148,10 +149,6 @@ public:
     std::function<void()> on_reset;
 
 private:
-    struct Watch {
-        uint32_t addr, len;
-        WatchKind kind;
-    };
     // A packet's reply; none when it comes later (a stop) or never.
     using Reply = std::optional<std::string>;
     // One row of the packet table (packet_table.cpp): the packet's name,
@@ -194,7 +191,7 @@ private:
     bool board_ended_ = false;  // the run is over (board_ended): the client goes with it
     std::string last_stop_ = "S05";
     std::map<uint32_t, bool> breakpoints_;  // address -> hardware (Z1)
-    std::vector<Watch> watches_;
+    WatchList watches_;  // the client's, as it set them
     static constexpr std::chrono::milliseconds kRunningPoll{2};
     std::chrono::steady_clock::time_point last_poll_{};
 };

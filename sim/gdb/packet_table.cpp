@@ -227,15 +227,10 @@ GdbServer::Reply GdbServer::point(PacketArgs& a, bool insert) {
     if (insert) {
         if (watches_.size() >= kMaxWatchpoints) return kTooMany;
         if (!w->add_watchpoint(addr, len, kind)) return std::string();  // GDB falls back to software watchpoints
-        watches_.push_back({addr, len, kind});
+        watches_.add(addr, len, kind);
         return "OK";
     }
-    auto it = std::find_if(watches_.begin(), watches_.end(),
-                           [&](const Watch& x) { return x.addr == addr && x.len == len && x.kind == kind; });
-    if (it != watches_.end()) {
-        watches_.erase(it);
-        w->remove_watchpoint(addr, len, kind);
-    }
+    if (watches_.remove(addr, len, kind)) w->remove_watchpoint(addr, len, kind);
     return "OK";
 }
 
