@@ -370,7 +370,7 @@ function status(m) {
   if (state.failed) return { text: state.failed, kind: 'failed' };
   if (!m || state.loading) return { text: 'Loading…', kind: '' };
   if (m.stopped) return { text: `${state.image}: the run ended: ${m.stopReason}`, kind: 'failed' };
-  if (m.paused) return { text: `Paused: ${state.image} at PC 0x${m.pc.toString(16).toUpperCase().padStart(8, '0')}`, kind: 'paused' };
+  if (m.paused) return { text: `Paused: ${state.image} at PC ${hex32(m.pc)}`, kind: 'paused' };
   return { text: `Running ${state.image}`, kind: 'running' };
 }
 
