@@ -46,8 +46,10 @@ TEST_P(ScenarioStep, PassesOrFailsAsItShould) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
 }
 
-// The console prints its banner and a prompt, then answers what is typed.
-constexpr const char* kPrompt = "  - wait-serial: \"> \"\n";
+// The console's "led" command, answered, and 5 ms for the PWM to take the
+// new duty: the start of every LED and pin case below.
+#define LED3_SET_TO(level) \
+    "  - wait-serial: \"> \"\n  - write-serial: \"led " level "\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ScenarioStep,
@@ -73,12 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"DelayLongerThanTheScenario", "glowtrix.elf", "  - delay: 5s\n", 42,
                  "failed at 3.000000 s simulated: expected 1: delay 5s within the timeout of 3s"},
         StepCase{"ExpectLedPasses", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 64\\r\"\n  - wait-serial: \"of 255\"\n"
-                 "  - delay: 5ms\n  - expect-led: {led: LED3, duty: 25, tolerance: 1}\n",
+                 LED3_SET_TO("64") "  - expect-led: {led: LED3, duty: 25, tolerance: 1}\n",
                  0, "passed: 5 of 5 checks"},
         StepCase{"ExpectLedFails", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 64\\r\"\n  - wait-serial: \"of 255\"\n"
-                 "  - delay: 5ms\n  - expect-led: {led: LED3, duty: 75}\n",
+                 LED3_SET_TO("64") "  - expect-led: {led: LED3, duty: 75}\n",
                  44, "expected LED3 at 75% +-1%, it is at 25."},
         StepCase{"WaitLedPasses", "glowtrix.elf", "  - wait-led: {led: LED3, above: 50, timeout: 2s}\n", 0,
                  "passed: 1 of 1 checks"},
@@ -89,33 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"ExpectPinFails", "console.elf", "  - wait-serial: \"> \"\n  - expect-pin: {pin: P23, value: 0}\n",
                  44, "expected P23 at 0, it is at 1 (GPIO output)"},
         StepCase{"ExpectPinWhilePwmSwitches", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 128\\r\"\n  - wait-serial: \"of 255\"\n"
-                 "  - delay: 5ms\n  - expect-pin: {pin: P3D, value: 1}\n",
+                 LED3_SET_TO("128") "  - expect-pin: {pin: P3D, value: 1}\n",
                  44, "it is driven by the PWM of LED3, switching"},
         // Either level is wrong for a switching pin.
         StepCase{"ExpectPinLowWhilePwmSwitches", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 128\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-pin: {pin: P3D, value: 0}\n",
+                 LED3_SET_TO("128") "  - expect-pin: {pin: P3D, value: 0}\n",
                  44, "it is driven by the PWM of LED3, switching"},
         // PWM fully on (duty = cycle) holds the pin at the lit level.
-        StepCase{"ExpectPinWhilePwmIsFullyOn", "console.elf", "  - wait-serial: \"> \"\n  - write-serial: \"led 255\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-pin: {pin: P3D, value: 0}\n", 0,
+        StepCase{"ExpectPinWhilePwmIsFullyOn", "console.elf", LED3_SET_TO("255") "  - expect-pin: {pin: P3D, value: 0}\n", 0,
                  "passed: 5 of 5 checks"},
         // The level comparisons at their exact edges: LED3 at 64/256, 25%.
         // A tolerance takes its ends; above and below are strict.
         StepCase{"ExpectLedAtTheUpperEdgeOfItsTolerance", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-led: {led: LED3, duty: 24, tolerance: 1}\n", 0, "passed: 5 of 5 checks"},
+                 LED3_SET_TO("63") "  - expect-led: {led: LED3, duty: 24, tolerance: 1}\n", 0, "passed: 5 of 5 checks"},
         StepCase{"ExpectLedAtTheLowerEdgeOfItsTolerance", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-led: {led: LED3, duty: 26, tolerance: 1}\n", 0, "passed: 5 of 5 checks"},
+                 LED3_SET_TO("63") "  - expect-led: {led: LED3, duty: 26, tolerance: 1}\n", 0, "passed: 5 of 5 checks"},
         StepCase{"ExpectLedJustOutsideItsTolerance", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - expect-led: {led: LED3, duty: 26, tolerance: 0.9}\n", 44,
+                 LED3_SET_TO("63") "  - expect-led: {led: LED3, duty: 26, tolerance: 0.9}\n", 44,
                  "expected LED3 at 26% +-0.9%, it is at 25.0%"},
         StepCase{"WaitLedAboveItsOwnLevelTimesOut", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, above: 25, timeout: 20ms}\n", 42, "expected LED3 above 25%"},
+                 LED3_SET_TO("63") "  - wait-led: {led: LED3, above: 25, timeout: 20ms}\n", 42, "expected LED3 above 25%"},
         StepCase{"WaitLedBelowItsOwnLevelTimesOut", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, below: 25, timeout: 20ms}\n", 42, "expected LED3 below 25%"},
+                 LED3_SET_TO("63") "  - wait-led: {led: LED3, below: 25, timeout: 20ms}\n", 42, "expected LED3 below 25%"},
         StepCase{"WaitLedJustAboveTheLevelPasses", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, above: 24.9, timeout: 20ms}\n", 0, "passed: 5 of 5 checks"},
+                 LED3_SET_TO("63") "  - wait-led: {led: LED3, above: 24.9, timeout: 20ms}\n", 0, "passed: 5 of 5 checks"},
         StepCase{"WaitLedJustBelowTheLevelPasses", "console.elf",
-                 "  - wait-serial: \"> \"\n  - write-serial: \"led 63\\r\"\n  - wait-serial: \"of 255\"\n  - delay: 5ms\n" "  - wait-led: {led: LED3, below: 25.1, timeout: 20ms}\n", 0, "passed: 5 of 5 checks"},
+                 LED3_SET_TO("63") "  - wait-led: {led: LED3, below: 25.1, timeout: 20ms}\n", 0, "passed: 5 of 5 checks"},
         // A delay ending exactly at the scenario's timeout has ended.
         StepCase{"DelayEndingAtTheTimeout", "glowtrix.elf", "  - delay: 3s\n", 0, "passed: 1 of 1 checks at 3.000000 s"},
         StepCase{"ResetStartsTheFirmwareAgain", "console.elf",
