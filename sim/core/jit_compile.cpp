@@ -1,0 +1,341 @@
+// Compiling a run of Thumb instructions into a block (jit.h): the longest
+// path, the exits and their links, the guesses of each access's window, and
+// the flags each instruction stores.
+#include <algorithm>
+#include <deque>
+
+#include "core/jit_buffer.h"
+
+#ifdef GLOWTRIX_JIT
+
+namespace sim::core {
+
+using compiled::Emitter;
+using compiled::kAll;
+using compiled::kMaxInsnCode;
+using compiled::LiveFlags;
+using compiled::XFlags;
+
+Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool stopped,
+                       const std::vector<JitWindow>& windows, const uint32_t* regs, uint32_t* worst) {
+    if (!buf_) {
+        buf_ = std::make_unique<JitBuffer>(capacity_);
+        buf_->gen.lay = layout_;
+        buf_->start();
+    }
+    JitBuffer& jb = *buf_;
+    Emitter& g = jb.gen;
+    const size_t per_insn = kMaxInsnCode + 32 * windows.size();
+    const size_t cases = static_cast<size_t>(
+        std::count_if(steps.begin(), steps.end(), [](const JitStep& s) { return s.jcase != nullptr; }));
+    if (g.getSize() + (steps.size() + 2 * cases + 4) * per_insn + 64 * 16 > g.capacity) return nullptr;
+    const uint32_t head = steps.front().pc;
+    g.windows = windows;
+
+    // The longest path first: the budget a block needs to be entered.
+    uint32_t most = 0;
+    {
+        uint32_t c = 0;
+        for (const JitStep& s : steps) {
+            if (s.d.op == OP_BCOND) most = std::max(most, c + s.d.cyc + 1u);
+            c += s.d.cyc + s.case_cycles;
+            if (Jit::ends(s.d) && !s.through) break;
+        }
+        most = std::max(most, c);
+    }
+
+    // Every exit is placed after the straight path. An exit back to the
+    // block's start runs it again when that fits what is left (as entering
+    // it again would), keeping the registers in the host's.
+    enum class Kind { Static, Before, Dynamic };
+    struct Exit {
+        Xbyak::Label at;
+        uint32_t pc, cycles;
+        Kind kind;
+        JitExit why;
+        // Flags of the instruction before a branch stored only on the
+        // branch's way out (from x86's flags and the result, still there).
+        unsigned defer = 0;
+        XFlags defer_xf = XFlags::None;
+        const Xbyak::Reg32* defer_reg = nullptr;
+    };
+    std::deque<Exit> exits;
+    auto leave = [&](uint32_t pc, uint32_t cycles, Kind kind, JitExit why) -> Xbyak::Label& {
+        exits.push_back({Xbyak::Label(), pc, cycles, kind, why});
+        return exits.back().at;
+    };
+    auto note = [&](JitExit why) { g.mov(g.dword[g.rdi + g.lay.why], static_cast<uint32_t>(why)); };
+
+    // What each register likely holds when an access reads it (its value
+    // when the block is compiled, or a constant the block put there), to
+    // test the data window the address is likely in first.
+    uint32_t value[16];
+    bool known[16];
+    for (unsigned i = 0; i < 16; ++i) {
+        value[i] = regs[i];
+        known[i] = i < 15;
+    }
+    auto guess = [&](const Insn& d) -> int {
+        switch (d.op) {
+            case OP_LDR_R: case OP_LDRB_R: case OP_LDRH_R: case OP_LDRSB_R: case OP_LDRSH_R:
+            case OP_STR_R: case OP_STRB_R: case OP_STRH_R:
+                if (known[d.rn] && known[d.rm]) {
+                    const int w = g.window_of(value[d.rn] + value[d.rm]);
+                    if (w >= 0) return w;
+                }
+                if (known[d.rm] && !known[d.rn]) return g.window_of(value[d.rm]);
+                break;
+            default:
+                break;
+        }
+        const unsigned base = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.rn;
+        return known[base] ? g.window_of(value[base] + (Jit::memory(d) && d.op < OP_PUSH ? d.imm : 0)) : -1;
+    };
+    // What the block itself put into a register, known for certain (a
+    // shift by a register set by a MOVS before it is a shift by a constant).
+    uint32_t fixed[16] = {};
+    bool certain[16] = {};
+    auto track = [&](const Insn& d) {
+        switch (d.op) {
+            case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
+                fixed[d.rd] = d.imm;
+                break;
+            case OP_MOV_HI: case OP_MOVS_R: {
+                const unsigned from = d.rm;
+                fixed[d.rd] = fixed[from];
+                certain[d.rd] = certain[from] && from != 15;
+                break;
+            }
+            case OP_ADDS_I: case OP_SUBS_I:
+                fixed[d.rd] = d.op == OP_ADDS_I ? fixed[d.rn] + d.imm : fixed[d.rn] - d.imm;
+                certain[d.rd] = certain[d.rn];
+                break;
+            default:
+                break;
+        }
+        if (d.op == OP_LDR_LIT || d.op == OP_ADR || d.op == OP_MOVS_I) certain[d.rd] = true;
+        switch (d.op) {
+            case OP_LDR_LIT: case OP_ADR: case OP_MOVS_I:
+                value[d.rd] = d.imm;
+                known[d.rd] = true;
+                return;
+            case OP_MOV_HI: case OP_MOVS_R: {
+                const unsigned from = d.rm;
+                value[d.rd] = value[from];
+                known[d.rd] = known[from] && from != 15;
+                return;
+            }
+            case OP_ADD_SUB_SP:
+                value[13] += d.imm;
+                return;
+            case OP_PUSH:
+                value[13] -= 4 * static_cast<uint32_t>(__builtin_popcount(d.reglist() & 0x1FF));
+                return;
+            case OP_POP: case OP_LDM:
+                for (unsigned i = 0; i < 8; ++i)
+                    if (d.reglist() & (1u << i)) known[i] = certain[i] = false;
+                certain[d.rn] = false;
+                if (d.op == OP_POP) value[13] += 4 * static_cast<uint32_t>(__builtin_popcount(d.reglist() & 0x1FF));
+                else known[d.rn] = false;
+                return;
+            case OP_STM:
+                known[d.rn] = certain[d.rn] = false;
+                return;
+            case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_NOP:
+            case OP_STR_I: case OP_STR_R: case OP_STR_SP: case OP_STRB_I: case OP_STRB_R: case OP_STRH_I:
+            case OP_STRH_R:
+                return;
+            case OP_ADDS_I: case OP_SUBS_I:
+                value[d.rd] = d.op == OP_ADDS_I ? value[d.rn] + d.imm : value[d.rn] - d.imm;
+                known[d.rd] = known[d.rn];
+                return;
+            case OP_BL:
+                known[14] = certain[14] = false;
+                return;
+            default:
+                known[d.rd] = certain[d.rd] = false;
+                return;
+        }
+    };
+
+    g.align(16);
+    const uint8_t* entry = g.getCurr();
+    {
+        Xbyak::Label fits;
+        g.cmp(g.rsi, static_cast<uint32_t>(most));
+        g.jge(fits, Xbyak::CodeGenerator::T_NEAR);
+        note(JitExit::Limit);
+        g.mov(g.ecx, head);
+        g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+        g.L(fits);
+    }
+    Xbyak::Label start;
+    g.L(start);
+    const LiveFlags live = compiled::live_flags(steps);
+    // Flags the instruction before the next branch leaves to that branch's exit.
+    unsigned defer = 0;
+    uint32_t cycles = 0;
+    bool ended = false;
+    XFlags xf = XFlags::None;  // what x86's flags hold now
+    for (size_t i = 0; i < steps.size() && !ended; ++i) {
+        const JitStep& s = steps[i];
+        const Insn& d = s.d;
+        if (d.op == OP_BCOND) {
+            // Taken: one cycle more than falling through. A jump on x86's
+            // flags keeps them for the next branch.
+            Xbyak::Label& to = leave(d.target(), cycles + d.cyc + 1, Kind::Static, JitExit::Uncompiled);
+            if (defer) {
+                exits.back().defer = defer;
+                exits.back().defer_xf = xf;
+                exits.back().defer_reg = g.result;
+                defer = 0;
+            }
+            if (!g.jump_x86(xf, d.cond(), to)) {
+                g.jump_if(d.cond(), to);
+                xf = XFlags::None;  // its compares change x86's flags
+            }
+            cycles += d.cyc;
+            continue;
+        }
+        if (s.through) {
+            // A B to the next step: its cycles only (x86's flags stay).
+            cycles += d.cyc;
+            continue;
+        }
+        xf = XFlags::None;
+        if (s.jcase) {
+            // A call of a case helper, as one indexed jump.
+            const JitCase& c = *s.jcase;
+            const uint32_t lr = (s.pc + 4) | 1;
+            const uint32_t table = c.size == 4 ? (lr + 2) & ~3u : lr & ~1u;
+            const int table_guess = g.window_of(known[0] ? table + value[0] * c.size : table);
+            const int stack_guess = known[13] ? g.window_of(value[13] - 4 * c.pushed) : -1;
+            g.need = kAll;
+            g.case_jump(c, lr, table_guess, stack_guess, leave(s.pc, cycles, Kind::Before, JitExit::Memory));
+            cycles += d.cyc + s.case_cycles;
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_B || d.op == OP_BL) {
+            if (d.op == OP_BL) g.mov(g.reg(14), (s.pc + 4) | 1);
+            cycles += d.cyc;
+            g.jmp(leave(d.target(), cycles, Kind::Static, JitExit::Uncompiled), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_BX) {
+            // To Thumb code only; an exception return or a switch to ARM
+            // state is the interpreter's.
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Special);
+            g.load(g.ecx, d.rm, s.pc);
+            g.test(g.cl, 1);
+            g.jz(out, Xbyak::CodeGenerator::T_NEAR);
+            g.mov(g.eax, g.ecx);
+            g.shr(g.eax, 28);
+            g.cmp(g.eax, 0xF);
+            g.je(out, Xbyak::CodeGenerator::T_NEAR);
+            g.and_(g.ecx, ~1u);
+            cycles += d.cyc;
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_MOV_PC || d.op == OP_ADD_PC) {
+            // A plain branch (bit 0 dropped, no interworking, no exception
+            // return): a jump table's MOV PC, Rm.
+            g.load(g.ecx, d.rm, s.pc);
+            if (d.op == OP_ADD_PC) g.add(g.ecx, s.pc + 4);
+            g.and_(g.ecx, ~1u);
+            cycles += d.cyc;
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_PUSH || d.op == OP_POP || d.op == OP_STM || d.op == OP_LDM) {
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Memory);
+            const bool to_pc = d.op == OP_POP && (d.reglist() & 0x100);
+            const int w = guess(d);
+            cycles += d.cyc;
+            if (to_pc) {
+                Xbyak::Label& special = leave(s.pc, cycles - d.cyc, Kind::Before, JitExit::Special);
+                g.multiple(d, w, out, special, leave(0, cycles, Kind::Dynamic, JitExit::Return));
+                ended = true;
+            } else {
+                g.multiple(d, w, out, out, out);
+            }
+        } else if (Jit::memory(d)) {
+            g.access(d, guess(d), leave(s.pc, cycles, Kind::Before, JitExit::Memory));
+            cycles += d.cyc;
+        } else {
+            g.need = live.need[i];
+            // Before a branch on x86's flags (not a second one), the flags
+            // only the branch's exit sees are stored there.
+            if (i + 1 < steps.size() && steps[i + 1].d.op == OP_BCOND &&
+                compiled::x86_tells(compiled::x86_flags(d), steps[i + 1].d.cond()) &&
+                !(i + 2 < steps.size() && steps[i + 2].d.op == OP_BCOND)) {
+                defer = live.need[i] & ~live.past[i];
+                g.need = live.past[i];
+            }
+            const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
+            g.amount = by_reg && certain[d.rm] ? static_cast<int>(fixed[d.rm] & 0xFF) : -1;
+            g.insn(s);
+            xf = compiled::x86_flags(d);
+            cycles += d.cyc;
+        }
+        track(d);
+    }
+    if (!ended)
+        g.jmp(leave(end_pc, cycles, Kind::Static, stopped ? JitExit::Stop : JitExit::Uncompiled),
+              Xbyak::CodeGenerator::T_NEAR);
+    for (Exit& x : exits) {
+        g.L(x.at);
+        if (x.defer) g.store_flags(x.defer, x.defer_xf, *x.defer_reg);
+        if (x.cycles) g.sub(g.rsi, static_cast<uint32_t>(x.cycles));
+        if (x.pc == head && x.kind == Kind::Static) {
+            g.cmp(g.rsi, static_cast<uint32_t>(most));
+            g.jge(start, Xbyak::CodeGenerator::T_NEAR);
+        }
+        if (x.kind == Kind::Dynamic) {
+            // ecx = the target: into its block when the table has it.
+            static_assert(sizeof(JitBuffer::Entry) == 16, "table slots are 16 bytes");
+            Xbyak::Label miss;
+            g.mov(g.eax, g.ecx);
+            g.shr(g.eax, 1);
+            g.and_(g.eax, JitBuffer::kTableSize - 1);
+            g.shl(g.eax, 4);
+            g.mov(g.rdx, reinterpret_cast<uintptr_t>(jb.table.get()));
+            g.add(g.rdx, g.rax);
+            g.cmp(g.dword[g.rdx], g.ecx);
+            g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+            g.jmp(g.qword[g.rdx + 8]);
+            g.L(miss);
+            note(x.why);
+            g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+            continue;
+        }
+        if (x.kind == Kind::Static) {
+            // A link to the block at the target: straight there when it is
+            // compiled, else (rel32 = 0) on to the return below until it is.
+            const auto it = jb.entries.find(x.pc);
+            g.db(0xE9);
+            const size_t site = g.getSize();
+            g.dd(0);
+            if (it != jb.entries.end())
+                jb.patch(site, it->second);
+            else
+                jb.pending[x.pc].push_back(site);
+        }
+        note(x.pc == head && x.kind == Kind::Static ? JitExit::Limit : x.why);
+        g.mov(g.ecx, x.pc);
+        g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.emit_others();
+    // Links that waited for this block.
+    jb.entries[head] = entry;
+    jb.table[JitBuffer::slot_of(head)] = {head, entry};
+    const auto waiting = jb.pending.find(head);
+    if (waiting != jb.pending.end()) {
+        for (const size_t site : waiting->second) jb.patch(site, entry);
+        jb.pending.erase(waiting);
+    }
+    *worst = most;
+    return entry;
+}
+
+
+}  // namespace sim::core
+
+#endif

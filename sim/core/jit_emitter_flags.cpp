@@ -1,0 +1,157 @@
+// The emitter's flags, storing them and branching on them (jit_emitter.h).
+#include "core/jit_emitter.h"
+
+#ifdef GLOWTRIX_JIT
+
+namespace sim::core::compiled {
+
+void Emitter::set_nz(const Xbyak::Reg32& r) {
+    result = &r;
+    if (!(need & kNZ)) return;
+    movsxd(rdx, r);
+    mov(qword[rdi + lay.nz], rdx);
+}
+
+void Emitter::set_c_carry(bool borrow) {
+    if (!(need & kC)) return;
+    if (borrow)
+        setnc(byte[rdi + lay.cf]);
+    else
+        setc(byte[rdi + lay.cf]);
+}
+
+void Emitter::set_v_overflow() {
+    if (!(need & kV)) return;
+    seto(byte[rdi + lay.vf]);
+}
+
+void Emitter::set_c_bit31(const Xbyak::Reg32& r) {
+    if (!(need & kC)) return;
+    mov(edx, r);
+    shr(edx, 31);
+    mov(dword[rdi + lay.cf], edx);
+}
+
+bool Emitter::jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
+    if (!x86_tells(xf, cond)) return false;
+    const bool borrow = xf == XFlags::Sub;
+    switch (cond) {
+        case 0x0: je(to, T_NEAR); break;
+        case 0x1: jne(to, T_NEAR); break;
+        case 0x2: borrow ? jae(to, T_NEAR) : jb(to, T_NEAR); break;  // CS
+        case 0x3: borrow ? jb(to, T_NEAR) : jae(to, T_NEAR); break;  // CC
+        case 0x4: js(to, T_NEAR); break;
+        case 0x5: jns(to, T_NEAR); break;
+        case 0x6: jo(to, T_NEAR); break;
+        case 0x7: jno(to, T_NEAR); break;
+        case 0x8: ja(to, T_NEAR); break;   // HI: no borrow and not zero
+        case 0x9: jbe(to, T_NEAR); break;  // LS
+        case 0xA: jge(to, T_NEAR); break;
+        case 0xB: jl(to, T_NEAR); break;
+        case 0xC: jg(to, T_NEAR); break;
+        default: jle(to, T_NEAR); break;
+    }
+    return true;
+}
+
+void Emitter::jump_if(unsigned cond, const Xbyak::Label& to) {
+    const Xbyak::Address z32 = dword[rdi + lay.nz], n64 = qword[rdi + lay.nz], c = dword[rdi + lay.cf],
+                         v = dword[rdi + lay.vf];
+    Xbyak::Label no;
+    auto n_into_eax = [&] {
+        mov(rax, n64);
+        shr(rax, 63);
+    };
+    switch (cond) {
+        case 0x0:  // EQ
+            cmp(z32, 0);
+            je(to, T_NEAR);
+            break;
+        case 0x1:  // NE
+            cmp(z32, 0);
+            jne(to, T_NEAR);
+            break;
+        case 0x2:  // CS
+            cmp(c, 0);
+            jne(to, T_NEAR);
+            break;
+        case 0x3:  // CC
+            cmp(c, 0);
+            je(to, T_NEAR);
+            break;
+        case 0x4:  // MI
+            cmp(n64, 0);
+            jl(to, T_NEAR);
+            break;
+        case 0x5:  // PL
+            cmp(n64, 0);
+            jge(to, T_NEAR);
+            break;
+        case 0x6:  // VS
+            cmp(v, 0);
+            jne(to, T_NEAR);
+            break;
+        case 0x7:  // VC
+            cmp(v, 0);
+            je(to, T_NEAR);
+            break;
+        case 0x8:  // HI: C and not Z
+            cmp(c, 0);
+            je(no, T_NEAR);
+            cmp(z32, 0);
+            jne(to, T_NEAR);
+            break;
+        case 0x9:  // LS: not C or Z
+            cmp(c, 0);
+            je(to, T_NEAR);
+            cmp(z32, 0);
+            je(to, T_NEAR);
+            break;
+        case 0xA:  // GE: N == V
+            n_into_eax();
+            cmp(eax, v);
+            je(to, T_NEAR);
+            break;
+        case 0xB:  // LT: N != V
+            n_into_eax();
+            cmp(eax, v);
+            jne(to, T_NEAR);
+            break;
+        case 0xC:  // GT: not Z and N == V
+            cmp(z32, 0);
+            je(no, T_NEAR);
+            n_into_eax();
+            cmp(eax, v);
+            je(to, T_NEAR);
+            break;
+        case 0xD:  // LE: Z or N != V
+            cmp(z32, 0);
+            je(to, T_NEAR);
+            n_into_eax();
+            cmp(eax, v);
+            jne(to, T_NEAR);
+            break;
+        default:
+            jmp(to, T_NEAR);
+            break;
+    }
+    L(no);
+}
+
+void Emitter::store_flags(unsigned mask, XFlags xf, const Xbyak::Reg32& res) {
+    if (mask & kNZ) {
+        movsxd(rdx, res);
+        mov(qword[rdi + lay.nz], rdx);
+    }
+    if (mask & kC) {
+        if (xf == XFlags::Sub)
+            setnc(byte[rdi + lay.cf]);
+        else
+            setc(byte[rdi + lay.cf]);
+    }
+    if (mask & kV) seto(byte[rdi + lay.vf]);
+}
+
+}  // namespace sim::core::compiled
+
+#endif
