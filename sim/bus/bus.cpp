@@ -17,7 +17,8 @@ std::string format_access(const BusAccess& a) {
 }
 
 Bus::Bus(Timebase& tb, Engine& engine)
-    : tb_(tb), engine_(engine), pages_(kPeriphSize >> kPageShift, nullptr) {}
+    : tb_(tb), engine_(engine), exact_timing_(engine.exact_access_timing()),
+      pages_(kPeriphSize >> kPageShift, nullptr) {}
 
 void Bus::attach(Peripheral* p) {
     if (p->base() == kScsBase) {
@@ -73,8 +74,9 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
     // deadline the board gave it, the next model event: what is due by the
     // access's own cycle happens first, so the access sees the model as it
     // is then. (Our core stops at the deadline: nothing is ever due here.)
-    if (!engine_.exact_access_timing()) tb_.fire_due(engine_.access_cycle());
-    tb_.set_in_access(true);
+    const uint64_t cycle = engine_.access_cycle();
+    if (!exact_timing_) tb_.fire_due(cycle);
+    tb_.begin_access(cycle);
     std::string error;
     uint32_t result = 0;
 
@@ -101,12 +103,12 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
         result = 0;
     }
 
-    const BusAccess a{engine_.access_cycle(), engine_.access_pc(), addr, static_cast<uint8_t>(size), write,
+    const BusAccess a{cycle, engine_.access_pc(), addr, static_cast<uint8_t>(size), write,
                       write ? value : result};
     record(a, error);
     if (p && p->has_notices())
         for (std::string& n : p->take_notices()) warn(a, std::move(n));
-    tb_.set_in_access(false);
+    tb_.end_access();
     return result;
 }
 

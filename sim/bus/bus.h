@@ -140,6 +140,7 @@ private:
 
     Timebase& tb_;
     Engine& engine_;
+    const bool exact_timing_;  // engine_.exact_access_timing(), asked once
     Window periph_{*this, false};
     Window alias_{*this, true};
     Window scs_window_{*this, false};

@@ -12,9 +12,6 @@ std::string hex(uint32_t v) {
     std::snprintf(b, sizeof b, "0x%X", v);
     return b;
 }
-uint32_t mask_of(unsigned bytes) {
-    return bytes >= 4 ? 0xFFFFFFFFu : ((1u << (8 * bytes)) - 1);
-}
 
 }  // namespace
 
@@ -43,6 +40,7 @@ const char* access_name(Access a) {
 Register& Register::field(const char* field_name, unsigned lsb, unsigned field_width, Access a, FieldRef* handle) {
     fields.push_back({field_name, lsb, field_width, a});
     access_bits[static_cast<unsigned>(a)] |= fields.back().mask();
+    if (a != Access::Reserved) declared_bits |= fields.back().mask();
     if (handle) {
         handle->value_ = &value;
         handle->mask_ = fields.back().mask();
@@ -85,13 +83,6 @@ const Field* Register::find_field(const char* field_name) const {
 uint32_t Register::get(const char* field_name) const {
     const Field* f = find_field(field_name);
     return f ? (value & f->mask()) >> f->lsb : 0;
-}
-
-uint32_t Register::reserved_bits() const {
-    uint32_t declared = 0;
-    for (unsigned a = 0; a < kAccessKinds; ++a)
-        if (a != static_cast<unsigned>(Access::Reserved)) declared |= access_bits[a];
-    return ~declared & mask_of(width);
 }
 
 // --- the table ---------------------------------------------------------------
@@ -165,7 +156,6 @@ void RegisterBlock::report_untouchable(const Register& r, uint32_t written, uint
     const uint32_t changed = (written ^ r.reset) & touched;
     const uint32_t reserved = r.reserved_bits() & changed;
     const uint32_t unmodelled = r.bits_with(Access::Unimplemented) & changed;
-    if (!reserved && !unmodelled) return;  // the usual case: no message is put together
     const std::string where = name() + "." + r.name;
     for (unsigned b = 0; b < 32; ++b)
         if ((reserved >> b) & 1)
@@ -188,7 +178,10 @@ void RegisterBlock::full_write(Register& r, uint32_t value, uint32_t touched) {
     v &= ~(r.bits_with(Access::WriteZeroToClear) & ~written & touched);
     v &= ~r.bits_with(Access::WriteOnly);
     r.value = v;
-    report_untouchable(r, written, touched);
+    // The usual write leaves reserved and unmodelled bits at their reset
+    // value: then no notice, and no call, on this path of every write.
+    if ((written ^ r.reset) & touched & (r.reserved_bits() | r.bits_with(Access::Unimplemented)))
+        report_untouchable(r, written, touched);
     if (r.on_write) r.on_write(written, old);
 }
 

@@ -67,6 +67,9 @@ constexpr unsigned kAccessKinds = 7;
 
 const char* access_name(Access a);
 
+// The bits of a value `bytes` wide (1, 2 or 4).
+inline uint32_t mask_of(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : ((1u << (8 * bytes)) - 1); }
+
 struct Field {
     const char* name;
     unsigned lsb;
@@ -129,6 +132,8 @@ struct Register {
     // The bits of each field access (indexed by Access), kept by field():
     // a write looks them up instead of walking the fields.
     uint32_t access_bits[kAccessKinds] = {};
+    // The bits of the fields declared with any access but Reserved.
+    uint32_t declared_bits = 0;
     // Stable until the model's next scheduled event: reading has no effect
     // (on_read computes only), and the value changes only through CPU
     // writes and the model's events. A core may then skip a loop that polls
@@ -157,7 +162,7 @@ struct Register {
     // Bits with each field access, from the declared fields.
     uint32_t bits_with(Access a) const { return access_bits[static_cast<unsigned>(a)]; }
     // Bits that no field covers or that are declared reserved.
-    uint32_t reserved_bits() const;
+    uint32_t reserved_bits() const { return ~declared_bits & mask_of(width); }
 };
 
 class RegisterBlock : public Peripheral {

@@ -40,10 +40,17 @@ public:
 
     // The current cycle: inside a bus access the cycle of that access.
     uint64_t now() const {
-        if (!engine_) return 0;
-        return in_access_ ? engine_->access_cycle() : engine_->cycles();
+        if (in_access_) return access_cycle_;
+        return engine_ ? engine_->cycles() : 0;
     }
-    void set_in_access(bool v) { in_access_ = v; }
+    // A bus access at `cycle` (the engine's access_cycle()) begins or ends.
+    // The cycle is kept here: the models ask for now() several times in an
+    // access, and each would be a call into the engine.
+    void begin_access(uint64_t cycle) {
+        in_access_ = true;
+        access_cycle_ = cycle;
+    }
+    void end_access() { in_access_ = false; }
 
     double core_hz() const { return hz_; }
     // The core clock changes at now().
@@ -84,6 +91,7 @@ private:
 
     Engine* engine_ = nullptr;
     bool in_access_ = false;
+    uint64_t access_cycle_ = 0;  // while in_access_
     double hz_;
     uint64_t seg_cycle_ = 0;   // cycle at which the current clock started
     double seg_seconds_ = 0;   // simulated seconds at that cycle
