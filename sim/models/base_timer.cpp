@@ -36,7 +36,7 @@ BaseTimers::BaseTimers(Timebase& tb, const ClockUnit& clock)
                 Channel& c = at(ch);
                 if (c.running) {
                     // Requests up to now count with the duty as it was.
-                    c.latched |= raised(c, c.since, tb_.now(), old);
+                    latch(c, old);
                     c.since = tb_.now();
                 }
                 if (recording_) c.duty_log.push_back({tb_.now(), static_cast<uint16_t>(v), duty_seq_++});
@@ -99,8 +99,6 @@ void BaseTimers::reset_state() {
     for (unsigned ch = kFirst; ch < kFirst + kCount; ++ch) changed(ch);
 }
 
-uint16_t BaseTimers::cycle(unsigned ch) const { return static_cast<uint16_t>(at(ch).cycle.get()); }
-uint16_t BaseTimers::duty(unsigned ch) const { return static_cast<uint16_t>(at(ch).duty.get()); }
 
 namespace {
 constexpr uint32_t kFmdPwm = 1;  // function mode: PWM
@@ -125,8 +123,16 @@ uint8_t BaseTimers::raised(const Channel& c, uint64_t from, uint64_t to, uint32_
     return r;
 }
 
+void BaseTimers::latch(Channel& c, uint32_t duty) {
+    // Once the underflow and the duty match are both latched, time can add
+    // nothing until the firmware clears one (the LED driver never does):
+    // nothing to work out at each of its duty writes then.
+    const uint8_t timed = c.udir.mask() | c.dtir.mask();
+    if (c.running && (c.latched & timed) != timed) c.latched |= raised(c, c.since, tb_.now(), duty);
+}
+
 void BaseTimers::settle(Channel& c) {
-    if (c.running) c.latched |= raised(c, c.since, tb_.now(), c.duty.get());
+    latch(c, c.duty.get());
     c.since = tb_.now();
 }
 

@@ -60,8 +60,8 @@ public:
     static bool modelled(unsigned ch) { return ch >= kFirst && ch < kFirst + kCount; }
 
     // Host view of a modelled channel.
-    uint16_t cycle(unsigned ch) const;
-    uint16_t duty(unsigned ch) const;
+    uint16_t cycle(unsigned ch) const { return static_cast<uint16_t>(at(ch).cycle.get()); }
+    uint16_t duty(unsigned ch) const { return static_cast<uint16_t>(at(ch).duty.get()); }
     bool running(unsigned ch) const { return at(ch).running; }
     bool pwm_mode(unsigned ch) const;
     // Share of time the channel's output is at level 0, averaged over a
@@ -106,6 +106,8 @@ private:
     Channel& at(unsigned ch) { return chan_[ch - kFirst]; }
     const Channel& at(unsigned ch) const { return chan_[ch - kFirst]; }
     uint8_t raised(const Channel& c, uint64_t from, uint64_t to, uint32_t duty) const;
+    // Latches the requests raised since c.since with `duty`.
+    void latch(Channel& c, uint32_t duty);
     uint8_t requests(const Channel& c) const { return c.udir.mask() | c.dtir.mask() | c.tgir.mask(); }
     void settle(Channel& c);
     void reanchor(Channel& c);

@@ -41,11 +41,14 @@ void Gpio::add(const std::string& name, uint32_t offset, uint32_t reset, const c
     }
     unsigned width = 0;
     while (width < 32 && ((bits >> width) & 1)) ++width;
-    define(names_.back().c_str(), offset, 4, reset)
-        .field(field, 0, width, Access::ReadWrite)
-        .writes([this](uint32_t, uint32_t) {
-            for (auto& f : on_change) f();
-        });
+    Register& r = define(names_.back().c_str(), offset, 4, reset);
+    r.field(field, 0, width, Access::ReadWrite).writes([this, &r](uint32_t, uint32_t old) {
+        // The pins follow the stored settings only: a write that stores what
+        // was there (the LED driver hands its pin to the timer at every duty
+        // step) changes nothing on them.
+        if (r.value == old) return;
+        for (auto& f : on_change) f();
+    });
 }
 
 }  // namespace sim

@@ -42,7 +42,8 @@ public:
         return (epfr(n) >> pos) & ((1u << width) - 1);
     }
 
-    // Called after every write to the block (the pins may have changed).
+    // Called after every write that changes a stored setting of the block
+    // (the pins may have changed).
     std::vector<std::function<void()>> on_change;
 
 private:

@@ -123,6 +123,24 @@ TEST_F(BaseTimer, CounterAndUnderflowRequestFollowTheCycles) {
     EXPECT_EQ(v, want);
 }
 
+// With both the underflow and the duty match latched, a duty write has
+// nothing to add (the model does not work them out then); once the firmware
+// clears one, the next period raises it again, and a duty write on the way
+// must not lose it.
+TEST_F(BaseTimer, ClearedRequestIsRaisedAgainAfterDutyWrites) {
+    start(kBt2, 99, 10);
+    store(*board, 8, kBt2 + STC, 0x00);
+    board->run_for(150 / 40e6);  // past the first duty match and underflow
+    store(*board, 16, kBt2 + PDUT, 20);
+    EXPECT_EQ(load(*board, 8, kBt2 + STC) & 0x03, 0x03u);
+    store(*board, 8, kBt2 + STC, 0x02);  // clears the underflow, leaves the duty match
+    EXPECT_EQ(load(*board, 8, kBt2 + STC) & 0x03, 0x02u);
+    store(*board, 16, kBt2 + PDUT, 30);
+    board->run_for(120 / 40e6);  // the next underflow comes within a period
+    store(*board, 16, kBt2 + PDUT, 40);
+    EXPECT_EQ(load(*board, 8, kBt2 + STC) & 0x03, 0x03u);
+}
+
 TEST_F(BaseTimer, PrescalerSlowsTheCount) {
     // Count clock select 1 (bits 14:12): a quarter of the bus clock.
     start(kBt2, 255, 127, 0x1000);
