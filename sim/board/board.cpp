@@ -318,6 +318,10 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
                          double poll_seconds) {
     RunOutcome out;
     double next_poll_s = tb_.seconds() + poll_seconds;
+    // The limit as a cycle, worked out again only when the core clock
+    // switched (a pass of this loop runs at every slice, and mostly twice).
+    uint64_t limit = 0;
+    unsigned limit_clock = tb_.clock_changes() + 1;
     for (;;) {
         if (tb_.stop_requested() || stop_requested_) {
             stop_requested_ = false;
@@ -332,7 +336,10 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
         }
         // Limits are moments in simulated time; their cycle follows the core
         // clock, which may change on the way (the switch to the PLL).
-        const uint64_t limit = std::max(min_limit, tb_.cycle_at_seconds(until_seconds));
+        if (limit_clock != tb_.clock_changes()) {
+            limit_clock = tb_.clock_changes();
+            limit = std::max(min_limit, tb_.cycle_at_seconds(until_seconds));
+        }
         const uint64_t now = engine_->cycles();
         const uint64_t next_poll = cond ? std::max(now + 1, tb_.cycle_at_seconds(next_poll_s)) : UINT64_MAX;
         if (now >= limit) {

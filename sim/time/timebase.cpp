@@ -27,7 +27,10 @@ uint64_t Timebase::cycle_after(double seconds) const {
 uint64_t Timebase::cycle_at_seconds(double seconds) const {
     const double dc = (seconds - seg_seconds_) * hz_;
     if (dc <= 0) return seg_cycle_;
-    return seg_cycle_ + static_cast<uint64_t>(std::llround(dc));
+    // std::llround (halves away from zero) without its library call, which
+    // WebAssembly makes at every slice: dc - floor(dc) is exact.
+    const double whole = std::floor(dc);
+    return seg_cycle_ + static_cast<uint64_t>(dc - whole >= 0.5 ? whole + 1 : whole);
 }
 
 void Timebase::arm(Event* e, uint64_t cycle, bool keep_seconds) {
