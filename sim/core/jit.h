@@ -11,8 +11,11 @@
 // alike), aligned, a store not to a region holding decoded code. Any other
 // access (I/O, a fault, a watched byte) leaves the block before its
 // instruction, which the interpreter then runs. Conditional branches inside
-// a block are side exits; a block ends at its first B, BL, BX, or POP, MOV
-// or ADD into the PC, or before the first instruction it cannot do, which
+// a block are side exits; a block goes on through a B to code it does not
+// hold yet, through a BL into the function called and through that
+// function's BX LR back while LR holds what the BL put there; it ends at its
+// first other B, BX, or POP, MOV or ADD into the PC, after its 128th
+// instruction, or before the first instruction it cannot do, which
 // the interpreter then runs. Each path out of a block has the cycles of the
 // instructions on it (the interpreter's per-instruction timing), and each
 // way back to the interpreter leaves its reason (JitExit) for --stats.
@@ -66,8 +69,8 @@ const JitCase* jit_case_helper(const uint8_t* code, size_t halfwords);
 
 // One instruction of a block: its address and what decode() made of it
 // (for a literal load, imm is the word loaded). A BL to a case helper has
-// the helper and the cycles of its instructions. A B the block goes
-// through is `through`: the step after it is its target.
+// the helper and the cycles of its instructions. A B, BL or BX LR the
+// block goes through is `through`: the step after it is its target.
 struct JitStep {
     uint32_t pc;
     Insn d;

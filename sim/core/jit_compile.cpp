@@ -141,7 +141,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             case OP_STM:
                 known[d.rn] = certain[d.rn] = false;
                 return;
-            case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_NOP:
+            case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_B: case OP_NOP:
             case OP_STR_I: case OP_STR_R: case OP_STR_SP: case OP_STRB_I: case OP_STRB_R: case OP_STRH_I:
             case OP_STRH_R:
                 return;
@@ -198,7 +198,13 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             continue;
         }
         if (s.through) {
-            // A B to the next step: its cycles only (x86's flags stay).
+            // A B, BL or BX LR to the next step: its cycles, and LR for a
+            // BL (x86's flags stay).
+            if (d.op == OP_BL) {
+                g.mov(g.reg(14), (s.pc + 4) | 1);
+                value[14] = (s.pc + 4) | 1;
+                known[14] = true;
+            }
             cycles += d.cyc;
             continue;
         }
@@ -292,15 +298,14 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             // ecx = the target: into its block when the table has it.
             static_assert(sizeof(JitBuffer::Entry) == 16, "table slots are 16 bytes");
             Xbyak::Label miss;
+            // (The slot's byte offset, slot_of(pc) * 16, is the address's
+            // bits 1 to 12 times 8.)
             g.mov(g.eax, g.ecx);
-            g.shr(g.eax, 1);
-            g.and_(g.eax, JitBuffer::kTableSize - 1);
-            g.shl(g.eax, 4);
+            g.and_(g.eax, (JitBuffer::kTableSize - 1) << 1);
             g.mov(g.rdx, reinterpret_cast<uintptr_t>(jb.table.get()));
-            g.add(g.rdx, g.rax);
-            g.cmp(g.dword[g.rdx], g.ecx);
+            g.cmp(g.dword[g.rdx + g.rax * 8], g.ecx);
             g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
-            g.jmp(g.qword[g.rdx + 8]);
+            g.jmp(g.qword[g.rdx + g.rax * 8 + 8]);
             g.L(miss);
             note(x.why);
             g.jmp(jb.ret, Xbyak::CodeGenerator::T_NEAR);

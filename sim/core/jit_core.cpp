@@ -19,7 +19,7 @@ namespace sim::core {
 namespace {
 // Long enough for the hot loops of compute code, short enough to compile
 // fast.
-constexpr size_t kMaxBlockSteps = 64;
+constexpr size_t kMaxBlockSteps = 128;
 
 // Whether a block goes on through a B to `target` (the case of a switch
 // into the code after the switch, a loop's entry into its test): not back
@@ -105,6 +105,9 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
     std::vector<JitStep> steps;
     uint32_t pc = head;
     bool stopped = false;  // before an instruction a block cannot do
+    // LR as a BL of the block set it, while nothing else wrote it.
+    uint32_t lr = 0;
+    bool lr_known = false;
     while (steps.size() < kMaxBlockSteps) {
         if (pc != head && (breakpoints_.count(pc) || loops_.count(pc))) break;
         if (!rg->contains(pc, 2)) break;
@@ -138,6 +141,24 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
             pc = s.d.target();
             continue;
         }
+        // A call goes on into the function called (again and again for a
+        // function called several times: the block's length bounds it), and
+        // its BX LR back to the caller while LR still holds the return
+        // address the block's own BL put there.
+        if (s.d.op == OP_BL && !s.jcase) {
+            steps.back().through = true;
+            lr = (pc + 4) | 1;
+            lr_known = true;
+            pc = s.d.target();
+            continue;
+        }
+        if (s.d.op == OP_BX && s.d.rm == 14 && lr_known && through(steps, lr & ~1u)) {
+            steps.back().through = true;
+            pc = lr & ~1u;
+            lr_known = false;
+            continue;
+        }
+        if ((s.d.op == OP_MOV_HI || s.d.op == OP_ADD_HI) && s.d.rd == 14) lr_known = false;
         if (Jit::ends(s.d)) break;
         pc += wide ? 4 : 2;
     }

@@ -273,19 +273,35 @@ void Emitter::insn(const JitStep& s) {
             set_nz();
             break;
         case OP_ADD_HI:
-            load(eax, d.rn, s.pc);
-            load(ecx, d.rm, s.pc);
-            add(eax, ecx);
-            mov(reg(d.rd), eax);
+            // Rdn += Rm in place when one of the two lives in a host
+            // register (x86 adds a register to memory or memory to a
+            // register), else through eax.
+            if (d.rm == 15) {
+                add(reg(d.rd), s.pc + 4);
+            } else if (mapped(d.rd) || mapped(d.rm)) {
+                add(reg(d.rd), reg(d.rm));
+            } else {
+                mov(eax, reg(d.rn));
+                add(eax, reg(d.rm));
+                mov(reg(d.rd), eax);
+            }
             break;
         case OP_MOV_HI:
-            load(eax, d.rm, s.pc);
-            mov(reg(d.rd), eax);
+            if (d.rm == 15)
+                mov(reg(d.rd), s.pc + 4);
+            else if (mapped(d.rd) || mapped(d.rm))
+                mov(reg(d.rd), reg(d.rm));
+            else {
+                mov(eax, reg(d.rm));
+                mov(reg(d.rd), eax);
+            }
             break;
         case OP_CMP_HI:
             load(eax, d.rn, s.pc);
-            load(ecx, d.rm, s.pc);
-            sub(eax, ecx);
+            if (d.rm == 15)
+                sub(eax, s.pc + 4);
+            else
+                sub(eax, reg(d.rm));
             set_c_carry(true);
             set_v_overflow();
             set_nz();
