@@ -14,7 +14,7 @@
 // a block are side exits; a block goes on through a B to code it does not
 // hold yet, through a BL into the function called and through that
 // function's BX LR back while LR holds what the BL put there; it ends at its
-// first other B, BX, or POP, MOV or ADD into the PC, after its 128th
+// first other B, BX, or BLX, POP, MOV or ADD into the PC, after its 128th
 // instruction, or before the first instruction it cannot do, which
 // the interpreter then runs. Each path out of a block has the cycles of the
 // instructions on it (the interpreter's per-instruction timing), and each
@@ -105,8 +105,8 @@ enum class JitExit : uint32_t {
     Uncompiled,  // a branch or the way on to an address where no block is compiled (yet)
     Stop,        // before an instruction blocks cannot do, which the interpreter runs
     Memory,      // before a load or store outside the data windows (I/O, a fault, a watched byte)
-    Return,      // a BX, MOV or POP into the PC to an address with no block in the block table
-    Special,     // a BX or POP into the PC that may return from an exception, or leaves Thumb
+    Return,      // a BX, BLX, MOV or POP into the PC to an address with no block in the block table
+    Special,     // a BX, BLX or POP into the PC that may return from an exception, or leaves Thumb
     Limit,       // the block does not fit before the run's limit
     Count
 };
@@ -124,8 +124,8 @@ public:
     static bool supported(const Insn& d);
     // Whether it is a load or store (which may leave the block before it).
     static bool memory(const Insn& d);
-    // Whether it is the branch that ends a block (B, BL, BX, POP, MOV or ADD
-    // into the PC).
+    // Whether it is the branch that ends a block (B, BL, BX, BLX, POP, MOV or
+    // ADD into the PC).
     static bool ends(const Insn& d);
 
     // Room for compiled code: 4 MiB, thousands of blocks.

@@ -149,7 +149,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
                 value[d.rd] = d.op == OP_ADDS_I ? value[d.rn] + d.imm : value[d.rn] - d.imm;
                 known[d.rd] = known[d.rn];
                 return;
-            case OP_BL:
+            case OP_BL: case OP_BLX:
                 known[14] = certain[14] = false;
                 return;
             default:
@@ -237,6 +237,20 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.shr(g.eax, 28);
             g.cmp(g.eax, 0xF);
             g.je(out, Xbyak::CodeGenerator::T_NEAR);
+            g.and_(g.ecx, ~1u);
+            cycles += d.cyc;
+            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
+            ended = true;
+        } else if (d.op == OP_BLX) {
+            // A call through a register (a function pointer): to Thumb code
+            // only (with bit 0 clear it faults, which the interpreter does);
+            // never an exception return. LR is written once the target is
+            // read, so that BLX LR calls the old LR.
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Special);
+            g.load(g.ecx, d.rm, s.pc);
+            g.test(g.cl, 1);
+            g.jz(out, Xbyak::CodeGenerator::T_NEAR);
+            g.mov(g.reg(14), (s.pc + 2) | 1);
             g.and_(g.ecx, ~1u);
             cycles += d.cyc;
             g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);

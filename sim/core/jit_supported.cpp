@@ -53,6 +53,7 @@ bool Jit::supported(const Insn& d) {
         case OP_B:
         case OP_BL:
         case OP_BX:
+        case OP_BLX:
             return true;
         case OP_NOP:
             return d.imm == 1;  // the 16-bit hints (the barriers are 32-bit)
@@ -89,9 +90,10 @@ bool Jit::memory(const Insn& d) {
     }
 }
 
-// A branch that ends a block: B, BL, BX, POP, MOV or ADD into the PC.
+// A branch that ends a block: B, BL, BX, BLX, POP, MOV or ADD into the PC.
 bool Jit::ends(const Insn& d) {
-    return d.op == OP_B || d.op == OP_BL || d.op == OP_BX || d.op == OP_MOV_PC || d.op == OP_ADD_PC ||
+    return d.op == OP_B || d.op == OP_BL || d.op == OP_BX || d.op == OP_BLX || d.op == OP_MOV_PC ||
+           d.op == OP_ADD_PC ||
            (d.op == OP_POP && (d.reglist() & 0x100));
 }
 

@@ -228,6 +228,7 @@ uint16_t ldst_r(unsigned form, unsigned rt, unsigned rn, unsigned rm) {
 uint16_t lsls_i(unsigned rd, unsigned rm, unsigned imm) { return static_cast<uint16_t>(rd | rm << 3 | imm << 6); }
 uint16_t mov_pc(unsigned rm) { return static_cast<uint16_t>(0x4687 | rm << 3); }
 uint16_t bx(unsigned rm) { return static_cast<uint16_t>(0x4700 | rm << 3); }
+uint16_t blx(unsigned rm) { return static_cast<uint16_t>(0x4780 | rm << 3); }
 uint16_t ands(unsigned rdn, unsigned rm) { return static_cast<uint16_t>(0x4000 | rm << 3 | rdn); }
 uint16_t muls(unsigned rdm, unsigned rn) { return static_cast<uint16_t>(0x4340 | rn << 3 | rdm); }
 uint16_t lsls_r(unsigned rdn, unsigned rm) { return static_cast<uint16_t>(0x4080 | rm << 3 | rdn); }
@@ -372,16 +373,19 @@ TEST_P(JitPrograms, CompiledEqualsInterpreted) {
 }
 
 // A call compiled through (BL into a block that pushes LR, loads, returns
-// by POP into the PC) stopped on the way: at a breakpoint in the callee, at
-// a watchpoint on the word its PUSH stores, and by a fault in it (an
-// unaligned load: HardFault, whose handler is a branch to itself). Each
-// stop is where, when and as the interpreter's.
-TEST_F(JitEquality, ACompiledCallStopsAsInterpreted) {
+// by POP into the PC; or the same through a register, BLX) stopped on the
+// way: at a breakpoint in the callee, at a watchpoint on the word its PUSH
+// stores, and by a fault in it (an unaligned load: HardFault, whose handler
+// is a branch to itself). Each stop is where, when and as the interpreter's.
+class JitCalls : public JitEquality, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JitCalls, ACompiledCallStopsAsInterpreted) {
     constexpr uint32_t kRam = 0x20000000, kFunc = 0x120, kHandler = 0x300;
     std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
     rom[0x0C / 2] = kHandler | 1;  // the HardFault vector
     rom[0x0E / 2] = 0;
-    const auto call = enc::bl(0x102, kFunc);
+    // BL kFunc, or BLX r5 (r5 = kFunc + 1) and a NOP
+    const auto call = GetParam() ? std::make_pair(enc::blx(5), uint16_t(0xBF00)) : enc::bl(0x102, kFunc);
     const std::pair<uint32_t, uint16_t> code[] = {
         {0x100, enc::adds(0, 1)},          {0x102, call.first},           {0x104, call.second},
         {0x106, enc::b(0x106, 0x100)},     {kFunc, enc::push(0x10, true)}, {0x122, 0x680C},  // LDR r4, [r1]
@@ -396,6 +400,7 @@ TEST_F(JitEquality, ACompiledCallStopsAsInterpreted) {
         ASSERT_TRUE(x->write_memory(0, rom.data(), 0x1000));
         x->set_reg(Reg::SP, kRam + 0x800);
         x->set_reg(Reg::R1, kRam + 0x100);
+        x->set_reg(Reg::R5, kFunc | 1);
         x->set_reg(Reg::XPSR, 0x01000000);
         x->set_reg(Reg::PC, 0x100);
     }
@@ -448,19 +453,55 @@ TEST_F(JitEquality, ACompiledCallStopsAsInterpreted) {
     EXPECT_TRUE(ram[0] == ram[1]) << "RAM differs";  // the exception frame included
 }
 
-// A load compiled while its address lay in flash (the window it tests
-// first), then pointed into RAM: aligned, it reads RAM as interpreted;
-// misaligned, it faults as interpreted (the other windows' out-of-line test
-// checks the alignment too).
-TEST_F(JitEquality, ALoadOutsideItsFirstWindowIsCheckedAsInterpreted) {
-    constexpr uint32_t kRam = 0x20000000, kHandler = 0x300, kData = 0x200;
+INSTANTIATE_TEST_SUITE_P(Calls, JitCalls, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "blx" : "bl"; });
+
+// A loop compiled with one value in a register, then run with others, the
+// last of which faults (HardFault, whose handler is a branch to itself):
+// each run is the interpreter's, the fault included.
+struct FaultCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint16_t>> code;  // half-words by address
+    Reg reg;
+    std::vector<uint32_t> values;  // the register's value in each run
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t kFaultHandler = 0x300, kFaultData = 0x200;
+std::vector<FaultCase> fault_cases() {
+    constexpr uint32_t kRam = 0x20000000;
+    return {
+        // A load compiled while its address lay in flash (the window it
+        // tests first), then pointed into RAM: aligned, it reads RAM as
+        // interpreted; misaligned, it faults as interpreted (the other
+        // windows' out-of-line test checks the alignment too).
+        {"load_outside_its_first_window",
+         {{0x100, enc::adr(1, 0x100, kFaultData)}, {0x102, enc::movs(3, 0)},
+          {0x104, enc::ldst_r(4, 2, 1, 3)},  // LDR r2, [r1, r3]
+          {0x106, enc::adds(0, 1)}, {0x108, enc::b(0x108, 0x104)}},
+         Reg::R3,
+         {0u, kRam + 0x40 - kFaultData, kRam + 0x42 - kFaultData}},
+        // A call through a register (BLX) to a leaf, then with bit 0 of the
+        // target clear (to ARM state, which this core has not): it faults at
+        // the BLX, with LR already written.
+        {"call_through_a_register_out_of_thumb",
+         {{0x100, enc::adds(0, 1)}, {0x102, enc::blx(5)}, {0x104, enc::b(0x104, 0x100)},
+          {0x120, enc::adds(4, 1)}, {0x122, enc::bx(14)}},
+         Reg::R5,
+         {0x121u, 0x120u}},
+    };
+}
+
+class JitFaults : public JitEquality, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(JitFaults, RunsAndFaultsAsInterpreted) {
+    const FaultCase& c = GetParam();
+    constexpr uint32_t kRam = 0x20000000;
     std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
-    rom[0x0C / 2] = kHandler | 1;  // the HardFault vector
+    rom[0x0C / 2] = kFaultHandler | 1;  // the HardFault vector
     rom[0x0E / 2] = 0;
-    const std::pair<uint32_t, uint16_t> code[] = {
-        {0x100, enc::adr(1, 0x100, kData)}, {0x102, enc::movs(3, 0)},  {0x104, enc::ldst_r(4, 2, 1, 3)},  // LDR r2, [r1, r3]
-        {0x106, enc::adds(0, 1)},           {0x108, enc::b(0x108, 0x104)}, {kHandler, enc::b(kHandler, kHandler)}};
-    for (const auto& [at, hw] : code) rom[at / 2] = hw;
+    rom[kFaultHandler / 2] = enc::b(kFaultHandler, kFaultHandler);
+    for (const auto& [at, hw] : c.code) rom[at / 2] = hw;
     std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
     e[1]->set_jit(false);
     const uint32_t word = 0xA5C3F00Du;
@@ -475,20 +516,23 @@ TEST_F(JitEquality, ALoadOutsideItsFirstWindowIsCheckedAsInterpreted) {
         x->set_reg(Reg::PC, 0x100);
     }
     uint64_t deadline = 0;
-    for (const uint32_t r3 : {0u, kRam + 0x40 - kData, kRam + 0x42 - kData}) {
-        for (auto& x : e) x->set_reg(Reg::R3, r3);
-        deadline += 3000;
+    for (const uint32_t v : c.values) {
+        for (auto& x : e) x->set_reg(c.reg, v);
+        deadline += 3001;
         for (auto& x : e) x->run(deadline);
         for (unsigned i = 0; i <= 16; ++i) {
             const Reg r = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
-            ASSERT_EQ(e[0]->reg(r), e[1]->reg(r)) << "r3 " << r3 << ", register " << i;
+            ASSERT_EQ(e[0]->reg(r), e[1]->reg(r)) << "value " << v << ", register " << i;
         }
-        ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << "r3 " << r3;
+        ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << "value " << v;
         ASSERT_GT(e[0]->jit_cycles(), 1000u);
     }
-    EXPECT_EQ(e[1]->reg(Reg::PC), kHandler) << "the misaligned load did not fault";
+    EXPECT_EQ(e[1]->reg(Reg::PC), kFaultHandler) << "the last run did not fault";
     EXPECT_FALSE(e[0]->faults().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, JitFaults, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
@@ -502,9 +546,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
 // Loads also read the code in flash through an address taken with ADR and
 // a register offset, between the RAM accesses; and the stream calls three
 // small functions below it (a leaf returning by BX LR, one returning by POP
-// into the PC, one that calls the leaf). Branches never land inside a
-// sequence, so every access stays in RAM or flash (other addresses would
-// only fault).
+// into the PC, one that calls the leaf), by BL or through a register (BLX).
+// Branches never land inside a sequence, so every access stays in RAM or
+// flash (other addresses would only fault).
 constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
 constexpr uint32_t kLeaf = 0x40, kPopper = 0x48, kCaller = 0x50;
 // The functions the streams call, by address.
@@ -597,10 +641,12 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
                 const uint16_t offset = static_cast<uint16_t>(0x2000 | rm << 8 | (rng() % 32) * scale);
                 return seq({adr, offset, static_cast<uint16_t>(0x5000 | form << 9 | rm << 6 | rb << 3 | rt)});
             }
-            case 18: {  // a call to one of the functions below the stream
+            case 18: {  // a call to one of the functions below the stream: BL, or BLX through a register
                 const uint32_t at = kStart + 2 * static_cast<uint32_t>(s->code.size());
                 const uint32_t to[] = {kLeaf, kPopper, kCaller};
-                const auto bl = enc::bl(at, to[rng() % 3]);
+                const uint32_t func = to[rng() % 3];
+                if (rng() % 2) return seq({enc::movs(rt, func | 1), enc::blx(rt)});
+                const auto bl = enc::bl(at, func);
                 return seq({bl.first, bl.second});
             }
             case 16: {  // the same with a register offset: STR, STRH, STRB, LDRSB, LDR, LDRH, LDRB, LDRSH
