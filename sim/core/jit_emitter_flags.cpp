@@ -55,8 +55,11 @@ bool Emitter::jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
 }
 
 void Emitter::jump_if(unsigned cond, const Xbyak::Label& to) {
-    const Xbyak::Address z32 = dword[rdi + lay.nz], n64 = qword[rdi + lay.nz], c = dword[rdi + lay.cf],
-                         v = dword[rdi + lay.vf];
+    // C and V are read by their low byte, as they are stored (a word read
+    // of a byte just stored waits for the store: x86 forwards a store only
+    // to a load it contains).
+    const Xbyak::Address z32 = dword[rdi + lay.nz], n64 = qword[rdi + lay.nz], c = byte[rdi + lay.cf],
+                         v = byte[rdi + lay.vf];
     Xbyak::Label no;
     auto n_into_eax = [&] {
         mov(rax, n64);
@@ -109,26 +112,26 @@ void Emitter::jump_if(unsigned cond, const Xbyak::Label& to) {
             break;
         case 0xA:  // GE: N == V
             n_into_eax();
-            cmp(eax, v);
+            cmp(al, v);
             je(to, T_NEAR);
             break;
         case 0xB:  // LT: N != V
             n_into_eax();
-            cmp(eax, v);
+            cmp(al, v);
             jne(to, T_NEAR);
             break;
         case 0xC:  // GT: not Z and N == V
             cmp(z32, 0);
             je(no, T_NEAR);
             n_into_eax();
-            cmp(eax, v);
+            cmp(al, v);
             je(to, T_NEAR);
             break;
         case 0xD:  // LE: Z or N != V
             cmp(z32, 0);
             je(to, T_NEAR);
             n_into_eax();
-            cmp(eax, v);
+            cmp(al, v);
             jne(to, T_NEAR);
             break;
         default:

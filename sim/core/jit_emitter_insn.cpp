@@ -222,11 +222,14 @@ void Emitter::insn(const JitStep& s) {
         case OP_ADC:
         case OP_SBC:
             mov(eax, reg(d.rdn()));
+            // C read by its low byte, as it is stored (see jump_if): the
+            // compare sets x86's carry when C is 0, the borrow SBB wants;
+            // ADC wants it the other way round.
+            cmp(byte[rdi + lay.cf], 1);
             if (d.op == OP_ADC) {
-                bt(dword[rdi + lay.cf], 0);  // x86 carry = C
+                cmc();
                 adc(eax, reg(d.rm));
             } else {
-                cmp(dword[rdi + lay.cf], 1);  // x86 carry = not C, the borrow
                 sbb(eax, reg(d.rm));
             }
             set_c_carry(d.op == OP_SBC);
