@@ -262,9 +262,6 @@ private:
     // Forget every loop found (code changed, or the skip was turned off).
     void forget_loops();
 
-    uint32_t* loop_regs() override { return r_; }
-    uint32_t loop_flags() override { return xpsr(false) & 0xF0000000u; }
-    void loop_set_flags(uint32_t nzcv) override { set_apsr(nzcv); }
     bool loop_read(uint32_t addr, unsigned size, uint32_t* v) override;
     bool loop_can_write(uint32_t addr, unsigned size) override;
     void loop_write(uint32_t addr, unsigned size, uint32_t v) override;

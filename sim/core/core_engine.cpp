@@ -9,7 +9,7 @@
 namespace sim {
 namespace core {
 
-CoreEngine::CoreEngine() {
+CoreEngine::CoreEngine() : LoopHost(r_) {
     empty_l2_.reset(new Page[kL2Size]);
     for (auto& p : l1_) p = empty_l2_.get();
     execute(true);  // fetches the handler table

@@ -584,7 +584,8 @@ bool make_plan(const LoopShape& loop, LoopHost& host, LoopPlan* plan) {
 
 }  // namespace
 
-SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit, uint64_t* turns) {
+SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit, uint32_t* flags,
+                     uint64_t* turns) {
     if (turns) *turns = 0;
     if (loop.turn_cycles == 0) return SkipResult::Never;
     // Nothing to gain when not even two turns fit.
@@ -623,7 +624,7 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
         const unsigned loc = t.written_locs_[i];
         final_vals[loc] = at(t.cur_[loc], m, last);
     }
-    const uint32_t before = host.loop_flags();
+    const uint32_t before = *flags;
     auto fl = [&](const Setter& s, char w, unsigned bit) {
         return flag_of(s, w, at(s.x, m, last), s.k == Setter::Add || s.k == Setter::Sub ? at(s.y, m, last) : 0,
                        (before >> bit) & 1);
@@ -641,7 +642,7 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
             host.loop_write(c.addr, c.size, final_vals[loc]);
         }
     }
-    host.loop_set_flags(nzcv);
+    *flags = nzcv;
     if (t.n_reads_) host.loop_skipped_reads(t.reads_, t.n_reads_, now, loop.turn_cycles, skip);
     if (turns) *turns = skip;
     return SkipResult::Skipped;

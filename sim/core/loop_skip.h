@@ -84,12 +84,13 @@ std::optional<LoopShape> find_loop(uint32_t head, DecodeAt decode_at);
 // What the skip needs of the core, at the loop's first instruction.
 class LoopHost {
 public:
+    // `regs`: where the host keeps r0-r14.
+    explicit LoopHost(uint32_t* regs) : regs_(regs) {}
     virtual ~LoopHost() = default;
     // r0-r14, read and written in place: a skip reads all fifteen at least
-    // twice, and a call each would cost more than the rest of the check.
-    virtual uint32_t* loop_regs() = 0;
-    virtual uint32_t loop_flags() = 0;  // NZCV in bits 31:28
-    virtual void loop_set_flags(uint32_t nzcv) = 0;
+    // twice, and a call each would cost more than the rest of the check
+    // (and the pointer needs no call either).
+    uint32_t* loop_regs() const { return regs_; }
     // Plain memory: reads anywhere plain (flash, RAM); writes only where the
     // CPU may write. False otherwise (I/O, unmapped, read-only for a write).
     virtual bool loop_read(uint32_t addr, unsigned size, uint32_t* v) = 0;
@@ -102,6 +103,9 @@ public:
     // first_cycle + t * period + read.offset.
     virtual void loop_skipped_reads(const SkippedRead* reads, size_t n, uint64_t first_cycle, uint64_t period,
                                     uint64_t turns) = 0;
+
+private:
+    uint32_t* const regs_;
 };
 
 enum class SkipResult {
@@ -110,9 +114,12 @@ enum class SkipResult {
     Never,     // the loop does something the skip does not model
 };
 
-// Tries to skip turns of `loop` at cycle `now` with the run limit `limit`;
-// `turns` (if given) receives how many were skipped.
-SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit,
+// Tries to skip turns of `loop` at cycle `now` with the run limit `limit`.
+// `nzcv` (NZCV in bits 31:28) holds the flags at the loop's first
+// instruction, and after a skip the flags the skipped turns leave (the
+// caller keeps them: no call for each); `turns` (if given) receives how many
+// turns were skipped.
+SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t limit, uint32_t* nzcv,
                      uint64_t* turns = nullptr);
 
 // ---------------------------------------------------------------------------

@@ -59,8 +59,10 @@ void CoreEngine::skip_at_loop(uint32_t head) {
     if (!watches_.empty()) return;
     peek_io_ = nullptr;
     uint64_t turns = 0;
-    switch (skip_loop(loop, *this, cycles_, limit_, &turns)) {
+    uint32_t nzcv = xpsr(false) & 0xF0000000u;
+    switch (skip_loop(loop, *this, cycles_, limit_, &nzcv, &turns)) {
         case SkipResult::Skipped:
+            set_apsr(nzcv);
             cycles_ += turns * loop.turn_cycles;
             skipped_turns_ += turns;
             break;
@@ -76,7 +78,15 @@ void CoreEngine::skip_at_loop(uint32_t head) {
     }
 }
 
+// The skip reads and writes its cells at every skip: through the page
+// table, as the dispatch does, where the page is plain and whole (RAM and
+// flash are), and through the regions only elsewhere.
 bool CoreEngine::loop_read(uint32_t addr, unsigned size, uint32_t* v) {
+    const uint32_t in_page = addr & kPageMask;
+    if (const Page& p = page(addr); p.rd && in_page + size <= kPageSize) {
+        *v = ld_n(p.rd + in_page, size);
+        return true;
+    }
     const Region* r = find_plain(addr, size);
     if (!r) return false;
     *v = ld_n(r->mem.get() + (addr - r->base), size);
@@ -89,6 +99,18 @@ bool CoreEngine::loop_can_write(uint32_t addr, unsigned size) {
 }
 
 void CoreEngine::loop_write(uint32_t addr, unsigned size, uint32_t v) {
+    const uint32_t in_page = addr & kPageMask;
+    if (const Page& p = page(addr); p.wr && in_page + size <= kPageSize) {
+        st_n(p.wr + in_page, size, v);
+        if (p.code) {
+            // The decode slots of the bytes written and the one before (a
+            // 32-bit instruction may start there), as any store resets them.
+            Slot* s = p.code + (in_page >> 1);
+            s[-1].label = s[0].label = labels_[OP_DECODE];
+            if (size == 4) s[1].label = labels_[OP_DECODE];
+        }
+        return;
+    }
     Region* r = find_plain(addr, size);
     st_n(r->mem.get() + (addr - r->base), size, v);
     invalidate(r, addr, size);

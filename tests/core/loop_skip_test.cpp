@@ -171,4 +171,35 @@ TEST_F(LoopShapes, BreakpointInsideALoopStopsEveryTurn) {
     EXPECT_GT(skip->engine().skipped_turns(), before);
 }
 
+// A loop counting in a RAM word that the CPU has run as code: the skip
+// writes the word back without a store of the CPU's, and the code must then
+// run as the loop left it (its decode slots reset, as a store resets them).
+TEST_F(LoopShapes, CountInRamThatHoldsCodeRunsTheNewCode) {
+    const uint32_t word = Board::kRamBase + 0x800;
+    auto call = [&](Board& b, uint32_t pc, uint32_t r0, uint32_t r1) {
+        b.engine().set_reg(Reg::R0, r0);
+        b.engine().set_reg(Reg::R1, r1);
+        b.engine().set_reg(Reg::LR, Board::kCallReturn | 1);
+        b.engine().set_reg(Reg::PC, pc);
+        EXPECT_TRUE(b.run_until_pc(Board::kCallReturn, 0.01).reached());
+        return b.engine().reg(Reg::R0);
+    };
+    const uint64_t before = skip->engine().skipped_turns();
+    for (Board* b : {skip.get(), step.get()}) {
+        ASSERT_TRUE(b->run_until_symbol("main", 0.1).reached());
+        const uint32_t count_down = b->symbol("count_down_in_ram");
+        // Once on another word: the loop is known from then on, and the next
+        // call skips from its first turn, so no turn stepped stores the word.
+        b->write32(word + 16, 100);
+        call(*b, count_down, 0, word + 16);
+        b->write32(word, 0x477020FF);  // movs r0, #255; bx lr
+        EXPECT_EQ(call(*b, word, 0, 0), 255u);
+        // Counts the word down to movs r0, #5; bx lr.
+        call(*b, count_down, 0x47702005, word);
+        EXPECT_EQ(call(*b, word, 0, 0), 5u);
+    }
+    EXPECT_GT(skip->engine().skipped_turns(), before);
+    EXPECT_TRUE(test::same_state(*skip, *step, "skipped", "stepped"));
+}
+
 }  // namespace
