@@ -34,6 +34,8 @@ uint64_t Timebase::cycle_at_seconds(double seconds) const {
 }
 
 void Timebase::arm(Event* e, uint64_t cycle, bool keep_seconds) {
+    if (e->when_ == next_ && cycle > next_) next_stale_ = true;
+    if (cycle < next_) next_ = cycle;
     e->when_ = cycle;
     if (!keep_seconds) e->in_seconds_ = false;
     if (engine_) engine_->set_deadline(cycle);
@@ -46,20 +48,23 @@ void Timebase::arm_after_seconds(Event* e, double seconds) {
     e->at_seconds_ = at;
 }
 
-uint64_t Timebase::next_event() const {
+void Timebase::find_next() const {
     uint64_t n = Event::kNever;
     for (const Event* e : events_)
         if (e->when_ < n) n = e->when_;
-    return n;
+    next_ = n;
+    next_stale_ = false;
 }
 
 void Timebase::fire_due(uint64_t cycle) {
+    if (next_event() > cycle) return;  // the usual case: nothing due
     while (!stop_requested()) {
         Event* first = nullptr;
         for (Event* e : events_)
             if (e->when_ <= cycle && (!first || e->when_ < first->when_)) first = e;
         if (!first) return;
         first->when_ = Event::kNever;
+        next_stale_ = true;
         first->fire_();
     }
 }
@@ -70,6 +75,8 @@ void Timebase::restart(double core_hz) {
     seg_seconds_ = 0;
     ++clock_changes_;
     for (Event* e : events_) e->when_ = Event::kNever;
+    next_ = Event::kNever;
+    next_stale_ = false;
 }
 
 }  // namespace sim

@@ -66,14 +66,23 @@ public:
     // this stays the same.
     unsigned clock_changes() const { return clock_changes_; }
 
-    void add(Event* e) { events_.push_back(e); }
+    void add(Event* e) {
+        events_.push_back(e);
+        if (e->when_ < next_) next_ = e->when_;
+    }
     // Fire at a core cycle (models clocked by the core clock).
     void arm(Event* e, uint64_t cycle) { arm(e, cycle, false); }
     // Fire once `seconds` of simulated time have passed, whatever the core
     // clock does meanwhile (models with a clock of their own).
     void arm_after_seconds(Event* e, double seconds);
-    void disarm(Event* e) { e->when_ = Event::kNever; }
-    uint64_t next_event() const;
+    void disarm(Event* e) {
+        if (e->when_ == next_) next_stale_ = true;
+        e->when_ = Event::kNever;
+    }
+    uint64_t next_event() const {
+        if (next_stale_) find_next();
+        return next_;
+    }
     // Fire every event due at or before `cycle`, in time order. Returns early
     // once a stop is requested: events that keep re-arming themselves at the
     // same cycle must not hold the run.
@@ -88,6 +97,8 @@ public:
 
 private:
     void arm(Event* e, uint64_t cycle, bool keep_seconds);
+    // next_ worked out again from every event.
+    void find_next() const;
 
     Engine* engine_ = nullptr;
     bool in_access_ = false;
@@ -97,6 +108,12 @@ private:
     double seg_seconds_ = 0;   // simulated seconds at that cycle
     unsigned clock_changes_ = 0;
     std::vector<Event*> events_;
+    // The earliest armed event's cycle, kept as events are armed and fire
+    // (the board asks for it, and fires what is due, at every slice): when
+    // it may be too early (the earliest was disarmed or moved later),
+    // next_stale_ says it is to be worked out again.
+    mutable uint64_t next_ = Event::kNever;
+    mutable bool next_stale_ = false;
     const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
 
