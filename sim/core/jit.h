@@ -10,8 +10,9 @@
 // plain region nothing overlaps and no watchpoint covers, flash and RAM
 // alike), aligned, a store not to a region holding decoded code. Any other
 // access (I/O, a fault, a watched byte) leaves the block before its
-// instruction, which the interpreter then runs. Conditional branches inside
-// a block are side exits; a block goes on through a B to code it does not
+// instruction, which the interpreter then runs. A conditional branch to a
+// later instruction of the block jumps there (jit_joins.h), the others are
+// side exits; a block goes on through a B to code it does not
 // hold yet, through a BL into the function called and through that
 // function's BX LR back while LR holds what the BL put there; it ends at its
 // first other B, BX, or BLX, POP, MOV or ADD into the PC, after its 128th

@@ -3,8 +3,10 @@
 // the flags each instruction stores.
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 #include "core/jit_buffer.h"
+#include "core/jit_joins.h"
 
 #ifdef GLOWTRIX_JIT
 
@@ -32,22 +34,16 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     const uint32_t head = steps.front().pc;
     g.windows = windows;
 
-    // The longest path first: the budget a block needs to be entered.
-    uint32_t most = 0;
-    {
-        uint32_t c = 0;
-        for (const JitStep& s : steps) {
-            if (s.d.op == OP_BCOND) most = std::max(most, c + s.d.cyc + 1u);
-            c += s.d.cyc + s.case_cycles;
-            if (Jit::ends(s.d) && !s.through) break;
-        }
-        most = std::max(most, c);
-    }
+    // The branches that stay inside the block, and the longest path: the
+    // budget a block needs to be entered.
+    const compiled::Joins joins = compiled::joins_of(steps);
+    const uint32_t most = joins.most;
+    std::deque<Xbyak::Label> landing(steps.size());
 
     // Every exit is placed after the straight path. An exit back to the
     // block's start runs it again when that fits what is left (as entering
     // it again would), keeping the registers in the host's.
-    enum class Kind { Static, Before, Dynamic };
+    enum class Kind { Static, Before, Dynamic, Join };
     struct Exit {
         Xbyak::Label at;
         uint32_t pc, cycles;
@@ -171,7 +167,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     }
     Xbyak::Label start;
     g.L(start);
-    const LiveFlags live = compiled::live_flags(steps);
+    const LiveFlags live = compiled::live_flags(steps, joins.to);
     // Flags the instruction before the next branch leaves to that branch's exit.
     unsigned defer = 0;
     uint32_t cycles = 0;
@@ -180,6 +176,38 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     for (size_t i = 0; i < steps.size() && !ended; ++i) {
         const JitStep& s = steps[i];
         const Insn& d = s.d;
+        if (joins.target[i]) {
+            // Where branches of the block land: the path falling through
+            // takes its extra cycles off the budget here, as each branch's
+            // way does, so that both count the same from here on. Neither
+            // x86's flags nor what the block put into registers is known.
+            if (cycles > joins.at[i]) g.lea(g.rsi, g.ptr[g.rsi - static_cast<int32_t>(cycles - joins.at[i])]);
+            cycles = joins.at[i];
+            g.L(landing[i]);
+            xf = XFlags::None;
+            std::fill(std::begin(certain), std::end(certain), false);
+        }
+        if (d.op == OP_BCOND && joins.to[i]) {
+            // A branch forward inside the block: straight there when it has
+            // no cycles to take off and no flags to store on its way.
+            const size_t j = joins.to[i];
+            const uint32_t over = cycles + d.cyc + 1 - joins.at[j];
+            const Xbyak::Label* to = &landing[j];
+            if (over || defer) {
+                exits.push_back({Xbyak::Label(), static_cast<uint32_t>(j), over, Kind::Join, JitExit::Uncompiled});
+                to = &exits.back().at;
+                exits.back().defer = defer;
+                exits.back().defer_xf = xf;
+                exits.back().defer_reg = g.result;
+                defer = 0;
+            }
+            if (!g.jump_x86(xf, d.cond(), *to)) {
+                g.jump_if(d.cond(), *to);
+                xf = XFlags::None;
+            }
+            cycles += d.cyc;
+            continue;
+        }
         if (d.op == OP_BCOND) {
             // Taken: one cycle more than falling through. A jump on x86's
             // flags keeps them for the next branch.
@@ -283,7 +311,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.need = live.need[i];
             // Before a branch on x86's flags (not a second one), the flags
             // only the branch's exit sees are stored there.
-            if (i + 1 < steps.size() && steps[i + 1].d.op == OP_BCOND &&
+            if (i + 1 < steps.size() && steps[i + 1].d.op == OP_BCOND && !joins.target[i + 1] &&
                 compiled::x86_tells(compiled::x86_flags(d), steps[i + 1].d.cond()) &&
                 !(i + 2 < steps.size() && steps[i + 2].d.op == OP_BCOND)) {
                 defer = live.need[i] & ~live.past[i];
@@ -303,6 +331,12 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     for (Exit& x : exits) {
         g.L(x.at);
         if (x.defer) g.store_flags(x.defer, x.defer_xf, *x.defer_reg);
+        if (x.kind == Kind::Join) {
+            // A branch's way to the step it lands on (x.pc).
+            if (x.cycles) g.lea(g.rsi, g.ptr[g.rsi - static_cast<int32_t>(x.cycles)]);
+            g.jmp(landing[x.pc], Xbyak::CodeGenerator::T_NEAR);
+            continue;
+        }
         if (x.cycles) g.sub(g.rsi, static_cast<uint32_t>(x.cycles));
         if (x.pc == head && x.kind == Kind::Static) {
             g.cmp(g.rsi, static_cast<uint32_t>(most));

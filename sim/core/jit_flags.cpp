@@ -67,7 +67,21 @@ bool x86_tells(XFlags xf, unsigned cond) {
              (xf == XFlags::Add && (cond == 0x8 || cond == 0x9)));
 }
 
-LiveFlags live_flags(const std::vector<JitStep>& steps) {
+namespace {
+// The flags condition `cond` (B<cond> encoding) reads; N and Z are stored
+// together.
+unsigned cond_reads(unsigned cond) {
+    switch (cond >> 1) {
+        case 1: return kC;                // CS, CC
+        case 3: return kV;                // VS, VC
+        case 4: return kNZ | kC;          // HI, LS
+        case 5: case 6: return kNZ | kV;  // GE, LT, GT, LE
+        default: return kNZ;              // EQ, NE, MI, PL
+    }
+}
+}  // namespace
+
+LiveFlags live_flags(const std::vector<JitStep>& steps, const std::vector<size_t>& lands) {
     const size_t n = steps.size();
     std::vector<unsigned> live_in(n + 1, kAll);  // the flags live before each step
     LiveFlags f{std::vector<unsigned>(n, 0), std::vector<unsigned>(n, 0)};
@@ -75,6 +89,10 @@ LiveFlags live_flags(const std::vector<JitStep>& steps) {
         const unsigned op = steps[i].d.op;
         if (steps[i].through) {
             live_in[i] = live_in[i + 1];
+            continue;
+        }
+        if (op == OP_BCOND && lands[i]) {
+            live_in[i] = live_in[i + 1] | live_in[lands[i]] | cond_reads(steps[i].d.cond());
             continue;
         }
         if (op == OP_BCOND || Jit::ends(steps[i].d) || Jit::memory(steps[i].d)) continue;  // an exit: all

@@ -27,10 +27,12 @@ bool x86_tells(XFlags xf, unsigned cond);
 // reading them, or any exit (where all flags are visible) before another
 // step sets them again (`need`). The others need not be stored. For a step
 // followed by a conditional branch, `past` is the part of it seen past the
-// branch when it is not taken (the exit of the branch sees them all).
+// branch when it is not taken (the exit of the branch sees them all). A
+// branch that lands on step `lands[i]` of the block (0: it leaves, see
+// jit_joins.h) sees what is live there and what its condition reads.
 struct LiveFlags {
     std::vector<unsigned> need, past;
 };
-LiveFlags live_flags(const std::vector<JitStep>& steps);
+LiveFlags live_flags(const std::vector<JitStep>& steps, const std::vector<size_t>& lands);
 
 }  // namespace sim::core::compiled

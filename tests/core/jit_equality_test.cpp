@@ -274,6 +274,52 @@ std::vector<Program> programs() {
         all.push_back(p);
     }
     {
+        // Conditional branches that land further on in the same block: one
+        // over three instructions onto an ADCS (C from the compare, which
+        // the BNE does not read, or from the SUBS), two onto the same step,
+        // one onto the next instruction (taken, it costs more than falling
+        // through), and one onto a branch whose flags come from a TST (taken)
+        // or from an LSRS (falling through), then a shift by a register set
+        // by a MOVS on one of the ways there.
+        Program p{"branches_that_land_inside_the_block", {}, 0};
+        const uint32_t loop = 0x104;
+        p.code = {{0x100, enc::movs(0, 0)},          {0x102, enc::movs(1, 3)},
+                  {loop, enc::adds(0, 1)},           {0x106, enc::movs(2, 7)},
+                  {0x108, enc::ands(2, 0)},          {0x10A, 0x428A},                // CMP r2, r1
+                  {0x10C, enc::bcond(0x1, 0x10C, 0x114)},                            // BNE over three
+                  {0x10E, enc::lsls_i(4, 2, 2)},     {0x110, 0x1A64},                // SUBS r4, r4, r1
+                  {0x112, enc::adds(5, 1)},          {0x114, 0x4176},                // ADCS r6, r6
+                  {0x116, 0x2A05},                                                   // CMP r2, #5
+                  {0x118, enc::bcond(0x0, 0x118, 0x11C)},                            // BEQ and BNE to one step
+                  {0x11A, enc::bcond(0x1, 0x11A, 0x11C)},
+                  {0x11C, enc::bcond(enc::kHI, 0x11C, 0x11E)},                       // BHI to the next one
+                  {0x11E, enc::movs(7, 1)},          {0x120, 0x4238},                // TST r0, r7
+                  {0x122, enc::bcond(0x0, 0x122, 0x126)},                            // BEQ onto a branch
+                  {0x124, 0x0887},                                                   // LSRS r7, r0, #2
+                  {0x126, enc::bcond(0x2, 0x126, 0x12C)},                            // BCS
+                  {0x128, enc::adds(5, 2)},          {0x12A, enc::movs(7, 4)},       // r7 known only this way
+                  {0x12C, enc::lsls_i(4, 0, 0)},     {0x12E, enc::lsls_r(4, 7)},     // r4 = r0 << r7
+                  {0x130, 0x192D},                   {0x132, enc::b(0x132, loop)}};  // ADDS r5, r5, r4
+        all.push_back(p);
+    }
+    {
+        // A branch past a BL into the function called (the block goes on
+        // through the BL and through the function's BX LR): it cannot land
+        // there inside the block, where BX LR counts on the LR of the BL.
+        Program p{"branch_past_a_call_into_the_function", {}, 0};
+        const uint32_t loop = 0x104, func = 0x130, elsewhere = 0x80;
+        const auto call = enc::bl(0x10E, func);
+        p.code = {{0x100, enc::movs(0, 0)},          {0x102, enc::movs(5, elsewhere | 1)},
+                  {loop, enc::adds(0, 1)},           {0x106, 0x46AE},                // MOV LR, r5
+                  {0x108, enc::movs(1, 1)},          {0x10A, 0x4208},                // TST r0, r1
+                  {0x10C, enc::bcond(0x0, 0x10C, func + 2)},                         // BEQ into the function
+                  {0x10E, call.first},               {0x110, call.second},
+                  {0x112, enc::b(0x112, loop)},      {func, enc::adds(2, 1)},
+                  {func + 2, enc::adds(3, 1)},       {func + 4, enc::bx(14)},        // back by LR: 0x113 or 0x81
+                  {elsewhere, enc::adds(6, 1)},      {elsewhere + 2, enc::b(elsewhere + 2, loop)}};
+        all.push_back(p);
+    }
+    {
         // A call and its return, again and again: BL into a function that
         // pushes LR and returns by POP into the PC (looked up in the block
         // table from compiled code).
