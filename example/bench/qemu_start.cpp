@@ -14,8 +14,8 @@ void qemu_reset(void) __attribute__((noreturn));
 
 namespace {
 
-// Above the stack: [0] workload (1 delay, 2 compute, 3.. the kernels of
-// shapes.cpp in the order of workloads.h), [1] its argument.
+// Above the stack: [0] workload (1 delay, 2 compute, 3.. the other kernels
+// in the order of workloads.h), [1] its argument.
 volatile uint32_t* const kJob = reinterpret_cast<volatile uint32_t*>(0x20003FF8);
 
 constexpr uint32_t kSysWrite0 = 0x04, kSysExit = 0x18;
@@ -52,6 +52,12 @@ void qemu_reset(void) {
         case 5: sum = bench_calls(arg); break;
         case 6: sum = bench_switch(arg); break;
         case 7: sum = bench_parse(arg); break;
+        case 8: sum = bench_list_mix(arg); break;
+        case 9: sum = bench_records(arg); break;
+        case 10: sum = bench_heap_sort(arg); break;
+        case 11: sum = bench_divide(arg); break;
+        case 12: sum = bench_wide(arg); break;
+        case 13: sum = bench_float(arg); break;
         default: quit(kRunTimeError);
     }
     char text[10];

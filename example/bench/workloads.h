@@ -27,6 +27,18 @@ uint32_t bench_calls(uint32_t rounds);
 uint32_t bench_switch(uint32_t rounds);
 uint32_t bench_parse(uint32_t rounds);
 
+// Programs in the manner of well-known compute benchmarks, each `rounds`
+// times, returning a checksum: a list, matrix, scanner and CRC-16 mix
+// (lists.cpp), records and strings (records.cpp), a heap sort through a
+// comparison function (heap_sort.cpp), and the arithmetic libgcc does for
+// this core: division, 64-bit, soft float (arithmetic.cpp).
+uint32_t bench_list_mix(uint32_t rounds);
+uint32_t bench_records(uint32_t rounds);
+uint32_t bench_heap_sort(uint32_t rounds);
+uint32_t bench_divide(uint32_t rounds);
+uint32_t bench_wide(uint32_t rounds);
+uint32_t bench_float(uint32_t rounds);
+
 #ifdef __cplusplus
 }
 #endif

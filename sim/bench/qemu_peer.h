@@ -8,7 +8,21 @@
 namespace bench {
 
 // The job numbers of example/bench/qemu_start.cpp.
-enum class Workload : uint32_t { Delay = 1, Compute = 2, CrcTable = 3, Hash = 4, Calls = 5, Switch = 6, Parse = 7 };
+enum class Workload : uint32_t {
+    Delay = 1,
+    Compute = 2,
+    CrcTable = 3,
+    Hash = 4,
+    Calls = 5,
+    Switch = 6,
+    Parse = 7,
+    ListMix = 8,
+    Records = 9,
+    HeapSort = 10,
+    Divide = 11,
+    Wide = 12,
+    Float = 13,
+};
 
 struct QemuRun {
     bool ok = false;

@@ -37,6 +37,12 @@ constexpr Kernel kKernels[] = {
     {"leaf function called in a loop", "bench_calls", Workload::Calls, 50000},
     {"state machine on a switch", "bench_switch", Workload::Switch, 6000},
     {"byte-wise parser", "bench_parse", Workload::Parse, 9000},
+    {"list, matrix, scanner, CRC-16", "bench_list_mix", Workload::ListMix, 3700},
+    {"records and strings", "bench_records", Workload::Records, 120000},
+    {"heap sort, comparison by pointer", "bench_heap_sort", Workload::HeapSort, 3000},
+    {"division and remainder", "bench_divide", Workload::Divide, 15000},
+    {"64-bit products and quotients", "bench_wide", Workload::Wide, 7500},
+    {"soft float: a filter, a root", "bench_float", Workload::Float, 3800},
 };
 constexpr size_t kKernelCount = sizeof kKernels / sizeof kKernels[0];
 

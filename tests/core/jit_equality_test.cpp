@@ -110,7 +110,10 @@ TEST_F(JitEquality, ComputeKernelsAreTheSameCompiledAndInterpreted) {
 
 // The kernels in the shapes of ordinary compiled C: flash tables read beside
 // RAM, byte and half-word loads through registers, calls and returns, a
-// switch through a jump table and through the case helper, a parser.
+// switch through a jump table and through the case helper, a parser; and
+// those in the manner of well-known benchmarks: calls through a function
+// pointer, struct copies and string loops, libgcc's division, 64-bit and
+// soft-float routines.
 struct KernelCase {
     const char* routine;
     uint32_t rounds;
@@ -128,7 +131,10 @@ TEST_P(JitKernels, CompiledEqualsInterpreted) {
 INSTANTIATE_TEST_SUITE_P(Kernels, JitKernels,
                          ::testing::Values(KernelCase{"bench_crc_table", 3}, KernelCase{"bench_hash", 3},
                                            KernelCase{"bench_calls", 20}, KernelCase{"bench_switch", 3},
-                                           KernelCase{"bench_parse", 3}),
+                                           KernelCase{"bench_parse", 3}, KernelCase{"bench_list_mix", 2},
+                                           KernelCase{"bench_records", 40}, KernelCase{"bench_heap_sort", 2},
+                                           KernelCase{"bench_divide", 20}, KernelCase{"bench_wide", 10},
+                                           KernelCase{"bench_float", 10}),
                          [](const ::testing::TestParamInfo<KernelCase>& i) { return std::string(i.param.routine); });
 
 // The compiler's case helpers (tests/images/case_helpers.S switches through
