@@ -183,9 +183,8 @@ void Board::irq_notice(std::string message) {
     if (on_irq_notice) on_irq_notice(irq_notices_.back());
 }
 
-// After each stretch the engine ran: what the firmware enabled, and which
-// unwired requests rose, told once each.
-void Board::check_irq_wiring() {
+// What the firmware enabled, and which unwired requests rose, told once each.
+void Board::tell_irq_wiring() {
     const uint32_t undriven = engine_->exceptions().irq_enabled() & ~driven_irqs_ & ~enabled_seen_;
     if (undriven) {
         enabled_seen_ |= undriven;

@@ -221,7 +221,14 @@ private:
     void cpu_reset();
     void start_from_flash();
     void wire_interrupts();
-    void check_irq_wiring();
+    // After each stretch the engine ran (inline: mostly there is nothing to
+    // tell, and it runs at every slice).
+    void check_irq_wiring() {
+        const uint32_t enabled = engine_->exceptions().irq_enabled();
+        if ((enabled & ~driven_irqs_ & ~enabled_seen_) || (!unwired_raised_.empty() && (enabled & ~driven_irqs_)))
+            tell_irq_wiring();
+    }
+    void tell_irq_wiring();
     void irq_notice(std::string message);
     std::string stray_interrupt(uint32_t exception) const;
 

@@ -103,10 +103,14 @@ uint32_t Bus::access(uint32_t addr, unsigned size, bool write, uint32_t value, b
         result = 0;
     }
 
-    const BusAccess a{cycle, engine_.access_pc(), addr, static_cast<uint8_t>(size), write,
+    // The PC is asked of the engine only when something keeps it: a write
+    // that is only counted (the usual one, with no log) needs none.
+    const bool notices = p && p->has_notices();
+    const bool keeps_pc = !write || recording_ || trace || !error.empty() || notices;
+    const BusAccess a{cycle, keeps_pc ? engine_.access_pc() : 0, addr, static_cast<uint8_t>(size), write,
                       write ? value : result};
     record(a, error);
-    if (p && p->has_notices())
+    if (notices)
         for (std::string& n : p->take_notices()) warn(a, std::move(n));
     tb_.end_access();
     return result;

@@ -92,7 +92,7 @@ class Turn {
 public:
     Turn(const LoopShape& loop, LoopHost& host) : loop_(loop), host_(host) {
         const uint32_t* regs = host.loop_regs();
-        for (unsigned r = 0; r < kRegs; ++r) live_[r] = regs[r];
+        for (unsigned r = 0; r < kRegs; ++r) start_[r] = regs[r];
     }
 
     // One symbolic turn. `stored` says which cells the loop stores to (a
@@ -117,9 +117,10 @@ public:
 
     const LoopShape& loop_;
     LoopHost& host_;
-    uint32_t live_[kRegs];  // register values at the start of the turn
+    // Values at the start of the turn, by location: the registers', then
+    // the cells' (one array, which the skip's motion reads as it is).
+    uint32_t start_[kLocs] = {};
     Cell cells_[kMaxCells];
-    uint32_t cell_start_[kMaxCells] = {};  // cell values at the start of the turn
     unsigned n_cells_ = 0;
     // Symbolic state: per location its current value and whether it was
     // written in this turn; per location whether its start value was read.
@@ -145,20 +146,22 @@ public:
     // current start values of the counters.
     bool holds() {
         const uint32_t* regs = host_.loop_regs();
-        for (unsigned r = 0; r < kRegs; ++r)
-            if (((const_regs_ >> r) & 1) && regs[r] != live_[r]) return false;
+        for (uint32_t m = const_regs_; m; m &= m - 1) {
+            const unsigned r = static_cast<unsigned>(__builtin_ctz(m));
+            if (regs[r] != start_[r]) return false;
+        }
         for (unsigned i = 0; i < n_cells_; ++i) {
             uint32_t v = 0;
-            if (((const_cells_ >> i) & 1) && (!host_.loop_read(cells_[i].addr, cells_[i].size, &v) || v != cell_start_[i]))
+            if (((const_cells_ >> i) & 1) && (!host_.loop_read(cells_[i].addr, cells_[i].size, &v) || v != start_[kFirstCell + i]))
                 return false;
         }
         for (unsigned i = 0; i < n_reads_; ++i) {
             uint32_t v = 0;
             if (!host_.loop_peek_io(reads_[i].addr, reads_[i].size, &v) || v != reads_[i].value) return false;
         }
-        for (unsigned r = 0; r < kRegs; ++r) live_[r] = regs[r];
+        for (unsigned r = 0; r < kRegs; ++r) start_[r] = regs[r];
         for (unsigned i = 0; i < n_cells_; ++i)
-            if (!((const_cells_ >> i) & 1)) host_.loop_read(cells_[i].addr, cells_[i].size, &cell_start_[i]);
+            if (!((const_cells_ >> i) & 1)) host_.loop_read(cells_[i].addr, cells_[i].size, &start_[kFirstCell + i]);
         return true;
     }
 
@@ -169,7 +172,7 @@ private:
             read_start_[r] = true;
             if (regs_written_[r]) return Val::lin(r, 0);
             const_regs_ |= 1u << r;
-            return Val::konst(live_[r]);
+            return Val::konst(start_[r]);
         }
         return cur_[r];
     }
@@ -211,7 +214,7 @@ int Turn::cell(uint32_t addr, unsigned size) {
     uint32_t v = 0;
     if (n_cells_ == kMaxCells || !host_.loop_read(addr, size, &v)) return -1;
     cells_[n_cells_] = {addr, static_cast<uint8_t>(size)};
-    cell_start_[n_cells_] = v;
+    start_[kFirstCell + n_cells_] = v;
     return static_cast<int>(kFirstCell + n_cells_++);
 }
 
@@ -235,7 +238,7 @@ bool Turn::load(const LoopStep& s, Val addr, unsigned size, unsigned rt) {
             set_reg(rt, Val::lin(i, 0));
         } else {
             const_cells_ |= 1u << (i - kFirstCell);
-            set_reg(rt, Val::konst(cell_start_[i - kFirstCell]));
+            set_reg(rt, Val::konst(start_[i]));
         }
         return true;
     }
@@ -410,8 +413,8 @@ bool Turn::run(const bool* stored, unsigned n_stored) {
 
 // Where each location stands at turn k: start + step * k.
 struct Motion {
-    uint32_t start[kLocs];
-    const uint32_t* step;  // the plan's
+    const uint32_t* start;  // the turn's start_
+    const uint32_t* step;   // the plan's
 };
 
 uint32_t at(const Val& v, const Motion& m, uint64_t k) {
@@ -598,12 +601,7 @@ SkipResult skip_loop(LoopShape& loop, LoopHost& host, uint64_t now, uint64_t lim
         return SkipResult::Never;
     }
     Turn& t = *plan.turn;
-    // (Copies of a fixed length: a variable one is a library call in
-    // WebAssembly, and this runs at every skip.)
-    Motion m;
-    for (unsigned r = 0; r < kRegs; ++r) m.start[r] = t.live_[r];
-    for (unsigned i = 0; i < kMaxCells; ++i) m.start[kFirstCell + i] = t.cell_start_[i];
-    m.step = plan.step;
+    const Motion m{t.start_, plan.step};
 
     // The first exit: the earliest turn, and within it the earliest branch.
     uint64_t exit_turn = kNever;

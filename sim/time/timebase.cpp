@@ -30,7 +30,7 @@ uint64_t Timebase::cycle_at_seconds(double seconds) const {
     // std::llround (halves away from zero) without its library call, which
     // WebAssembly makes at every slice: dc - floor(dc) is exact.
     const double whole = std::floor(dc);
-    return seg_cycle_ + static_cast<uint64_t>(dc - whole >= 0.5 ? whole + 1 : whole);
+    return seg_cycle_ + static_cast<uint64_t>(whole) + (dc - whole >= 0.5 ? 1 : 0);
 }
 
 void Timebase::arm(Event* e, uint64_t cycle, bool keep_seconds) {
@@ -56,8 +56,7 @@ void Timebase::find_next() const {
     next_stale_ = false;
 }
 
-void Timebase::fire_due(uint64_t cycle) {
-    if (next_event() > cycle) return;  // the usual case: nothing due
+void Timebase::fire_due_events(uint64_t cycle) {
     while (!stop_requested()) {
         Event* first = nullptr;
         for (Event* e : events_)

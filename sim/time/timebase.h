@@ -86,7 +86,9 @@ public:
     // Fire every event due at or before `cycle`, in time order. Returns early
     // once a stop is requested: events that keep re-arming themselves at the
     // same cycle must not hold the run.
-    void fire_due(uint64_t cycle);
+    void fire_due(uint64_t cycle) {
+        if (next_event() <= cycle) fire_due_events(cycle);  // mostly nothing is due: no call
+    }
 
     // A flag (set by a signal handler, say) that asks the run to stop; null: none.
     void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
@@ -99,6 +101,7 @@ private:
     void arm(Event* e, uint64_t cycle, bool keep_seconds);
     // next_ worked out again from every event.
     void find_next() const;
+    void fire_due_events(uint64_t cycle);
 
     Engine* engine_ = nullptr;
     bool in_access_ = false;
