@@ -24,7 +24,8 @@
 // Registers: inside compiled code the low registers, r12 and SP live in
 // host registers, loaded when the interpreter enters a block and stored back
 // when it gets control again. Flags stay in the core's members, with C and V stored as 0/1 (the
-// core settles its lazy C/V before the call).
+// core settles its lazy C/V before the call); those only a way out could see
+// are worked out on that way out (jit_flags.h, FlagSource).
 //
 // Chaining: an exit to an address where another block starts jumps straight
 // into that block (the link is patched in when the block is compiled), so

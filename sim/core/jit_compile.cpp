@@ -16,7 +16,15 @@ using compiled::Emitter;
 using compiled::kAll;
 using compiled::kMaxInsnCode;
 using compiled::LiveFlags;
+using compiled::FlagSource;
 using compiled::XFlags;
+
+namespace {
+// What x86's flags say after the operation of `f`.
+XFlags xf_of(const FlagSource& f) {
+    return f.op == FlagSource::Op::Sub ? XFlags::Sub : XFlags::Add;
+}
+}  // namespace
 
 Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool stopped,
                        const std::vector<JitWindow>& windows, const uint32_t* regs, uint32_t* worst) {
@@ -49,15 +57,23 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         uint32_t pc, cycles;
         Kind kind;
         JitExit why;
-        // Flags of the instruction before a branch stored only on the
-        // branch's way out (from x86's flags and the result, still there).
-        unsigned defer = 0;
-        XFlags defer_xf = XFlags::None;
-        const Xbyak::Reg32* defer_reg = nullptr;
+        // The flags not stored yet, worked out on this way out: for N and
+        // Z, C and V the instruction that set them (an index into
+        // `sources`, -1: stored); `x86` is the one whose flags x86's own
+        // still are there (a branch right after it), with its result in
+        // `result`.
+        int flags[3];
+        int x86;
+        const Xbyak::Reg32* result;
     };
     std::deque<Exit> exits;
+    // The flags not stored yet as the code emitted so far leaves them (see
+    // stored_flags), by group: kNZ, kC, kV.
+    std::vector<FlagSource> sources;
+    int pending[3] = {-1, -1, -1};
+    int x86_now = -1;  // the source whose flags x86's own still are
     auto leave = [&](uint32_t pc, uint32_t cycles, Kind kind, JitExit why) -> Xbyak::Label& {
-        exits.push_back({Xbyak::Label(), pc, cycles, kind, why});
+        exits.push_back({Xbyak::Label(), pc, cycles, kind, why, {pending[0], pending[1], pending[2]}, -1, nullptr});
         return exits.back().at;
     };
     auto note = [&](JitExit why) { g.mov(g.dword[g.rdi + g.lay.why], static_cast<uint32_t>(why)); };
@@ -168,8 +184,21 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     Xbyak::Label start;
     g.L(start);
     const LiveFlags live = compiled::live_flags(steps, joins.to);
-    // Flags the instruction before the next branch leaves to that branch's exit.
-    unsigned defer = 0;
+    const std::vector<unsigned> store = compiled::stored_flags(steps, live, joins.target);
+    const unsigned groups[3] = {compiled::kNZ, compiled::kC, compiled::kV};
+    // After a step that sets `set`, of which `live` may be seen and
+    // `stored` is stored, the rest of what is live worked out from source
+    // `src` (-1: none).
+    auto flags_now = [&](unsigned set, unsigned live_set, unsigned stored, int src) {
+        for (int k = 0; k < 3; ++k)
+            if (set & groups[k])
+                pending[k] = (live_set & ~stored & groups[k]) && src >= 0 ? src : -1;
+    };
+    // A branch's way out tells which flags x86's own still hold.
+    auto on_x86 = [&](Exit& x) {
+        x.x86 = x86_now;
+        x.result = g.result;
+    };
     uint32_t cycles = 0;
     bool ended = false;
     XFlags xf = XFlags::None;  // what x86's flags hold now
@@ -186,6 +215,9 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.L(landing[i]);
             xf = XFlags::None;
             std::fill(std::begin(certain), std::end(certain), false);
+            // (Every flag live here is stored: see stored_flags.)
+            x86_now = -1;
+            std::fill(std::begin(pending), std::end(pending), -1);
         }
         if (d.op == OP_BCOND && joins.to[i]) {
             // A branch forward inside the block: straight there when it has
@@ -193,17 +225,19 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             const size_t j = joins.to[i];
             const uint32_t over = cycles + d.cyc + 1 - joins.at[j];
             const Xbyak::Label* to = &landing[j];
-            if (over || defer) {
-                exits.push_back({Xbyak::Label(), static_cast<uint32_t>(j), over, Kind::Join, JitExit::Uncompiled});
-                to = &exits.back().at;
-                exits.back().defer = defer;
-                exits.back().defer_xf = xf;
-                exits.back().defer_reg = g.result;
-                defer = 0;
+            Exit* way = nullptr;
+            if (over || std::any_of(std::begin(pending), std::end(pending), [](int p) { return p >= 0; })) {
+                way = &exits.emplace_back(Exit{Xbyak::Label(), static_cast<uint32_t>(j), over, Kind::Join,
+                                               JitExit::Uncompiled, {pending[0], pending[1], pending[2]}, -1,
+                                               nullptr});
+                to = &way->at;
             }
-            if (!g.jump_x86(xf, d.cond(), *to)) {
+            if (g.jump_x86(xf, d.cond(), *to)) {
+                if (way) on_x86(*way);
+            } else {
                 g.jump_if(d.cond(), *to);
                 xf = XFlags::None;
+                x86_now = -1;
             }
             cycles += d.cyc;
             continue;
@@ -212,15 +246,12 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             // Taken: one cycle more than falling through. A jump on x86's
             // flags keeps them for the next branch.
             Xbyak::Label& to = leave(d.target(), cycles + d.cyc + 1, Kind::Static, JitExit::Uncompiled);
-            if (defer) {
-                exits.back().defer = defer;
-                exits.back().defer_xf = xf;
-                exits.back().defer_reg = g.result;
-                defer = 0;
-            }
-            if (!g.jump_x86(xf, d.cond(), to)) {
+            if (g.jump_x86(xf, d.cond(), to)) {
+                on_x86(exits.back());
+            } else {
                 g.jump_if(d.cond(), to);
                 xf = XFlags::None;  // its compares change x86's flags
+                x86_now = -1;
             }
             cycles += d.cyc;
             continue;
@@ -237,6 +268,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             continue;
         }
         xf = XFlags::None;
+        x86_now = -1;
         if (s.jcase) {
             // A call of a case helper, as one indexed jump.
             const JitCase& c = *s.jcase;
@@ -246,6 +278,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             const int stack_guess = known[13] ? g.window_of(value[13] - 4 * c.pushed) : -1;
             g.need = kAll;
             g.case_jump(c, lr, table_guess, stack_guess, leave(s.pc, cycles, Kind::Before, JitExit::Memory));
+            flags_now(kAll, kAll, kAll, -1);
             cycles += d.cyc + s.case_cycles;
             g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
             ended = true;
@@ -308,19 +341,21 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.access(d, guess(d), leave(s.pc, cycles, Kind::Before, JitExit::Memory));
             cycles += d.cyc;
         } else {
-            g.need = live.need[i];
-            // Before a branch on x86's flags (not a second one), the flags
-            // only the branch's exit sees are stored there.
-            if (i + 1 < steps.size() && steps[i + 1].d.op == OP_BCOND && !joins.target[i + 1] &&
-                compiled::x86_tells(compiled::x86_flags(d), steps[i + 1].d.cond()) &&
-                !(i + 2 < steps.size() && steps[i + 2].d.op == OP_BCOND)) {
-                defer = live.need[i] & ~live.past[i];
-                g.need = live.past[i];
-            }
+            // The flags stored now; the others live are worked out on the
+            // ways out that may see them.
+            g.need = store[i];
             const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
             g.amount = by_reg && certain[d.rm] ? static_cast<int>(fixed[d.rm] & 0xFF) : -1;
             g.insn(s);
             xf = compiled::x86_flags(d);
+            FlagSource f;
+            int src = -1;
+            if (compiled::flag_source(d, &f)) {
+                sources.push_back(f);
+                src = static_cast<int>(sources.size() - 1);
+                if (xf != XFlags::None) x86_now = src;
+            }
+            flags_now(compiled::flags_set(d.op) | (by_reg ? compiled::kC : 0), live.need[i], store[i], src);
             cycles += d.cyc;
         }
         track(d);
@@ -330,7 +365,22 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
               Xbyak::CodeGenerator::T_NEAR);
     for (Exit& x : exits) {
         g.L(x.at);
-        if (x.defer) g.store_flags(x.defer, x.defer_xf, *x.defer_reg);
+        // The flags not stored yet: first those x86's own flags still hold.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int k = 0; k < 3; ++k) {
+                const int src = x.flags[k];
+                if (src < 0 || (pass == 0) != (src == x.x86)) continue;
+                unsigned mask = 0;
+                for (int m = k; m < 3; ++m)
+                    if (x.flags[m] == src) {
+                        mask |= groups[m];
+                        x.flags[m] = -1;
+                    }
+                if (pass == 0)
+                    g.store_flags(mask, xf_of(sources[static_cast<size_t>(src)]), *x.result);
+                else
+                    g.redo_flags(sources[static_cast<size_t>(src)], mask);
+            }
         if (x.kind == Kind::Join) {
             // A branch's way to the step it lands on (x.pc).
             if (x.cycles) g.lea(g.rsi, g.ptr[g.rsi - static_cast<int32_t>(x.cycles)]);

@@ -19,7 +19,7 @@ namespace sim::core {
 namespace {
 // Long enough for the hot loops of compute code, short enough to compile
 // fast.
-constexpr size_t kMaxBlockSteps = 128;
+constexpr size_t kMaxBlockSteps = 96;
 
 // Whether a block goes on through a B to `target` (the case of a switch
 // into the code after the switch, a loop's entry into its test): not back

@@ -174,6 +174,9 @@ public:
     // Stores flags `mask` of the instruction emitted last from x86's flags
     // after it (`xf`) and its result.
     void store_flags(unsigned mask, XFlags xf, const Xbyak::Reg32& res);
+    // Stores flags `mask` as source `f` gives them, working them out again
+    // (eax and rdx are scratch).
+    void redo_flags(const FlagSource& f, unsigned mask);
 
     // One instruction that is not a branch.
     void insn(const JitStep& s);

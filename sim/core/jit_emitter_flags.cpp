@@ -155,6 +155,62 @@ void Emitter::store_flags(unsigned mask, XFlags xf, const Xbyak::Reg32& res) {
     if (mask & kV) seto(byte[rdi + lay.vf]);
 }
 
+void Emitter::redo_flags(const FlagSource& f, unsigned mask) {
+    using Op = FlagSource::Op;
+    if (f.a_const)
+        mov(eax, f.a_imm);
+    else
+        mov(eax, reg(f.a));
+    // The second operand, a constant or its register.
+    auto add_op = [&] {
+        if (f.b_const)
+            add(eax, f.b_imm);
+        else
+            add(eax, reg(f.b));
+    };
+    auto sub_op = [&] {
+        if (f.b_const)
+            sub(eax, f.b_imm);
+        else
+            sub(eax, reg(f.b));
+    };
+    switch (f.op) {
+        case Op::Result:
+            break;
+        case Op::Add:
+            if (f.undo) sub_op();  // the operand again, from the result
+            add_op();
+            break;
+        case Op::Sub:
+            if (f.undo) add_op();
+            sub_op();
+            break;
+        case Op::And:
+            and_(eax, reg(f.b));
+            break;
+        case Op::Shl:
+            shl(eax, static_cast<uint8_t>(f.b_imm));
+            break;
+        case Op::Shr:
+            shr(eax, static_cast<uint8_t>(f.b_imm));
+            break;
+        case Op::Sar:
+            sar(eax, static_cast<uint8_t>(f.b_imm));
+            break;
+    }
+    if (mask & kC) {
+        if (f.op == Op::Sub)
+            setnc(byte[rdi + lay.cf]);
+        else
+            setc(byte[rdi + lay.cf]);
+    }
+    if (mask & kV) seto(byte[rdi + lay.vf]);
+    if (mask & kNZ) {
+        movsxd(rdx, eax);
+        mov(qword[rdi + lay.nz], rdx);
+    }
+}
+
 }  // namespace sim::core::compiled
 
 #endif

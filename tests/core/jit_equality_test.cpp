@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -241,6 +242,36 @@ uint16_t lsls_r(unsigned rdn, unsigned rm) { return static_cast<uint16_t>(0x4080
 constexpr unsigned kHI = 0x8, kGT = 0xC;
 }  // namespace enc
 
+// 4 KiB of read-only code of NOPs whose HardFault handler, at `handler`,
+// is a branch to itself.
+std::vector<uint16_t> faulting_rom(uint32_t handler) {
+    std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
+    rom[0x0C / 2] = static_cast<uint16_t>(handler | 1);  // the HardFault vector
+    rom[0x0E / 2] = 0;
+    rom[handler / 2] = enc::b(handler, handler);
+    return rom;
+}
+
+// A compiled core and an interpreting one (e[1]) on the same 4 KiB of
+// read-only code at 0 (`rom`) and 4 KiB of RAM at 0x20000000, SP in the
+// middle of RAM, at 0x100, in Thumb state; the loops are for compiled code,
+// not for the skipper.
+using EnginePair = std::array<std::unique_ptr<sim::Engine>, 2>;
+EnginePair engine_pair(const std::vector<uint16_t>& rom) {
+    EnginePair e = {sim::make_core_engine(), sim::make_core_engine()};
+    e[1]->set_jit(false);
+    for (auto& x : e) {
+        x->set_loop_skip(false);
+        x->map_memory(0, 0x1000, false);
+        x->map_memory(0x20000000, 0x1000, true);
+        EXPECT_TRUE(x->write_memory(0, rom.data(), 0x1000));
+        x->set_reg(Reg::SP, 0x20000800);
+        x->set_reg(Reg::XPSR, 0x01000000);
+        x->set_reg(Reg::PC, 0x100);
+    }
+    return e;
+}
+
 struct Program {
     const char* name;
     std::vector<std::pair<uint32_t, uint16_t>> code;  // half-words by address
@@ -393,20 +424,10 @@ class JitPrograms : public JitEquality, public ::testing::WithParamInterface<Pro
 
 TEST_P(JitPrograms, CompiledEqualsInterpreted) {
     const Program& p = GetParam();
-    constexpr uint32_t kRom = 0, kRomSize = 0x1000, kRam = 0x20000000, kRamSize = 0x1000;
+    constexpr uint32_t kRomSize = 0x1000, kRam = 0x20000000, kRamSize = 0x1000;
     std::vector<uint16_t> rom(kRomSize / 2, 0xBF00);  // NOPs
     for (const auto& [at, hw] : p.code) rom[at / 2] = hw;
-    std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
-    e[1]->set_jit(false);
-    for (auto& x : e) {
-        x->set_loop_skip(false);  // the loops are for compiled code, not for the skipper
-        x->map_memory(kRom, kRomSize, false);
-        x->map_memory(kRam, kRamSize, true);
-        ASSERT_TRUE(x->write_memory(kRom, rom.data(), kRomSize));
-        x->set_reg(Reg::SP, kRam + 0x800);
-        x->set_reg(Reg::XPSR, 0x01000000);
-        x->set_reg(Reg::PC, 0x100);
-    }
+    auto e = engine_pair(rom);
     uint64_t deadline = 0;
     for (int slice = 0; slice < 400; ++slice) {
         deadline += slice < 200 ? 1 : 97;
@@ -433,28 +454,18 @@ class JitCalls : public JitEquality, public ::testing::WithParamInterface<bool> 
 
 TEST_P(JitCalls, ACompiledCallStopsAsInterpreted) {
     constexpr uint32_t kRam = 0x20000000, kFunc = 0x120, kHandler = 0x300;
-    std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
-    rom[0x0C / 2] = kHandler | 1;  // the HardFault vector
-    rom[0x0E / 2] = 0;
+    std::vector<uint16_t> rom = faulting_rom(kHandler);
     // BL kFunc, or BLX r5 (r5 = kFunc + 1) and a NOP
     const auto call = GetParam() ? std::make_pair(enc::blx(5), uint16_t(0xBF00)) : enc::bl(0x102, kFunc);
     const std::pair<uint32_t, uint16_t> code[] = {
         {0x100, enc::adds(0, 1)},          {0x102, call.first},           {0x104, call.second},
         {0x106, enc::b(0x106, 0x100)},     {kFunc, enc::push(0x10, true)}, {0x122, 0x680C},  // LDR r4, [r1]
-        {0x124, enc::adds(4, 3)},          {0x126, enc::pop(0x10, true)}, {kHandler, enc::b(kHandler, kHandler)}};
+        {0x124, enc::adds(4, 3)},          {0x126, enc::pop(0x10, true)}};
     for (const auto& [at, hw] : code) rom[at / 2] = hw;
-    std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
-    e[1]->set_jit(false);
+    auto e = engine_pair(rom);
     for (auto& x : e) {
-        x->set_loop_skip(false);
-        x->map_memory(0, 0x1000, false);
-        x->map_memory(kRam, 0x1000, true);
-        ASSERT_TRUE(x->write_memory(0, rom.data(), 0x1000));
-        x->set_reg(Reg::SP, kRam + 0x800);
         x->set_reg(Reg::R1, kRam + 0x100);
         x->set_reg(Reg::R5, kFunc | 1);
-        x->set_reg(Reg::XPSR, 0x01000000);
-        x->set_reg(Reg::PC, 0x100);
     }
     auto same = [&](const char* what, const sim::RunResult* r) {
         for (unsigned i = 0; i <= 16; ++i) {
@@ -549,24 +560,11 @@ class JitFaults : public JitEquality, public ::testing::WithParamInterface<Fault
 TEST_P(JitFaults, RunsAndFaultsAsInterpreted) {
     const FaultCase& c = GetParam();
     constexpr uint32_t kRam = 0x20000000;
-    std::vector<uint16_t> rom(0x1000 / 2, 0xBF00);
-    rom[0x0C / 2] = kFaultHandler | 1;  // the HardFault vector
-    rom[0x0E / 2] = 0;
-    rom[kFaultHandler / 2] = enc::b(kFaultHandler, kFaultHandler);
+    std::vector<uint16_t> rom = faulting_rom(kFaultHandler);
     for (const auto& [at, hw] : c.code) rom[at / 2] = hw;
-    std::unique_ptr<sim::Engine> e[2] = {sim::make_core_engine(), sim::make_core_engine()};
-    e[1]->set_jit(false);
+    auto e = engine_pair(rom);
     const uint32_t word = 0xA5C3F00Du;
-    for (auto& x : e) {
-        x->set_loop_skip(false);
-        x->map_memory(0, 0x1000, false);
-        x->map_memory(kRam, 0x1000, true);
-        ASSERT_TRUE(x->write_memory(0, rom.data(), 0x1000));
-        ASSERT_TRUE(x->write_memory(kRam + 0x40, &word, 4));
-        x->set_reg(Reg::SP, kRam + 0x800);
-        x->set_reg(Reg::XPSR, 0x01000000);
-        x->set_reg(Reg::PC, 0x100);
-    }
+    for (auto& x : e) ASSERT_TRUE(x->write_memory(kRam + 0x40, &word, 4));
     uint64_t deadline = 0;
     for (const uint32_t v : c.values) {
         for (auto& x : e) x->set_reg(c.reg, v);
@@ -585,6 +583,77 @@ TEST_P(JitFaults, RunsAndFaultsAsInterpreted) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, JitFaults, ::testing::ValuesIn(fault_cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// Flags a block leaves unstored until a way out needs them: instructions
+// whose flags are worked out again on the exit path (from their operands or
+// result, still in registers), then a load that leaves the block before it,
+// misaligned (the interpreter runs it: HardFault, whose entry stacks xPSR).
+// The loop runs compiled first (with the load aligned), so the exit is
+// compiled code's; every flag at the exit is as interpreted, at exits on 16
+// different passes.
+struct FlagsAtExit {
+    const char* name;
+    std::vector<uint16_t> code;  // after r0 counted up and r5 set from it
+};
+void PrintTo(const FlagsAtExit& f, std::ostream* os) { *os << f.name; }
+class JitFlagsAtExit : public JitEquality, public ::testing::WithParamInterface<FlagsAtExit> {};
+
+TEST_P(JitFlagsAtExit, AreTheInterpretersAtALoadThatLeaves) {
+    constexpr uint32_t kRam = 0x20000000, kHandler = 0x300, kLoop = 0x104;
+    std::vector<uint16_t> rom = faulting_rom(kHandler);
+    // r5 = (r0 << 30) - 100: values about 0, 2^31 and 2^32, where carries
+    // and overflows come and go from one pass to the next.
+    std::vector<uint16_t> code = {enc::movs(0, 0), enc::movs(3, 7), enc::adds(0, 1), enc::lsls_i(5, 0, 30),
+                                  0x3D64};  // SUBS r5, #100
+    for (const uint16_t hw : GetParam().code) code.push_back(hw);
+    code.push_back(0x680C);  // LDR r4, [r1]
+    const uint32_t back = static_cast<uint32_t>(0x100 + 2 * code.size());
+    code.push_back(enc::b(back, kLoop));
+    for (size_t i = 0; i < code.size(); ++i) rom[0x80 + i] = code[i];
+    // The load leaves on passes 16 apart, with flags of every kind there.
+    for (unsigned pass = 0; pass < 16; ++pass) {
+        auto e = engine_pair(rom);
+        auto* core = dynamic_cast<sim::core::CoreEngine*>(e[0].get());
+        ASSERT_NE(core, nullptr);
+        uint64_t deadline = 0;
+        for (const uint32_t r1 : {kRam + 0x40, kRam + 0x42}) {
+            for (auto& x : e) x->set_reg(Reg::R1, r1);
+            core->set_jit_stats(r1 & 2);  // the way out of the misaligned load
+            deadline += 2000 + 13 * pass;
+            for (auto& x : e) x->run(deadline);
+            for (unsigned i = 0; i <= 16; ++i) {
+                const Reg r = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
+                ASSERT_EQ(e[0]->reg(r), e[1]->reg(r)) << "pass " << pass << ", r1 " << r1 << ", register " << i;
+            }
+            ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << "pass " << pass << ", r1 " << r1;
+        }
+        ASSERT_GT(e[0]->jit_cycles(), 1000u);
+        EXPECT_EQ(e[1]->reg(Reg::PC), kHandler) << "the misaligned load did not fault";
+        const auto exits = core->jit_exits();
+        EXPECT_TRUE(std::any_of(exits.begin(), exits.end(), [&](const auto& x) {
+            return x.why == sim::core::JitExit::Memory && x.pc == back - 2;
+        })) << "the load did not leave compiled code";
+        std::vector<uint8_t> ram[2] = {std::vector<uint8_t>(0x1000), std::vector<uint8_t>(0x1000)};
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(e[k]->read_memory(kRam, ram[k].data(), 0x1000));
+        ASSERT_TRUE(ram[0] == ram[1]) << "pass " << pass << ": RAM differs";  // the stacked xPSR included
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, JitFlagsAtExit,
+    ::testing::Values(FlagsAtExit{"adds_imm_in_place", {enc::adds(5, 200)}},
+                      FlagsAtExit{"adds_registers", {0x1942}},                 // ADDS r2, r0, r5
+                      FlagsAtExit{"adds_into_an_operand", {0x195B}},           // ADDS r3, r3, r5
+                      FlagsAtExit{"subs_into_the_first_operand", {0x1B5B}},    // SUBS r3, r3, r5
+                      FlagsAtExit{"cmp_registers", {0x42A8}},                  // CMP r0, r5
+                      FlagsAtExit{"cmp_high_register", {0x46A8, 0x4580}},      // MOV r8, r5; CMP r8, r0
+                      FlagsAtExit{"tst_keeps_c_and_v_of_the_add", {0x4228}},   // TST r0, r5
+                      FlagsAtExit{"lsls_into_another_register", {enc::lsls_i(2, 5, 1)}},
+                      FlagsAtExit{"lsls_in_place_c_stored", {enc::lsls_i(5, 5, 1)}},
+                      FlagsAtExit{"rsbs", {0x426A}},                           // RSBS r2, r5, #0
+                      FlagsAtExit{"movs_then_muls", {enc::movs(2, 0), enc::muls(2, 5)}},
+                      FlagsAtExit{"adcs_after_adds", {0x195B, 0x4143}}),        // ADDS; ADCS r3, r0
+    [](const ::testing::TestParamInfo<FlagsAtExit>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
