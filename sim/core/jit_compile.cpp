@@ -183,6 +183,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     }
     Xbyak::Label start;
     g.L(start);
+    g.sp_aligned = false;
     const LiveFlags live = compiled::live_flags(steps, joins.to);
     const std::vector<unsigned> store = compiled::stored_flags(steps, live, joins.target);
     const unsigned groups[3] = {compiled::kNZ, compiled::kC, compiled::kV};
@@ -217,6 +218,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             std::fill(std::begin(certain), std::end(certain), false);
             // (Every flag live here is stored: see stored_flags.)
             x86_now = -1;
+            g.sp_aligned = false;
             std::fill(std::begin(pending), std::end(pending), -1);
         }
         if (d.op == OP_BCOND && joins.to[i]) {
@@ -347,6 +349,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
             g.amount = by_reg && certain[d.rm] ? static_cast<int>(fixed[d.rm] & 0xFF) : -1;
             g.insn(s);
+            if ((d.op == OP_MOV_HI || d.op == OP_ADD_HI) && d.rd == 13) g.sp_aligned = false;
             xf = compiled::x86_flags(d);
             FlagSource f;
             int src = -1;

@@ -165,6 +165,13 @@ public:
     void shift_by_register(const Insn& d);
     // The same by an amount known when compiling (Rm set by a MOVS before).
     void shift_by(const Insn& d, unsigned n);
+    // Whether SP's alignment has been checked already on the way here (an
+    // access relative to SP, PUSH or POP), SP changing since only by
+    // multiples of 4: accesses at SP plus a multiple of 4 then need no test
+    // of their own. Set false where other ways join and when SP is written
+    // otherwise.
+    bool sp_aligned = false;
+    bool skip_align = false;  // (for the access being emitted)
     // The amount of the shift by register being emitted when it is known
     // (-1: not known).
     int amount = -1;

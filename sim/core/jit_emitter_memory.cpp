@@ -26,7 +26,7 @@ int Emitter::first_window(bool store, unsigned span, int guess, bool* more) cons
 }
 
 void Emitter::in_window(bool store, unsigned size, unsigned span, int guess, const Xbyak::Label& out) {
-    if (size > 1) {
+    if (size > 1 && !skip_align) {
         test(eax, size - 1);
         jnz(out, T_NEAR);
     }
@@ -88,7 +88,7 @@ Xbyak::RegExp Emitter::single_access(const Xbyak::RegExp& at, bool store, unsign
         return rdx;
     }
     lea(rdx, ptr[at - static_cast<int64_t>(w.base)]);
-    if (size > 1) {
+    if (size > 1 && !skip_align) {
         test(dl, size - 1);  // (the window starts aligned)
         jnz(out, T_NEAR);
     }
@@ -126,7 +126,12 @@ void Emitter::access(const Insn& d, int guess, const Xbyak::Label& out) {
     // Rn and Rm are low registers or SP, all in host registers.
     const Xbyak::RegExp at = reg_offset ? host(d.rn).cvt64() + host(d.rm).cvt64()
                                         : host(d.rn).cvt64() + static_cast<int32_t>(d.imm);
+    // (SP plus a multiple of 4: aligned when SP is.)
+    const bool on_sp = d.rn == 13;
+    skip_align = on_sp && sp_aligned;
     const Xbyak::RegExp m = single_access(at, store, size, guess, out);
+    skip_align = false;
+    sp_aligned = sp_aligned || on_sp;
     const Xbyak::Reg32& rt = host(d.rt());  // Rt is a low register
     if (store) {
         if (size == 4)
@@ -157,7 +162,10 @@ void Emitter::multiple(const Insn& d, int guess, const Xbyak::Label& out, const 
     const unsigned base_reg = d.op == OP_PUSH || d.op == OP_POP ? 13 : d.rn;
     mov(eax, reg(base_reg));
     if (d.op == OP_PUSH) sub(eax, 4 * n);
+    skip_align = base_reg == 13 && sp_aligned;
     in_window(store, 4, 4 * n, guess, out);
+    skip_align = false;
+    sp_aligned = sp_aligned || base_reg == 13;
     if (d.op == OP_POP && (list & 0x100)) {
         mov(ecx, dword[rdx + static_cast<int>(4 * (n - 1))]);
         test(cl, 1);

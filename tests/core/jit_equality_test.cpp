@@ -552,6 +552,20 @@ std::vector<FaultCase> fault_cases() {
           {0x120, enc::adds(4, 1)}, {0x122, enc::bx(14)}},
          Reg::R5,
          {0x121u, 0x120u}},
+        // Stack accesses after SP is written by a MOV (a block tests SP's
+        // alignment once while it changes only by multiples of 4; a MOV into
+        // SP makes it test again): from the 128th pass on, SP is r6 + 2 and
+        // the load after the MOV faults.
+        {"stack_access_after_sp_moved",
+         {{0x100, 0x9000},  // STR r0, [SP]
+          {0x102, 0x0983},  // LSRS r3, r0, #6
+          {0x104, enc::movs(4, 2)}, {0x106, enc::ands(3, 4)},
+          {0x108, 0x199B},  // ADDS r3, r3, r6
+          {0x10A, 0x469D},  // MOV SP, r3
+          {0x10C, 0x9901},  // LDR r1, [SP, #4]
+          {0x10E, enc::adds(0, 1)}, {0x110, enc::b(0x110, 0x100)}},
+         Reg::R6,
+         {kRam + 0x800}},
     };
 }
 
