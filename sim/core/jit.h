@@ -15,7 +15,7 @@
 // side exits; a block goes on through a B to code it does not
 // hold yet, through a BL into the function called and through that
 // function's BX LR back while LR holds what the BL put there; it ends at its
-// first other B, BX, or BLX, POP, MOV or ADD into the PC, after its 128th
+// first other B, BX, or BLX, POP, MOV or ADD into the PC, after its 96th
 // instruction, or before the first instruction it cannot do, which
 // the interpreter then runs. Each path out of a block has the cycles of the
 // instructions on it (the interpreter's per-instruction timing), and each
