@@ -102,24 +102,50 @@ Timed board_call(const std::string& image, sim::EngineKind engine, bool loop_ski
     return t;
 }
 
-// The same routine on QEMU; its simulated time is that of the same guest
-// work on the board (`reference`), its host time without QEMU's start-up
-// (a run with no work).
-Timed qemu_call(const std::string& image, Workload w, uint32_t arg, const Timed& reference) {
-    Timed t;
-    const QemuRun idle = run_qemu(image, w, 0);
-    const QemuRun run = run_qemu(image, w, arg);
-    if (!idle.ok || !run.ok) {
-        t.error = idle.ok ? run.error : idle.error;
+// The same routine on QEMU, over the rounds. Its host time is that of its
+// fastest run with the work less that of its fastest run without (QEMU's
+// start-up, about as long as the work): the two are each the least noisy of
+// their kind. Subtracting round by round and keeping the smallest difference
+// would instead pick the round whose empty run the host happened to slow,
+// and make QEMU look faster than it is. Its simulated time is that of the
+// same guest work on the board (`reference`).
+class QemuTimes {
+public:
+    void run(const std::string& image, Workload w, uint32_t arg, const Timed& reference) {
+        const QemuRun idle = run_qemu(image, w, 0);
+        const QemuRun work = run_qemu(image, w, arg);
+        if (!idle.ok || !work.ok) {
+            if (error_.empty()) error_ = idle.ok ? work.error : idle.error;
+            return;
+        }
+        if (runs_ == 0 || idle.host_seconds < idle_) idle_ = idle.host_seconds;
+        if (runs_ == 0 || work.host_seconds < work_) work_ = work.host_seconds;
+        if (runs_ > 0 && work.checksum != checksum_) unsteady_ = true;
+        checksum_ = work.checksum;
+        sim_seconds_ = reference.sim_seconds;
+        ++runs_;
+    }
+    Timed best() const {
+        Timed t;
+        if (runs_ == 0 || unsteady_) {
+            t.error = unsteady_ ? "QEMU's checksum changed from one run to the next" : error_;
+            return t;
+        }
+        t.host_seconds = work_ - idle_;
+        t.sim_seconds = sim_seconds_;
+        t.checksum = checksum_;
+        t.ok = t.host_seconds > 0;
+        if (!t.ok) t.error = "the run took no longer than QEMU's start-up";
         return t;
     }
-    t.host_seconds = run.host_seconds - idle.host_seconds;
-    t.sim_seconds = reference.sim_seconds;
-    t.checksum = run.checksum;
-    t.ok = t.host_seconds > 0;
-    if (!t.ok) t.error = "the run took no longer than QEMU's start-up";
-    return t;
-}
+
+private:
+    int runs_ = 0;
+    double idle_ = 0, work_ = 0, sim_seconds_ = 0;
+    uint32_t checksum_ = 0;
+    bool unsteady_ = false;
+    std::string error_;  // of the first run that failed
+};
 
 // The console image at its prompt, nothing typed: simulated time passes in
 // slices of 5 ms, as glowtrix-sim runs the board, until the host has spent a
@@ -230,13 +256,14 @@ bool workload_rows(const std::string& firmware_dir) {
     const std::string console_image = firmware_dir + "/console.elf";
     using sim::EngineKind;
 
-    Timed delay_core, delay_stepped, delay_uni, delay_qemu, idle_core, idle_stepped;
+    Timed delay_core, delay_stepped, delay_uni, idle_core, idle_stepped;
+    QemuTimes delay_qemu_times, kernel_qemu_times[kKernelCount];
     KernelRuns kernels[kKernelCount];
     for (int round = 0; round < kRounds; ++round) {
         keep_best(&delay_core, board_call(board_image, EngineKind::Core, true, "bench_delay", kDemoDelays));
         const Timed ds = board_call(board_image, EngineKind::Core, false, "bench_delay", kDemoDelays);
         keep_best(&delay_stepped, ds);
-        if (ds.ok) keep_best(&delay_qemu, qemu_call(qemu_image, Workload::Delay, kDemoDelays, ds));
+        if (ds.ok) delay_qemu_times.run(qemu_image, Workload::Delay, kDemoDelays, ds);
         // Unicorn is slow at RAM stores: a tenth of the work, still seconds.
         keep_best(&delay_uni, board_call(board_image, EngineKind::Unicorn, true, "bench_delay", kDemoDelays / 10));
         for (size_t k = 0; k < kKernelCount; ++k) {
@@ -245,11 +272,13 @@ bool workload_rows(const std::string& firmware_dir) {
             const Timed cc = board_call(board_image, EngineKind::Core, true, kn.routine, kn.rounds);
             keep_best(&r.core, cc);
             keep_best(&r.uni, board_call(board_image, EngineKind::Unicorn, true, kn.routine, kn.rounds));
-            if (cc.ok) keep_best(&r.qemu, qemu_call(qemu_image, kn.job, kn.rounds, cc));
+            if (cc.ok) kernel_qemu_times[k].run(qemu_image, kn.job, kn.rounds, cc);
         }
         keep_best(&idle_core, console_idle(console_image, EngineKind::Core, true));
         keep_best(&idle_stepped, console_idle(console_image, EngineKind::Core, false));
     }
+    const Timed delay_qemu = delay_qemu_times.best();
+    for (size_t k = 0; k < kKernelCount; ++k) kernels[k].qemu = kernel_qemu_times[k].best();
     bool same_work = true, kernels_ok = true;
     for (const KernelRuns& r : kernels) {
         same_work = same_work && r.same();
