@@ -15,12 +15,14 @@ namespace sim::core {
 void CoreEngine::add_breakpoint(uint32_t addr) {
     addr &= ~1u;
     breakpoints_.insert(addr);
+    ++bp_generation_;
     invalidate_slot(addr);
 }
 
 void CoreEngine::remove_breakpoint(uint32_t addr) {
     addr &= ~1u;
     breakpoints_.erase(addr);
+    ++bp_generation_;
     invalidate_slot(addr);
 }
 

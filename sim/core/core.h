@@ -323,6 +323,7 @@ private:
 
     std::vector<FaultInfo> faults_;
     std::unordered_set<uint32_t> breakpoints_;
+    uint64_t bp_generation_ = 1;  // counts changes of breakpoints_ (LoopShape::bp_generation)
     // Watched bytes: their pages and regions leave the fast paths, so every
     // access to them reaches the slow-path branch of READ/WRITE, which
     // checks them before the access (breakpoints.cpp).

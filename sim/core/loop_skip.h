@@ -74,6 +74,10 @@ struct LoopShape {
     std::vector<LoopStep> steps;
     uint32_t turn_cycles = 0;
     std::shared_ptr<LoopPlan> plan;  // null until the first skip
+    // Whether a breakpoint lies on the loop, as of the host's breakpoint
+    // generation `bp_generation` (the host looks again when it changed).
+    uint64_t bp_generation = 0;
+    bool bp_inside = false;
 };
 
 // Finds the cycle through `head`: `decode_at(addr, &insn)` decodes the

@@ -51,10 +51,19 @@ void CoreEngine::skip_at_loop(uint32_t head) {
         return;
     }
     LoopShape& loop = it->second;
-    // A breakpoint inside the loop must be reached turn by turn.
-    if (!breakpoints_.empty())
-        for (const LoopStep& s : loop.steps)
-            if (breakpoints_.count(s.pc)) return;
+    // A breakpoint inside the loop must be reached turn by turn. Whether
+    // there is one is kept with the loop until the breakpoints change: a
+    // debugger's breakpoints elsewhere would cost a lookup per instruction
+    // of the loop at every skip.
+    if (!breakpoints_.empty()) {
+        if (loop.bp_generation != bp_generation_) {
+            loop.bp_generation = bp_generation_;
+            loop.bp_inside = false;
+            for (const LoopStep& s : loop.steps)
+                if (breakpoints_.count(s.pc)) loop.bp_inside = true;
+        }
+        if (loop.bp_inside) return;
+    }
     // So must every access while watchpoints are set (each turn's may hit).
     if (!watches_.empty()) return;
     peek_io_ = nullptr;

@@ -171,6 +171,24 @@ TEST_F(LoopShapes, BreakpointInsideALoopStopsEveryTurn) {
     EXPECT_GT(skip->engine().skipped_turns(), before);
 }
 
+// Whether a breakpoint lies on a loop is kept with the loop: a breakpoint
+// elsewhere (a debugger's) leaves the loop skipped, and one set inside it
+// afterwards stops it all the same, at the same cycle as stepping.
+TEST_F(LoopShapes, BreakpointSetInsideASkippedLoopStopsIt) {
+    start({"bench_delay", {20}, 0, kAny, true});
+    const uint32_t increment = skip->symbol("bench_delay") + 26;  // adds r3, #1 (delay_loop.S)
+    for (Board* b : {skip.get(), step.get()}) b->engine().add_breakpoint(b->symbol("main"));
+    const uint64_t before = skip->engine().skipped_turns();
+    for (Board* b : {skip.get(), step.get()}) ASSERT_EQ(b->run_for(0.005).what, sim::Outcome::TimeUp);
+    EXPECT_GT(skip->engine().skipped_turns(), before);
+    for (Board* b : {skip.get(), step.get()}) b->engine().add_breakpoint(increment);
+    const sim::RunOutcome a = skip->run_for(0.01), b = step->run_for(0.01);
+    ASSERT_EQ(a.what, sim::Outcome::Reached) << sim::describe(a);
+    ASSERT_EQ(b.what, sim::Outcome::Reached) << sim::describe(b);
+    EXPECT_EQ(a.pc, increment);
+    EXPECT_TRUE(test::same_state(*skip, *step, "skipped", "stepped"));
+}
+
 // A loop counting in a RAM word that the CPU has run as code: the skip
 // writes the word back without a store of the CPU's, and the code must then
 // run as the loop left it (its decode slots reset, as a store resets them).
