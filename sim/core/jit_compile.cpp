@@ -289,31 +289,24 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             cycles += d.cyc;
             g.jmp(leave(d.target(), cycles, Kind::Static, JitExit::Uncompiled), Xbyak::CodeGenerator::T_NEAR);
             ended = true;
-        } else if (d.op == OP_BX) {
-            // To Thumb code only; an exception return or a switch to ARM
-            // state is the interpreter's.
+        } else if (d.op == OP_BX || d.op == OP_BLX) {
+            // To Thumb code only: with bit 0 clear, a BX switches to ARM
+            // state and a BLX faults, both the interpreter's. A BX may also
+            // be an exception return (the interpreter's too); a call through
+            // a register (BLX, a function pointer) never is. A BLX writes LR
+            // once the target is read, so that BLX LR calls the old LR.
             Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Special);
             g.load(g.ecx, d.rm, s.pc);
             g.test(g.cl, 1);
             g.jz(out, Xbyak::CodeGenerator::T_NEAR);
-            g.mov(g.eax, g.ecx);
-            g.shr(g.eax, 28);
-            g.cmp(g.eax, 0xF);
-            g.je(out, Xbyak::CodeGenerator::T_NEAR);
-            g.and_(g.ecx, ~1u);
-            cycles += d.cyc;
-            g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
-            ended = true;
-        } else if (d.op == OP_BLX) {
-            // A call through a register (a function pointer): to Thumb code
-            // only (with bit 0 clear it faults, which the interpreter does);
-            // never an exception return. LR is written once the target is
-            // read, so that BLX LR calls the old LR.
-            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Special);
-            g.load(g.ecx, d.rm, s.pc);
-            g.test(g.cl, 1);
-            g.jz(out, Xbyak::CodeGenerator::T_NEAR);
-            g.mov(g.reg(14), (s.pc + 2) | 1);
+            if (d.op == OP_BX) {
+                g.mov(g.eax, g.ecx);
+                g.shr(g.eax, 28);
+                g.cmp(g.eax, 0xF);
+                g.je(out, Xbyak::CodeGenerator::T_NEAR);
+            } else {
+                g.mov(g.reg(14), (s.pc + 2) | 1);
+            }
             g.and_(g.ecx, ~1u);
             cycles += d.cyc;
             g.jmp(leave(0, cycles, Kind::Dynamic, JitExit::Return), Xbyak::CodeGenerator::T_NEAR);
