@@ -30,6 +30,9 @@ void print_jit_stats(Board& board, std::FILE* out) {
     if (core->jit_case_calls())
         std::fprintf(out, "glowtrix-sim: stats: %llu calls of the compiler's case helpers compiled as indexed jumps\n",
                      static_cast<unsigned long long>(core->jit_case_calls()));
+    if (core->jit_divide_calls())
+        std::fprintf(out, "glowtrix-sim: stats: %llu calls of libgcc's division routines compiled as host divisions\n",
+                     static_cast<unsigned long long>(core->jit_divide_calls()));
     const auto exits = core->jit_exits();
     uint64_t total = 0;
     for (const auto& x : exits) total += x.count;

@@ -105,6 +105,9 @@ public:
     // Calls of the compiler's case helpers compiled as indexed jumps
     // (JitCase), one for each call site in each block compiled.
     uint64_t jit_case_calls() const { return jit_case_calls_; }
+    // Calls of libgcc's division routines compiled as one host division
+    // (JitDivide), one for each call site in each block compiled.
+    uint64_t jit_divide_calls() const { return jit_divide_calls_; }
     // Counting where and why compiled code gives control back to the
     // interpreter (off by default: a count per exit).
     struct JitExitCount {
@@ -283,6 +286,8 @@ private:
     // Makes `s`, a BL in region `rg`, a call of a case helper when it is one
     // (JitCase).
     void jit_case_call(const Region* rg, JitStep* s);
+    // A division routine at `at`: its step appended to `steps` (true).
+    bool jit_divide_call(const Region* rg, uint32_t at, std::vector<JitStep>* steps);
     // Drops every compiled block (code or what a block may assume changed).
     void jit_drop_all();
 
@@ -358,6 +363,7 @@ private:
     size_t jit_capacity_ = Jit::kCapacity;
     uint64_t jit_refills_ = 0;
     uint64_t jit_case_calls_ = 0;
+    uint64_t jit_divide_calls_ = 0;
     std::vector<JitBlock> jit_blocks_;  // by the index in their JIT slot's imm
     std::vector<Region*> jit_regions_;  // the region of each block
     Page* l1_[1u << (32 - 20)];

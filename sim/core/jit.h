@@ -69,16 +69,23 @@ struct JitCase {
 // null.
 const JitCase* jit_case_helper(const uint8_t* code, size_t halfwords);
 
+struct JitDivide;
+
 // One instruction of a block: its address and what decode() made of it
 // (for a literal load, imm is the word loaded). A BL to a case helper has
 // the helper and the cycles of its instructions. A B, BL or BX LR the
-// block goes through is `through`: the step after it is its target.
+// block goes through is `through`: the step after it is its target. A
+// call of a division routine (jit_divide.h) reached with LR set by a BL of
+// the block is one step at the routine's first address, `jdiv`, with no
+// instruction of its own (d is a NOP of no cycles) and the routine's most
+// cycles in case_cycles; the step after it is at the return address.
 struct JitStep {
     uint32_t pc;
     Insn d;
     const JitCase* jcase = nullptr;
     uint32_t case_cycles = 0;
     bool through = false;
+    const JitDivide* jdiv = nullptr;
 };
 
 // Where the flags and the exit reason lie, as byte offsets from the

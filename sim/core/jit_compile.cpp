@@ -271,6 +271,18 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         }
         xf = XFlags::None;
         x86_now = -1;
+        if (s.jdiv) {
+            // A call of a division routine, as one host division; a zero
+            // divisor leaves before it, for the routine's own way to
+            // __aeabi_idiv0.
+            g.test(g.host(1), g.host(1));
+            g.jz(leave(s.pc, cycles, Kind::Before, JitExit::Stop), Xbyak::CodeGenerator::T_NEAR);
+            g.divide(*s.jdiv, s.case_cycles);
+            flags_now(kAll, kAll, kAll, -1);
+            cycles += s.case_cycles;
+            for (const unsigned r : {0u, 1u, 2u, 3u, 12u}) known[r] = certain[r] = false;
+            continue;
+        }
         if (s.jcase) {
             // A call of a case helper, as one indexed jump.
             const JitCase& c = *s.jcase;

@@ -13,6 +13,7 @@
 // its literals written by the host, breakpoints, watchpoints, waiting loops
 // found or forgotten, the memory map.
 #include "core/core.h"
+#include "core/jit_divide.h"
 
 namespace sim::core {
 
@@ -99,6 +100,24 @@ void CoreEngine::jit_case_call(const Region* rg, JitStep* s) {
     ++jit_case_calls_;
 }
 
+bool CoreEngine::jit_divide_call(const Region* rg, uint32_t at, std::vector<JitStep>* steps) {
+    // The routine in the block's region, no breakpoint or waiting loop in
+    // it (the interpreter must see those instruction by instruction).
+    const uint8_t* code = rg->mem.get() + (at - rg->base);
+    const JitDivide* routine = jit_divide_routine(code, (rg->base + rg->size - at) / 2);
+    if (!routine) return false;
+    for (unsigned i = 0; i < routine->length; ++i)
+        if (breakpoints_.count(at + 2 * i) || loops_.count(at + 2 * i)) return false;
+    JitStep s{at, {}};
+    s.d.op = OP_NOP;
+    s.d.cyc = 0;
+    s.jdiv = routine;
+    s.case_cycles = jit_divide_worst(*routine);
+    steps->push_back(s);
+    ++jit_divide_calls_;
+    return true;
+}
+
 CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
     const uint32_t head = jit_blocks_[index].head;
     Region* rg = jit_regions_[index];
@@ -111,6 +130,15 @@ CoreEngine::JitBuild CoreEngine::jit_build(size_t index) {
     while (steps.size() < kMaxBlockSteps) {
         if (pc != head && (breakpoints_.count(pc) || loops_.count(pc))) break;
         if (!rg->contains(pc, 2)) break;
+        if (lr_known && jit_divide_call(rg, pc, &steps)) {
+            // On at the return address, as the routine's BX LR goes, or
+            // there by a link when the block holds it already.
+            pc = lr & ~1u;
+            lr_known = false;
+            if (through(steps, pc)) continue;
+            stopped = false;
+            break;
+        }
         const uint8_t* p = rg->mem.get() + (pc - rg->base);
         const uint16_t hw1 = ld16(p);
         uint16_t hw2 = 0;

@@ -157,6 +157,10 @@ public:
     // nothing done yet) when the entry or the stack words lie outside the
     // data windows, or when the helper's BX LR could be an exception return.
     void case_jump(const JitCase& c, uint32_t lr, int table_guess, int stack_guess, const Xbyak::Label& out);
+    // A call of division routine `routine` (jit_divide.h) with a non-zero
+    // divisor in r1: r0 to r3, r12 and the flags as it leaves them, and the
+    // cycles it takes less `worst` (counted for it) given back to the budget.
+    void divide(const JitDivide& routine, uint32_t worst);
 
     // LSLS, LSRS, ASRS by the bottom byte of Rm: 0 keeps the value and C;
     // 1 to 31 as x86 shifts (C is the last bit out); 32 and more: LSL and

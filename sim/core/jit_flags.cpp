@@ -99,7 +99,8 @@ LiveFlags live_flags(const std::vector<JitStep>& steps, const std::vector<size_t
             live_in[i] = live_in[i + 1] | live_in[lands[i]] | cond_reads(steps[i].d.cond());
             continue;
         }
-        if (op == OP_BCOND || Jit::ends(steps[i].d) || Jit::memory(steps[i].d)) continue;  // an exit: all
+        if (op == OP_BCOND || Jit::ends(steps[i].d) || Jit::memory(steps[i].d) || steps[i].jdiv)
+            continue;  // an exit: all
         const unsigned set = flags_set(op);
         f.need[i] = (set | (c_maybe(op) ? kC : 0)) & live_in[i + 1];
         live_in[i] = (live_in[i + 1] & ~set) | flags_read(op);
@@ -231,6 +232,7 @@ bool flag_source(const Insn& d, FlagSource* f) {
 unsigned regs_written(const JitStep& s) {
     const Insn& d = s.d;
     if (s.jcase || d.op == OP_BL) return 1u << 14;
+    if (s.jdiv) return 0xFu | 1u << 12;
     switch (d.op) {
         case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_B:
         case OP_BX: case OP_NOP: case OP_MOV_PC: case OP_ADD_PC:
@@ -305,7 +307,7 @@ std::vector<unsigned> stored_flags(const std::vector<JitStep>& steps, const Live
             }
             eager |= reads & pending;
             pending &= ~reads;
-            const unsigned set = t.jcase ? kAll : flags_set(op);
+            const unsigned set = t.jcase || t.jdiv ? kAll : flags_set(op);
             if (regs_written(t) & f.regs) {
                 // Its registers overwritten while a way out may still see them.
                 eager |= pending & ~set & live.after[j];

@@ -164,6 +164,18 @@ TEST_F(JitEquality, CaseHelperCallsAreIndexedJumpsThatRunAsInterpreted) {
     EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 4);
 }
 
+// Twenty runs of both boards, each ending at a stop of kind `what` (a
+// breakpoint is reported as reached) at the same PC, in the same state.
+void stops_alike(Board& jit, Board& interp, sim::Outcome what, const char* stop) {
+    for (int hit = 0; hit < 20; ++hit) {
+        const sim::RunOutcome a = jit.run_for(0.01), b = interp.run_for(0.01);
+        ASSERT_EQ(a.what, what) << stop << ": " << sim::describe(a);
+        ASSERT_EQ(b.what, what) << stop << ": " << sim::describe(b);
+        ASSERT_EQ(a.pc, b.pc) << stop;
+        ASSERT_TRUE(test::same_state(jit, interp, "compiled", "interpreted")) << stop << ", hit " << hit;
+    }
+}
+
 // A breakpoint inside a case helper, one where the cases' branches join
 // (which blocks go on through), and a watchpoint on the stack word the
 // helpers push r1 into: each hit where, when and as when interpreted.
@@ -172,15 +184,7 @@ TEST_F(JitEquality, ACaseHelperCallStopsAsInterpreted) {
     auto interp = core_board("tests/case_helpers.elf", false, true);
     test::run_both(*jit, *interp, 0.02, "compiled", "interpreted");
     ASSERT_GT(jit->engine().jit_cycles(), 1000u);
-    auto hits = [&](sim::Outcome what, const char* stop) {
-        for (int hit = 0; hit < 20; ++hit) {
-            const sim::RunOutcome a = jit->run_for(0.01), b = interp->run_for(0.01);
-            ASSERT_EQ(a.what, what) << stop << ": " << sim::describe(a);
-            ASSERT_EQ(b.what, what) << stop << ": " << sim::describe(b);
-            ASSERT_EQ(a.pc, b.pc) << stop;
-            ASSERT_TRUE(test::same_state(*jit, *interp, "compiled", "interpreted")) << stop << ", hit " << hit;
-        }
-    };
+    auto hits = [&](sim::Outcome what, const char* stop) { stops_alike(*jit, *interp, what, stop); };
     // (run_for reports a breakpoint as reached)
     for (const uint32_t at : {(jit->symbol("__gnu_thumb1_case_uhi") & ~1u) + 10, jit->symbol("u_joined")}) {
         for (Board* b : {jit.get(), interp.get()}) b->engine().add_breakpoint(at);
@@ -192,6 +196,41 @@ TEST_F(JitEquality, ACaseHelperCallStopsAsInterpreted) {
     for (Board* b : {jit.get(), interp.get()})
         ASSERT_TRUE(b->engine().add_watchpoint(pushed, 4, sim::WatchKind::Write));
     hits(sim::Outcome::Watchpoint, "watchpoint");
+}
+
+// libgcc's division routines (tests/images/divide.S calls each of the
+// four entry points with operands of every magnitude and both signs, a
+// zero divisor now and then, SysTick interrupting anywhere and dividing in
+// its handler, until a store right after a division faults): each call from
+// a block is one host division, and the whole run, with every register and
+// the flags each call leaves logged in RAM, is the interpreter's.
+TEST_F(JitEquality, DivisionCallsAreHostDivisionsThatRunAsInterpreted) {
+    auto jit = core_board("tests/divide.elf", true, true);
+    auto interp = core_board("tests/divide.elf", false, true);
+    test::run_both(*jit, *interp, 1.0, "compiled", "interpreted");
+    EXPECT_FALSE(interp->engine().faults().empty()) << "the run did not reach the faulting store";
+    EXPECT_EQ(interp->engine().reg(Reg::R7), 0x30000000u);
+    const auto* core = dynamic_cast<const sim::core::CoreEngine*>(&jit->engine());
+    ASSERT_NE(core, nullptr);
+    EXPECT_GE(core->jit_divide_calls(), 4u);
+    EXPECT_GT(jit->engine().jit_cycles(), jit->engine().cycles() / 2);
+}
+
+// A breakpoint in each routine (on a step of the unsigned one, on the
+// signed one's path of a negative operand): a block never runs the call
+// as one division then, and each hit is where, when and as interpreted.
+TEST_F(JitEquality, ADivisionCallStopsAtABreakpointAsInterpreted) {
+    auto jit = core_board("tests/divide.elf", true, true);
+    auto interp = core_board("tests/divide.elf", false, true);
+    test::run_both(*jit, *interp, 0.02, "compiled", "interpreted");
+    ASSERT_GT(jit->engine().jit_cycles(), 1000u);
+    for (const uint32_t at : {(jit->symbol("__udivsi3") & ~1u) + 0x70, (jit->symbol("__divsi3") & ~1u) + 0x150}) {
+        for (Board* b : {jit.get(), interp.get()}) b->engine().add_breakpoint(at);
+        stops_alike(*jit, *interp, sim::Outcome::Reached, "breakpoint");
+        ASSERT_EQ(jit->engine().reg(Reg::PC), at);
+        for (Board* b : {jit.get(), interp.get()}) b->engine().remove_breakpoint(at);
+        test::run_both(*jit, *interp, jit->seconds() + 0.01, "compiled", "interpreted");
+    }
 }
 
 // The same with room for only a few blocks: the code buffer fills again and
