@@ -11,7 +11,9 @@
 // alike), aligned, a store not to a region holding decoded code. Any other
 // access (I/O, a fault, a watched byte) leaves the block before its
 // instruction, which the interpreter then runs. A conditional branch to a
-// later instruction of the block jumps there (jit_joins.h), the others are
+// later instruction of the block jumps there (jit_joins.h), or, over a few
+// plain register instructions, becomes no jump at all: they run either way
+// and are undone by conditional moves when it is taken; the others are
 // side exits; a block goes on through a B to code it does not
 // hold yet, through a BL into the function called and through that
 // function's BX LR back while LR holds what the BL put there; it ends at its

@@ -200,9 +200,31 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         x.x86 = x86_now;
         x.result = g.result;
     };
+    // Stores the flags not stored yet (`flags`, by group: the source that
+    // set each, -1: stored), first those x86's own flags still hold (those
+    // of source `x86`, whose result is in `result`), then the others
+    // worked out again.
+    auto store_pending = [&](int* flags, int x86, const Xbyak::Reg32* result) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int k = 0; k < 3; ++k) {
+                const int src = flags[k];
+                if (src < 0 || (pass == 0) != (src == x86)) continue;
+                unsigned mask = 0;
+                for (int m = k; m < 3; ++m)
+                    if (flags[m] == src) {
+                        mask |= groups[m];
+                        flags[m] = -1;
+                    }
+                if (pass == 0)
+                    g.store_flags(mask, xf_of(sources[static_cast<size_t>(src)]), *result);
+                else
+                    g.redo_flags(sources[static_cast<size_t>(src)], mask);
+            }
+    };
     uint32_t cycles = 0;
     bool ended = false;
     XFlags xf = XFlags::None;  // what x86's flags hold now
+    const Xbyak::Address taken_byte = g.byte[g.rsp - 8];
     for (size_t i = 0; i < steps.size() && !ended; ++i) {
         const JitStep& s = steps[i];
         const Insn& d = s.d;
@@ -220,6 +242,94 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             x86_now = -1;
             g.sp_aligned = false;
             std::fill(std::begin(pending), std::end(pending), -1);
+        }
+        if (d.op == OP_BCOND && joins.to[i] && compiled::converts(steps, joins, i) &&
+            g.set_if(xf, d.cond(), taken_byte)) {
+            // An if over a few plain instructions (jit_joins.h): they run
+            // either way, and when the branch is taken (its condition kept
+            // in a byte below the stack pointer: compiled code calls
+            // nothing, so the red zone is its own) what they wrote goes
+            // back as it was before them, with conditional moves. The flags
+            // the taken way sees are stored first, as its way there would.
+            const size_t j = joins.to[i];
+            store_pending(pending, x86_now, g.result);
+            unsigned regs = 0, flags = 0;
+            uint32_t skipped = 0;
+            for (size_t k = i + 1; k < j; ++k) {
+                regs |= compiled::regs_written(steps[k]);
+                flags |= store[k];
+                skipped += steps[k].d.cyc;
+            }
+            // What they overwrite, kept in the red zone too (from 16 bytes
+            // below the stack pointer on, 8 each): registers, then N and Z
+            // (a quadword), C and V (a byte each).
+            struct Kept {
+                int slot;
+                int reg;            // or -1: a flag
+                Xbyak::Address at;  // the flag's
+            };
+            std::vector<Kept> kept;
+            for (unsigned r = 0; r < 13; ++r)
+                if (regs & (1u << r)) kept.push_back({0, static_cast<int>(r), g.qword[g.rdi]});
+            if (flags & compiled::kNZ) kept.push_back({0, -1, g.qword[g.rdi + g.lay.nz]});
+            if (flags & compiled::kC) kept.push_back({0, -1, g.byte[g.rdi + g.lay.cf]});
+            if (flags & compiled::kV) kept.push_back({0, -1, g.byte[g.rdi + g.lay.vf]});
+            for (size_t k = 0; k < kept.size(); ++k) kept[k].slot = 16 + 8 * static_cast<int>(k);
+            for (const Kept& x : kept) {
+                if (x.reg >= 0 && g.mapped(static_cast<unsigned>(x.reg))) {
+                    g.mov(g.dword[g.rsp - x.slot], g.host(static_cast<unsigned>(x.reg)));
+                    continue;
+                }
+                if (x.reg >= 0)
+                    g.mov(g.eax, g.reg(static_cast<unsigned>(x.reg)));
+                else if (x.at.getBit() == 64)
+                    g.mov(g.rax, x.at);
+                else
+                    g.movzx(g.eax, x.at);
+                g.mov(g.qword[g.rsp - x.slot], g.rax);
+            }
+            for (size_t k = i + 1; k < j; ++k) {
+                g.need = store[k];
+                g.amount = -1;
+                g.insn(steps[k]);
+                track(steps[k].d);
+            }
+            // Taken: back as before; either way, the path's cycles off the
+            // budget down to what the landing step counts.
+            g.cmp(taken_byte, 0);
+            for (const Kept& x : kept) {
+                if (x.reg >= 0 && g.mapped(static_cast<unsigned>(x.reg))) {
+                    g.cmovne(g.host(static_cast<unsigned>(x.reg)), g.dword[g.rsp - x.slot]);
+                    continue;
+                }
+                if (x.reg >= 0) {
+                    g.mov(g.eax, g.reg(static_cast<unsigned>(x.reg)));
+                    g.cmovne(g.eax, g.dword[g.rsp - x.slot]);
+                    g.mov(g.reg(static_cast<unsigned>(x.reg)), g.eax);
+                } else if (x.at.getBit() == 64) {
+                    g.mov(g.rax, x.at);
+                    g.cmovne(g.rax, g.qword[g.rsp - x.slot]);
+                    g.mov(x.at, g.rax);
+                } else {
+                    g.movzx(g.eax, x.at);
+                    g.cmovne(g.eax, g.dword[g.rsp - x.slot]);
+                    g.mov(x.at, g.al);
+                }
+            }
+            const uint32_t fell = cycles + d.cyc + skipped - joins.at[j], jumped = cycles + d.cyc + 1 - joins.at[j];
+            if (fell == jumped) {
+                if (fell) g.lea(g.rsi, g.ptr[g.rsi - static_cast<int32_t>(fell)]);
+            } else {
+                g.lea(g.rax, g.ptr[g.rsi - static_cast<int32_t>(fell)]);
+                g.lea(g.rdx, g.ptr[g.rsi - static_cast<int32_t>(jumped)]);
+                g.cmovne(g.rax, g.rdx);
+                g.mov(g.rsi, g.rax);
+            }
+            cycles = joins.at[j];
+            xf = XFlags::None;
+            x86_now = -1;
+            i = j - 1;
+            continue;
         }
         if (d.op == OP_BCOND && joins.to[i]) {
             // A branch forward inside the block: straight there when it has
@@ -373,22 +483,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
               Xbyak::CodeGenerator::T_NEAR);
     for (Exit& x : exits) {
         g.L(x.at);
-        // The flags not stored yet: first those x86's own flags still hold.
-        for (int pass = 0; pass < 2; ++pass)
-            for (int k = 0; k < 3; ++k) {
-                const int src = x.flags[k];
-                if (src < 0 || (pass == 0) != (src == x.x86)) continue;
-                unsigned mask = 0;
-                for (int m = k; m < 3; ++m)
-                    if (x.flags[m] == src) {
-                        mask |= groups[m];
-                        x.flags[m] = -1;
-                    }
-                if (pass == 0)
-                    g.store_flags(mask, xf_of(sources[static_cast<size_t>(src)]), *x.result);
-                else
-                    g.redo_flags(sources[static_cast<size_t>(src)], mask);
-            }
+        store_pending(x.flags, x.x86, x.result);
         if (x.kind == Kind::Join) {
             // A branch's way to the step it lands on (x.pc).
             if (x.cycles) g.lea(g.rsi, g.ptr[g.rsi - static_cast<int32_t>(x.cycles)]);

@@ -89,6 +89,10 @@ public:
     // they tell it directly (no load of the stored flags on the branch's
     // path); false when they do not.
     bool jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to);
+    // Sets byte `to` to 1 when condition `cond` holds, else to 0, without
+    // a branch: from x86's flags when they tell it, or from the stored flag
+    // when it reads only one (EQ to VC); false for the others.
+    bool set_if(XFlags xf, unsigned cond, const Xbyak::Address& to);
     // Jumps to `to` when condition `cond` (B<cond> encoding) holds on the
     // stored flags.
     void jump_if(unsigned cond, const Xbyak::Label& to);

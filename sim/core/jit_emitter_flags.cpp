@@ -32,24 +32,77 @@ void Emitter::set_c_bit31(const Xbyak::Reg32& r) {
     mov(dword[rdi + lay.cf], edx);
 }
 
+namespace {
+// x86's condition codes (the low nibble of Jcc, SETcc and CMOVcc).
+enum X86Cond : int { kO, kNO, kB, kAE, kE, kNE, kBE, kA, kS, kNS, kP, kNP, kL, kGE, kLE, kG };
+
+// The x86 condition that tells Thumb's condition `cond` from x86's flags
+// after `xf` (x86_tells): C is a borrow after a subtraction.
+X86Cond x86_cond(XFlags xf, unsigned cond) {
+    const bool borrow = xf == XFlags::Sub;
+    static constexpr X86Cond kDirect[14] = {kE, kNE, kB, kAE, kS, kNS, kO, kNO, kA, kBE, kGE, kL, kG, kLE};
+    if (cond == 0x2) return borrow ? kAE : kB;  // CS
+    if (cond == 0x3) return borrow ? kB : kAE;  // CC
+    return kDirect[cond];
+}
+}  // namespace
+
 bool Emitter::jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
     if (!x86_tells(xf, cond)) return false;
-    const bool borrow = xf == XFlags::Sub;
-    switch (cond) {
-        case 0x0: je(to, T_NEAR); break;
-        case 0x1: jne(to, T_NEAR); break;
-        case 0x2: borrow ? jae(to, T_NEAR) : jb(to, T_NEAR); break;  // CS
-        case 0x3: borrow ? jb(to, T_NEAR) : jae(to, T_NEAR); break;  // CC
-        case 0x4: js(to, T_NEAR); break;
-        case 0x5: jns(to, T_NEAR); break;
-        case 0x6: jo(to, T_NEAR); break;
-        case 0x7: jno(to, T_NEAR); break;
-        case 0x8: ja(to, T_NEAR); break;   // HI: no borrow and not zero
-        case 0x9: jbe(to, T_NEAR); break;  // LS
-        case 0xA: jge(to, T_NEAR); break;
-        case 0xB: jl(to, T_NEAR); break;
-        case 0xC: jg(to, T_NEAR); break;
+    switch (x86_cond(xf, cond)) {
+        case kE: je(to, T_NEAR); break;
+        case kNE: jne(to, T_NEAR); break;
+        case kB: jb(to, T_NEAR); break;
+        case kAE: jae(to, T_NEAR); break;
+        case kS: js(to, T_NEAR); break;
+        case kNS: jns(to, T_NEAR); break;
+        case kO: jo(to, T_NEAR); break;
+        case kNO: jno(to, T_NEAR); break;
+        case kA: ja(to, T_NEAR); break;   // HI: no borrow and not zero
+        case kBE: jbe(to, T_NEAR); break;  // LS
+        case kGE: jge(to, T_NEAR); break;
+        case kL: jl(to, T_NEAR); break;
+        case kG: jg(to, T_NEAR); break;
         default: jle(to, T_NEAR); break;
+    }
+    return true;
+}
+
+bool Emitter::set_if(XFlags xf, unsigned cond, const Xbyak::Address& to) {
+    X86Cond cc;
+    if (x86_tells(xf, cond)) {
+        cc = x86_cond(xf, cond);
+    } else if (cond <= 0x7) {
+        // One stored flag: Z (the low word of N and Z), N (its sign), C or V.
+        static constexpr int kAt[4] = {0, 1, 0, 2};  // nz, cf, nz, vf
+        const int at[3] = {lay.nz, lay.cf, lay.vf};
+        const int flag = kAt[cond >> 1];
+        if (cond >> 1 == 2)
+            cmp(qword[rdi + at[flag]], 0);
+        else if (flag == 0)
+            cmp(dword[rdi + at[flag]], 0);
+        else
+            cmp(byte[rdi + at[flag]], 0);
+        static constexpr X86Cond kStored[8] = {kE, kNE, kNE, kE, kL, kGE, kNE, kE};
+        cc = kStored[cond];
+    } else {
+        return false;
+    }
+    switch (cc) {
+        case kE: sete(to); break;
+        case kNE: setne(to); break;
+        case kB: setb(to); break;
+        case kAE: setae(to); break;
+        case kS: sets(to); break;
+        case kNS: setns(to); break;
+        case kO: seto(to); break;
+        case kNO: setno(to); break;
+        case kA: seta(to); break;
+        case kBE: setbe(to); break;
+        case kGE: setge(to); break;
+        case kL: setl(to); break;
+        case kG: setg(to); break;
+        default: setle(to); break;
     }
     return true;
 }

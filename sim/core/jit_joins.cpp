@@ -51,4 +51,33 @@ Joins joins_of(const std::vector<JitStep>& steps) {
     return j;
 }
 
+namespace {
+// An instruction that touches registers and flags only, and none of SP,
+// LR and the PC.
+bool plain(const Insn& d) {
+    switch (d.op) {
+        case OP_LSL_I: case OP_LSR_I: case OP_ASR_I: case OP_MOVS_R: case OP_ADDS_R: case OP_SUBS_R:
+        case OP_ADDS_I: case OP_SUBS_I: case OP_MOVS_I: case OP_CMP_I: case OP_AND: case OP_EOR: case OP_ORR:
+        case OP_BIC: case OP_MVN: case OP_TST: case OP_MUL: case OP_ADC: case OP_SBC: case OP_RSB:
+        case OP_CMP_R: case OP_CMN: case OP_CMP_HI: case OP_SXTH: case OP_SXTB: case OP_UXTH: case OP_UXTB:
+        case OP_REV: case OP_REV16: case OP_REVSH: case OP_LDR_LIT: case OP_ADR: case OP_ADD_SP_I:
+            return true;
+        case OP_MOV_HI: case OP_ADD_HI:
+            return d.rd < 13;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+bool converts(const std::vector<JitStep>& steps, const Joins& joins, size_t i) {
+    const size_t j = joins.to[i];
+    if (steps[i].d.op != OP_BCOND || j <= i + 1 || j - i - 1 > kMaxIfBody) return false;
+    for (size_t k = i + 1; k < j; ++k) {
+        const JitStep& s = steps[k];
+        if (joins.target[k] || s.through || s.jcase || !plain(s.d)) return false;
+    }
+    return true;
+}
+
 }  // namespace sim::core::compiled

@@ -22,4 +22,15 @@ struct Joins {
 };
 Joins joins_of(const std::vector<JitStep>& steps);
 
+// Whether conditional branch `i`, which lands on a later step, skips only
+// a few plain instructions (an if with no else: a conditional subtraction,
+// a clamp, a bit folded in) that the block may run either way and then
+// undo when the branch is taken: register operations with no memory
+// access, no branch and no write to SP, LR or the PC. Such a branch costs
+// the host no jump of its own, which it would mispredict as often as the
+// data decides it at random (each step of libgcc's division, a CRC's bit).
+bool converts(const std::vector<JitStep>& steps, const Joins& joins, size_t i);
+// At most this many instructions skipped.
+constexpr size_t kMaxIfBody = 3;
+
 }  // namespace sim::core::compiled

@@ -317,6 +317,39 @@ struct Program {
     unsigned expect_reg;                              // a register that must have counted up
 };
 
+// Ifs over one to three plain instructions on random bits (a xorshift in
+// r0), each run by compiled code either way and undone when the branch is
+// taken: a BCC on a compare's own flags over a SUBS and an ADDS onto an
+// ADCS (C from the compare, or from the ADDS); a BEQ on a stored Z (a MOV
+// between) over writes of a high register, a MULS and an EORS, onto a BMI
+// that reads N from either way; that BMI over an ADDS that sets V, onto a
+// BVC over a SUBS and an ADD into r10, onto a BVS over a MOVS.
+Program ifs_program() {
+    Program p{"ifs_over_plain_instructions", {}, 7};
+    const uint32_t loop = 0x104;
+    p.code = {{0x100, enc::movs(0, 1)},                   {0x102, enc::movs(7, 0)},
+              {loop, enc::lsls_i(1, 0, 13)},              {0x106, 0x4048},            // EORS r0, r1
+              {0x108, 0x0C41},                            {0x10A, 0x4048},            // LSRS r1, r0, #17
+              {0x10C, enc::lsls_i(1, 0, 5)},              {0x10E, 0x4048},
+              {0x110, 0x0F03},                            {0x112, 0x2B07},            // LSRS r3, r0, #28; CMP r3, #7
+              {0x114, enc::bcond(0x3, 0x114, 0x11A)},                                 // BCC over two
+              {0x116, 0x1AE4},                            {0x118, enc::adds(5, 1)},   // SUBS r4, r4, r3
+              {0x11A, 0x415E},                                                        // ADCS r6, r3
+              {0x11C, enc::movs(1, 3)},                   {0x11E, enc::ands(1, 0)},
+              {0x120, 0x4698},                                                        // MOV r8, r3
+              {0x122, enc::bcond(0x0, 0x122, 0x12A)},                                 // BEQ over three
+              {0x124, 0x4681},                            {0x126, enc::muls(1, 0)},   // MOV r9, r0
+              {0x128, 0x404D},                                                        // EORS r5, r1
+              {0x12A, enc::bcond(0x4, 0x12A, 0x12E)},                                 // BMI over one
+              {0x12C, 0x1812},                                                        // ADDS r2, r2, r0
+              {0x12E, enc::bcond(0x7, 0x12E, 0x134)},                                 // BVC over two
+              {0x130, 0x1A12},                            {0x132, 0x44A2},            // SUBS r2, r2, r0; ADD r10, r4
+              {0x134, enc::bcond(0x6, 0x134, 0x138)},                                 // BVS over one
+              {0x136, enc::movs(1, 1)},
+              {0x138, enc::adds(7, 1)},                   {0x13A, enc::b(0x13A, loop)}};
+    return p;
+}
+
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 std::vector<Program> programs() {
@@ -456,7 +489,64 @@ std::vector<Program> programs() {
         for (unsigned i = 0; i < 8; ++i) p.code.push_back({data + 2 * i, bytes[i]});
         all.push_back(p);
     }
+    all.push_back(ifs_program());
     return all;
+}
+
+// The ifs' loop stopped on its way, each stop where, when and as the
+// interpreter's: at a breakpoint on an instruction an if skips (reached
+// only when its branch falls through), and by an interrupt taken at odd
+// moments between slices (its handler changes r6, which an ADCS after an
+// if reads).
+TEST_F(JitEquality, AnIfStopsAndIsInterruptedAsInterpreted) {
+    constexpr uint32_t kHandler = 0x300, kIrq = 0x320;
+    std::vector<uint16_t> rom = faulting_rom(kHandler);
+    for (const auto& [at, hw] : ifs_program().code) rom[at / 2] = hw;
+    rom[0x40 / 2] = kIrq | 1;  // IRQ 0
+    rom[kIrq / 2] = enc::adds(6, 3);
+    rom[kIrq / 2 + 1] = enc::bx(14);
+    auto e = engine_pair(rom);
+    auto same = [&](const std::string& what) {
+        for (unsigned i = 0; i <= 16; ++i) {
+            const Reg reg = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
+            ASSERT_EQ(e[0]->reg(reg), e[1]->reg(reg)) << what << ": register " << i;
+        }
+        ASSERT_EQ(e[0]->cycles(), e[1]->cycles()) << what;
+    };
+    uint64_t deadline = 3000;  // hot and compiled by then
+    for (auto& x : e) x->run(deadline);
+    same("warm-up");
+    ASSERT_GT(e[0]->jit_cycles(), 1000u);
+
+    constexpr uint32_t kSkipped = 0x126;  // the MULS the BEQ skips
+    for (auto& x : e) x->add_breakpoint(kSkipped);
+    for (int stop = 0; stop < 5; ++stop) {
+        sim::RunResult r[2];
+        deadline += 3000;
+        for (int k = 0; k < 2; ++k) r[k] = e[k]->run(deadline);
+        same("breakpoint " + std::to_string(stop));
+        ASSERT_EQ(r[0].reason, r[1].reason);
+        ASSERT_EQ(r[0].reason, sim::StopReason::Breakpoint);
+        ASSERT_EQ(r[0].pc, kSkipped);
+        // On past it: the interpreter runs it, then the loop goes on.
+        for (auto& x : e) x->remove_breakpoint(kSkipped);
+        deadline = e[0]->cycles() + 1 + stop;
+        for (auto& x : e) x->run(deadline);
+        same("past the breakpoint");
+        for (auto& x : e) x->add_breakpoint(kSkipped);
+    }
+    for (auto& x : e) x->remove_breakpoint(kSkipped);
+
+    for (int irq = 0; irq < 40; ++irq) {
+        deadline += 37 + 11 * static_cast<uint64_t>(irq);
+        for (auto& x : e) x->run(deadline);
+        same("before interrupt " + std::to_string(irq));
+        for (auto& x : e) x->exception_entry(16, x->reg(Reg::PC));
+        deadline += 500;
+        for (auto& x : e) x->run(deadline);
+        same("after interrupt " + std::to_string(irq));
+    }
+    EXPECT_GT(e[0]->jit_cycles(), e[0]->cycles() / 2);
 }
 
 class JitPrograms : public JitEquality, public ::testing::WithParamInterface<Program> {};
@@ -605,6 +695,18 @@ std::vector<FaultCase> fault_cases() {
           {0x10E, enc::adds(0, 1)}, {0x110, enc::b(0x110, 0x100)}},
          Reg::R6,
          {kRam + 0x800}},
+        // An if whose skipped ADDS moves the address of the load after it
+        // (on every other pass): by 0 and 4 the load reads flash, by 2 it
+        // faults, once the if has run either way compiled.
+        {"load_after_an_if",
+         {{0x100, enc::adr(1, 0x100, kFaultData)}, {0x102, enc::adds(0, 1)},
+          {0x104, enc::lsls_i(2, 0, 31)},  // N: bit 0 of r0
+          {0x106, enc::bcond(0x5, 0x106, 0x10A)},  // BPL over one
+          {0x108, 0x1989},  // ADDS r1, r1, r6
+          {0x10A, 0x680A},  // LDR r2, [r1]
+          {0x10C, enc::b(0x10C, 0x100)}},
+         Reg::R6,
+         {0u, 4u, 2u}},
     };
 }
 
@@ -720,7 +822,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
 // Loads also read the code in flash through an address taken with ADR and
 // a register offset, between the RAM accesses; and the stream calls three
 // small functions below it (a leaf returning by BX LR, one returning by POP
-// into the PC, one that calls the leaf), by BL or through a register (BLX).
+// into the PC, one that calls the leaf), by BL or through a register (BLX);
+// and it has ifs over a few instructions on registers and flags only.
 // Branches never land inside a sequence, so every access stays in RAM or
 // flash (other addresses would only fault).
 constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
@@ -829,6 +932,25 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
                 const unsigned rm = (rb + 1 + rng() % 7) % 8;
                 const uint16_t offset = static_cast<uint16_t>(0x2000 | rm << 8 | (rng() % 32) * scale);  // MOVS rm
                 return seq({add_sp, offset, static_cast<uint16_t>(0x5000 | form << 9 | rm << 6 | rb << 3 | rt)});
+            }
+            case 19: {  // an if: B<cond> over one to three instructions on registers and flags only
+                const unsigned n = 1 + rng() % 3;
+                std::vector<uint16_t> body;
+                while (body.size() < n) {
+                    const uint16_t hw = rng() % 3 == 0   ? pick(0x0000, 0x1FFF)
+                                        : rng() % 2 == 0 ? pick(0x2000, 0x3FFF)
+                                                         : pick(0x4000, 0x43FF);
+                    // not the shifts by a register (they stay ifs with a jump)
+                    if (hw >= 0x4080 && hw < 0x4140) continue;
+                    body.push_back(hw);
+                }
+                if (rng() % 4 == 0) body.back() = static_cast<uint16_t>(0x4680 | (rng() % 8) << 3 | (1 + rng() % 4));  // MOV r9-r12
+                one(static_cast<uint16_t>(0xD000 | (rng() % 14) << 8 | (n - 1)));
+                for (const uint16_t hw : body) {
+                    s->code.push_back(hw);
+                    s->inside.push_back(true);
+                }
+                return;
             }
             default:
                 return one(0xBF00);  // NOP
