@@ -125,9 +125,10 @@ bool ElfImage::load_bytes(const std::vector<uint8_t>& file, const std::string& n
             if (!sym_name || !*sym_name || sym_name[0] == '$') continue;
             const int type = ELF32_ST_TYPE(sym.st_info);
             if (type == STT_SECTION || type == STT_FILE) continue;
-            add_symbol({sym_name, sym.st_value, sym.st_size, type == STT_FUNC}, ELF32_ST_BIND(sym.st_info) == STB_LOCAL);
+            add_symbol(sym_name, sym.st_value, sym.st_size, type == STT_FUNC, ELF32_ST_BIND(sym.st_info) == STB_LOCAL);
         }
     }
+    index_functions();
     return true;
 }
 

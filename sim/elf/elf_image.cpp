@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,20 +37,30 @@ bool fail(std::string* error, const std::string& msg) {
 
 void ElfImage::clear() {
     segments_.clear();
-    symbols_.clear();
+    names_.clear();
+    entries_.clear();
     functions_.clear();
     entry_ = 0;
 }
 
-void ElfImage::add_symbol(Symbol s, bool local) {
-    if (s.function) s.value &= ~1u;
-    // Prefer global definitions over local ones of the same name.
-    auto it = symbols_.find(s.name);
-    if (it == symbols_.end() || !local) symbols_[s.name] = s;
-    if (s.function) {
-        // Several names for one routine (weak aliases): keep the first.
-        functions_.emplace(s.value, s);
-    }
+void ElfImage::add_symbol(const char* name, uint32_t value, uint32_t size, bool function, bool local) {
+    if (function) value &= ~1u;
+    const size_t len = std::strlen(name);
+    entries_.push_back({static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(len), value, size, function, local});
+    names_.append(name, len);
+}
+
+void ElfImage::index_functions() {
+    functions_.clear();
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].function) functions_.push_back(i);
+    // Stable: of one start address, the first in the file comes first and
+    // is the one kept.
+    std::stable_sort(functions_.begin(), functions_.end(),
+                     [this](uint32_t a, uint32_t b) { return entries_[a].value < entries_[b].value; });
+    functions_.erase(std::unique(functions_.begin(), functions_.end(),
+                                 [this](uint32_t a, uint32_t b) { return entries_[a].value == entries_[b].value; }),
+                     functions_.end());
 }
 
 #if GLOWTRIX_HAVE_LIBELF
@@ -114,29 +125,42 @@ bool ElfImage::load(const std::string& path, std::string* error) {
             if (!name || !*name || name[0] == '$') continue;
             const int type = GELF_ST_TYPE(sym.st_info);
             if (type == STT_SECTION || type == STT_FILE) continue;
-            add_symbol({name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC},
+            add_symbol(name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC,
                        GELF_ST_BIND(sym.st_info) == STB_LOCAL);
         }
     }
+    index_functions();
     return true;
 }
 
 #endif  // GLOWTRIX_HAVE_LIBELF
 
-std::optional<Symbol> ElfImage::symbol(const std::string& name) const {
-    auto it = symbols_.find(name);
-    if (it == symbols_.end()) return std::nullopt;
-    return it->second;
+std::optional<Symbol> ElfImage::symbol(std::string_view name) const {
+    const Entry* found = nullptr;
+    for (const Entry& e : entries_) {
+        if (e.name_len != name.size() || name_of(e) != name) continue;
+        if (!e.local) return symbol_of(e);  // (a name is global at most once in a linked image)
+        if (!found) found = &e;
+    }
+    if (!found) return std::nullopt;
+    return symbol_of(*found);
 }
 
 std::optional<Symbol> ElfImage::function_at(uint32_t addr) const {
     addr &= ~1u;
-    auto it = functions_.upper_bound(addr);
+    auto it = std::upper_bound(functions_.begin(), functions_.end(), addr,
+                               [this](uint32_t a, uint32_t i) { return a < entries_[i].value; });
     if (it == functions_.begin()) return std::nullopt;
-    --it;
-    const Symbol& s = it->second;
-    if (addr >= s.value && addr < s.value + (s.size ? s.size : 2)) return s;
+    const Entry& e = entries_[*--it];
+    if (addr >= e.value && addr < e.value + (e.size ? e.size : 2)) return symbol_of(e);
     return std::nullopt;
+}
+
+std::vector<Symbol> ElfImage::symbols() const {
+    std::vector<Symbol> out;
+    out.reserve(entries_.size());
+    for (const Entry& e : entries_) out.push_back(symbol_of(e));
+    return out;
 }
 
 // Symbol names come from the file: messages show them escaped.

@@ -51,17 +51,17 @@ std::vector<uint8_t> read_file(const std::string& path) {
     if (sa.size() != sb.size()) return differ("segment counts");
     for (size_t i = 0; i < sa.size(); ++i)
         if (sa[i].addr != sb[i].addr || sa[i].bytes != sb[i].bytes) return differ("segment " + std::to_string(i));
-    const auto& ya = by_libelf.symbols();
-    const auto& yb = by_bytes.symbols();
+    const std::vector<sim::Symbol> ya = by_libelf.symbols();
+    const std::vector<sim::Symbol> yb = by_bytes.symbols();
     if (ya.size() != yb.size())
         return differ(std::to_string(ya.size()) + " and " + std::to_string(yb.size()) + " symbols");
-    for (const auto& [name, s] : ya) {
-        auto it = yb.find(name);
-        if (it == yb.end()) return differ("symbol " + name + " only from libelf");
-        const sim::Symbol& t = it->second;
-        if (s.value != t.value || s.size != t.size || s.function != t.function) return differ("symbol " + name);
+    for (size_t i = 0; i < ya.size(); ++i) {
+        const sim::Symbol &s = ya[i], &t = yb[i];
+        if (s.name != t.name) return differ("symbol " + std::to_string(i) + ": " + s.name + " and " + t.name);
+        if (s.value != t.value || s.size != t.size || s.function != t.function) return differ("symbol " + s.name);
+        if (by_libelf.symbol(s.name)->value != by_bytes.symbol(s.name)->value) return differ("lookup of " + s.name);
         if (s.function && by_libelf.describe(s.value) != by_bytes.describe(s.value))
-            return differ("routine at " + name);
+            return differ("routine at " + s.name);
     }
     return ::testing::AssertionSuccess();
 }

@@ -12,7 +12,8 @@ void elf_file(const uint8_t* data, size_t n) {
     if (!img.load_bytes(std::vector<uint8_t>(data, data + n), "fuzz.elf", &error)) return;
     // What the board and the reports ask of an image.
     (void)img.describe(img.entry());
-    for (const auto& [name, s] : img.symbols()) {
+    for (const sim::Symbol& s : img.symbols()) {
+        (void)img.symbol(s.name);
         (void)img.routine_name(s.value);
         (void)img.describe(s.value + s.size);
     }
