@@ -3,6 +3,7 @@
 #include "core/jit_divide.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/memory.h"
 
@@ -161,6 +162,14 @@ uint32_t jit_divide_worst(const JitDivide& r) {
     // The longest paths with every bit of the quotient set: an upper bound.
     const uint32_t plain = unsigned_cycles(~0u);
     return r.sign ? std::max(3 + plain, negative_cycles(~0u, true)) : plain;
+}
+
+std::vector<uint16_t> jit_divide_code(bool sign) {
+    std::vector<uint16_t> code;
+    if (sign) code.assign(std::begin(kSignedHead), std::end(kSignedHead));
+    code.insert(code.end(), std::begin(kUnsigned), std::end(kUnsigned));
+    if (sign) code.insert(code.end(), std::begin(kSignedTail), std::end(kSignedTail));
+    return code;
 }
 
 void jit_divide(const JitDivide& r, JitDivided* out) {

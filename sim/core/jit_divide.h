@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sim::core {
 
@@ -40,5 +41,8 @@ struct JitDivided {
 void jit_divide(const JitDivide& routine, JitDivided* io);
 // The most cycles a call can take.
 uint32_t jit_divide_worst(const JitDivide& routine);
+// The code the unsigned (or the signed) routine is known by, up to its BX
+// LR (for images that hold it without the toolchain's library).
+std::vector<uint16_t> jit_divide_code(bool sign);
 
 }  // namespace sim::core

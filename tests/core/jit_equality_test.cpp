@@ -23,6 +23,7 @@
 #include "core/core.h"
 #include "core/core_engine.h"
 #include "core/jit.h"
+#include "core/jit_divide.h"
 #include "support/board_compare.h"
 #include "support/firmware.h"
 #include "support/fuzz_run.h"
@@ -824,18 +825,29 @@ INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
 // small functions below it (a leaf returning by BX LR, one returning by POP
 // into the PC, one that calls the leaf), by BL or through a register (BLX);
 // and it has ifs over a few instructions on registers and flags only.
+// It also calls libgcc's unsigned and signed division routines (their code
+// as the block compiler knows it, a BX LR where they would go on to the
+// division by zero), with whatever r0 and r1 hold.
 // Branches never land inside a sequence, so every access stays in RAM or
 // flash (other addresses would only fault).
-constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x100, kRam = 0x20000000, kRamSize = 0x1000;
-constexpr uint32_t kLeaf = 0x40, kPopper = 0x48, kCaller = 0x50;
+constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x400, kRam = 0x20000000, kRamSize = 0x1000;
+constexpr uint32_t kLeaf = 0x40, kPopper = 0x48, kCaller = 0x50, kUnsignedDivide = 0x100, kSignedDivide = 0x200;
 // The functions the streams call, by address.
 std::vector<std::pair<uint32_t, uint16_t>> called_functions() {
     const auto inner = enc::bl(kCaller + 2, kLeaf);
-    return {{kLeaf, 0x1840},       {kLeaf + 2, 0x4770},                            // ADDS r0, r0, r1; BX LR
-            {kPopper, 0xB510},     {kPopper + 2, 0x00C4}, {kPopper + 4, 0x4060},   // PUSH {r4, lr}; LSLS r4, r0, #3; EORS r0, r4
-            {kPopper + 6, 0xBD10},                                                 // POP {r4, pc}
-            {kCaller, 0xB500},     {kCaller + 2, inner.first}, {kCaller + 4, inner.second},
-            {kCaller + 6, 0xBD00}};                                                // PUSH {lr}; BL leaf; POP {pc}
+    std::vector<std::pair<uint32_t, uint16_t>> f = {
+        {kLeaf, 0x1840},       {kLeaf + 2, 0x4770},                            // ADDS r0, r0, r1; BX LR
+        {kPopper, 0xB510},     {kPopper + 2, 0x00C4}, {kPopper + 4, 0x4060},   // PUSH {r4, lr}; LSLS r4, r0, #3; EORS r0, r4
+        {kPopper + 6, 0xBD10},                                                 // POP {r4, pc}
+        {kCaller, 0xB500},     {kCaller + 2, inner.first}, {kCaller + 4, inner.second},
+        {kCaller + 6, 0xBD00}};                                                // PUSH {lr}; BL leaf; POP {pc}
+    for (const uint32_t at : {kUnsignedDivide, kSignedDivide}) {
+        const std::vector<uint16_t> code = sim::core::jit_divide_code(at == kSignedDivide);
+        uint32_t pc = at;
+        for (const uint16_t hw : code) f.emplace_back(pc, hw), pc += 2;
+        for (const uint32_t end = pc + 0x20; pc < end; pc += 2) f.emplace_back(pc, 0x4770);
+    }
+    return f;
 }
 
 struct Stream {
@@ -920,9 +932,9 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
             }
             case 18: {  // a call to one of the functions below the stream: BL, or BLX through a register
                 const uint32_t at = kStart + 2 * static_cast<uint32_t>(s->code.size());
-                const uint32_t to[] = {kLeaf, kPopper, kCaller};
-                const uint32_t func = to[rng() % 3];
-                if (rng() % 2) return seq({enc::movs(rt, func | 1), enc::blx(rt)});
+                const uint32_t to[] = {kLeaf, kPopper, kCaller, kUnsignedDivide, kSignedDivide};
+                const uint32_t func = to[rng() % 5];
+                if (func < 0x100 && rng() % 2) return seq({enc::movs(rt, func | 1), enc::blx(rt)});
                 const auto bl = enc::bl(at, func);
                 return seq({bl.first, bl.second});
             }
@@ -984,7 +996,7 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
     constexpr uint64_t kSeed = 0x5EED;
     test::FuzzProgress progress("JitStreams", streams, "streams", kSeed, insns != 0);
     std::mt19937 rng(kSeed);
-    uint64_t jitted = 0, total = 0;
+    uint64_t jitted = 0, total = 0, divides = 0;
     for (uint64_t stream = 0; stream < streams; ++stream) {
         progress.update(stream, std::to_string(jitted) + " cycles compiled");
         Stream st;
@@ -1017,7 +1029,9 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
         }
         uint64_t deadline = 0;
         for (int slice = 0; slice < 300; ++slice) {
-            deadline += 1 + rng() % 97;
+            // (now and then a long slice, which a block with a division
+            // call, counting the call's longest path, fits into)
+            deadline += rng() % 8 ? 1 + rng() % 97 : 1 + rng() % 1500;
             for (auto& x : e) x->run(deadline);
             for (unsigned i = 0; i <= 16; ++i) {
                 const Reg r = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
@@ -1036,9 +1050,11 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
         jitted += e[0]->jit_cycles();
         total += e[0]->cycles();
         EXPECT_EQ(e[1]->jit_cycles(), 0u);
+        if (const auto* core = dynamic_cast<const sim::core::CoreEngine*>(e[0].get())) divides += core->jit_divide_calls();
     }
     progress.finish(streams, std::to_string(jitted) + " of " + std::to_string(total) + " cycles compiled");
     EXPECT_GT(jitted, total / 4) << jitted << " of " << total << " cycles in compiled code";
+    EXPECT_GT(divides, 0u) << "no division call compiled";
 }
 
 }  // namespace
