@@ -316,7 +316,7 @@ void Board::cpu_reset() {
 RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::function<bool()>* cond,
                          double poll_seconds) {
     RunOutcome out;
-    double next_poll_s = tb_.seconds() + poll_seconds;
+    double next_poll_s = cond ? tb_.seconds() + poll_seconds : 0;
     // The limit as a cycle, worked out again only when the core clock
     // switched (a pass of this loop runs at every slice, and mostly twice).
     uint64_t limit = 0;
@@ -357,9 +357,10 @@ RunOutcome Board::run_to(double until_seconds, uint64_t min_limit, const std::fu
             chip_reset();
             continue;
         }
-        if (r.reason == StopReason::Sleep && !asleep_) sleep_since_ = engine_->cycles();
+        const uint64_t after = engine_->cycles();
+        if (r.reason == StopReason::Sleep && !asleep_) sleep_since_ = after;
         asleep_ = r.reason == StopReason::Sleep;
-        tb_.fire_due(engine_->cycles());
+        tb_.fire_due(after);
         if (cond && engine_->cycles() >= next_poll) next_poll_s = tb_.seconds() + poll_seconds;
 
         switch (r.reason) {
@@ -457,7 +458,8 @@ void Board::request_stop() {
 RunOutcome Board::run_for(double seconds) {
     // At least one cycle, so that a caller looping on a rounded remainder
     // always makes progress.
-    return run_to(tb_.seconds() + seconds, engine_->cycles() + 1, nullptr, 0);
+    const uint64_t now = engine_->cycles();
+    return run_to(tb_.seconds_at(now) + seconds, now + 1, nullptr, 0);
 }
 
 RunOutcome Board::run_until_pc(uint32_t pc, double max_seconds) {

@@ -260,8 +260,10 @@ private:
 
     // The decoder met a backward branch to `head` in read-only code.
     void note_loop(uint32_t head);
-    // At a LOOP slot: skip what can be skipped of the loop at `head`.
-    void skip_at_loop(uint32_t head);
+    // At a LOOP slot: skip what can be skipped of the loop at `head`. The
+    // slot it stands for (to run its instruction from), or null when it is
+    // no loop any more (its slot decodes again).
+    const Slot* skip_at_loop(uint32_t head);
     // Forget every loop found (code changed, or the skip was turned off).
     void forget_loops();
 
@@ -348,8 +350,13 @@ private:
     std::unordered_map<uint32_t, Slot> bp_real_;  // what a breakpoint slot stands for
 
     bool loop_skip_ = true;
-    std::unordered_map<uint32_t, LoopShape> loops_;  // by first instruction
-    std::unordered_map<uint32_t, Slot> loop_real_;   // what a LOOP slot stands for
+    // A waiting loop found, and what the LOOP slot at its first instruction
+    // stands for (one lookup at each skip finds both).
+    struct Loop {
+        LoopShape shape;
+        Slot real;
+    };
+    std::unordered_map<uint32_t, Loop> loops_;  // by first instruction
     std::unordered_set<uint32_t> no_skip_;           // loops found not to be skippable
     IoHandler* peek_io_ = nullptr;                   // the handler of the loop's stable reads
     uint64_t skipped_turns_ = 0;

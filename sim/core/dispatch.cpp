@@ -385,10 +385,13 @@ L_DECODE : {
             note_loop(d.target());
             fill(slot, d);
         }
-        if (!loops_.empty() && loops_.count(pc)) {
-            loop_real_[pc] = *slot;  // the absolute form, as tmp[0] runs it
-            slot->label = kLabels[OP_LOOP];
-            goto * e->label;
+        if (!loops_.empty()) {
+            const auto loop = loops_.find(pc);
+            if (loop != loops_.end()) {
+                loop->second.real = *slot;  // the absolute form, as tmp[0] runs it
+                slot->label = kLabels[OP_LOOP];
+                goto * e->label;
+            }
         }
         // Read-only code starts a compiled block here when it can (jit.h).
         if (jit_on_ && !cregion_->writable && cache_ != tmp) {
@@ -439,13 +442,12 @@ L_LOOP:
     pc = PC();
     pc_ = pc;
     SAVE_STATE();
-    skip_at_loop(pc);
-    LOAD_STATE();
-    if (REACHED()) goto L_LIMIT_PC;
     {
-        const auto it = loop_real_.find(pc);
-        if (it == loop_real_.end()) JUMP(pc);  // not a loop any more: its slot decodes again
-        tmp[0] = it->second;
+        const Slot* real = skip_at_loop(pc);
+        LOAD_STATE();
+        if (REACHED()) goto L_LIMIT_PC;
+        if (!real) JUMP(pc);  // not a loop any more: its slot decodes again
+        tmp[0] = *real;
     }
     RUN_TMP();
 

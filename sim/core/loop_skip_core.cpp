@@ -15,7 +15,6 @@ void CoreEngine::set_loop_skip(bool on) {
 void CoreEngine::forget_loops() {
     for (const auto& l : loops_) invalidate_slot(l.first);
     loops_.clear();
-    loop_real_.clear();
     no_skip_.clear();
 }
 
@@ -37,20 +36,20 @@ void CoreEngine::note_loop(uint32_t head) {
         jit_drop_all();  // blocks that stopped before its branch may take it now
         return;
     }
-    loops_.emplace(head, std::move(*shape));
+    loops_.emplace(head, Loop{std::move(*shape), Slot{}});
     // The first instruction may be decoded already: decode it again, now
     // as the loop's entry.
     invalidate_slot(head);
 }
 
-void CoreEngine::skip_at_loop(uint32_t head) {
+const Slot* CoreEngine::skip_at_loop(uint32_t head) {
     const auto it = loops_.find(head);
     if (it == loops_.end()) {
-        loop_real_.erase(head);
         invalidate_slot(head);
-        return;
+        return nullptr;
     }
-    LoopShape& loop = it->second;
+    LoopShape& loop = it->second.shape;
+    const Slot* real = &it->second.real;
     // A breakpoint inside the loop must be reached turn by turn. Whether
     // there is one is kept with the loop until the breakpoints change: a
     // debugger's breakpoints elsewhere would cost a lookup per instruction
@@ -62,10 +61,10 @@ void CoreEngine::skip_at_loop(uint32_t head) {
             for (const LoopStep& s : loop.steps)
                 if (breakpoints_.count(s.pc)) loop.bp_inside = true;
         }
-        if (loop.bp_inside) return;
+        if (loop.bp_inside) return real;
     }
     // So must every access while watchpoints are set (each turn's may hit).
-    if (!watches_.empty()) return;
+    if (!watches_.empty()) return real;
     peek_io_ = nullptr;
     uint64_t turns = 0;
     uint32_t nzcv = xpsr(false) & 0xF0000000u;
@@ -81,10 +80,10 @@ void CoreEngine::skip_at_loop(uint32_t head) {
             // Not a waiting loop after all: an ordinary instruction again.
             no_skip_.insert(head);
             loops_.erase(it);
-            loop_real_.erase(head);
             invalidate_slot(head);
-            break;
+            return nullptr;
     }
+    return real;
 }
 
 // The skip reads and writes its cells at every skip: through the page
