@@ -247,8 +247,8 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.set_if(xf, d.cond(), taken_byte)) {
             // An if over a few plain instructions (jit_joins.h): they run
             // either way, and when the branch is taken (its condition kept
-            // in a byte below the stack pointer: compiled code calls
-            // nothing, so the red zone is its own) what they wrote goes
+            // in a byte below the stack pointer: nothing in an if calls
+            // out, so the red zone is its own) what they wrote goes
             // back as it was before them, with conditional moves. The flags
             // the taken way sees are stored first, as its way there would.
             const size_t j = joins.to[i];
@@ -379,6 +379,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             cycles += d.cyc;
             continue;
         }
+        const XFlags x86_before = xf;
         xf = XFlags::None;
         x86_now = -1;
         if (s.jdiv) {
@@ -463,6 +464,9 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             g.need = store[i];
             const bool by_reg = d.op == OP_LSL_R || d.op == OP_LSR_R || d.op == OP_ASR_R || d.op == OP_ROR;
             g.amount = by_reg && certain[d.rm] ? static_cast<int>(fixed[d.rm] & 0xFF) : -1;
+            // (An ADCS or SBCS takes C from x86's carry when the instruction
+            // before it left it there.)
+            g.carry_in = x86_before;
             g.insn(s);
             if ((d.op == OP_MOV_HI || d.op == OP_ADD_HI) && d.rd == 13) g.sp_aligned = false;
             xf = compiled::x86_flags(d);

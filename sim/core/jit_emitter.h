@@ -183,6 +183,12 @@ public:
     // The amount of the shift by register being emitted when it is known
     // (-1: not known).
     int amount = -1;
+    // What x86's flags hold before the instruction insn() emits next (see
+    // XFlags; insn() sets it back to None): an ADCS or SBCS after an add, a subtraction or a shift by an
+    // immediate reads C from x86's carry (inverted after a subtraction)
+    // rather than from where it is stored, so that a chain of them (64-bit
+    // arithmetic) does not wait for a store and a load each time.
+    XFlags carry_in = XFlags::None;
     // The register that holds the result of the instruction emitted last.
     const Xbyak::Reg32* result = nullptr;
 

@@ -114,6 +114,8 @@ void Emitter::shift_by(const Insn& d, unsigned n) {
 
 void Emitter::insn(const JitStep& s) {
     const Insn& d = s.d;
+    const XFlags carry = carry_in;  // (for this instruction only)
+    carry_in = XFlags::None;
     switch (d.op) {
         // The data-processing instructions of Thumb-1 name low registers
         // only, which all live in host registers: they work on them in
@@ -220,23 +222,30 @@ void Emitter::insn(const JitStep& s) {
             set_nz();
             break;
         case OP_ADC:
-        case OP_SBC:
+        case OP_SBC: {
+            // x86's carry as ADC wants it (C) or SBB (a borrow: not C).
+            const bool borrow = d.op == OP_SBC;
             mov(eax, reg(d.rdn()));
-            // C read by its low byte, as it is stored (see jump_if): the
-            // compare sets x86's carry when C is 0, the borrow SBB wants;
-            // ADC wants it the other way round.
-            cmp(byte[rdi + lay.cf], 1);
-            if (d.op == OP_ADC) {
-                cmc();
-                adc(eax, reg(d.rm));
+            if (carry == XFlags::Add || carry == XFlags::Shift) {
+                if (borrow) cmc();  // (x86's carry is C)
+            } else if (carry == XFlags::Sub) {
+                if (!borrow) cmc();  // (it is a borrow)
             } else {
-                sbb(eax, reg(d.rm));
+                // C read by its low byte, as it is stored (see jump_if):
+                // the compare sets x86's carry when C is 0.
+                cmp(byte[rdi + lay.cf], 1);
+                if (!borrow) cmc();
             }
-            set_c_carry(d.op == OP_SBC);
+            if (borrow)
+                sbb(eax, reg(d.rm));
+            else
+                adc(eax, reg(d.rm));
+            set_c_carry(borrow);
             set_v_overflow();
             mov(reg(d.rdn()), eax);
             set_nz();
             break;
+        }
         case OP_ROR: {
             if (amount >= 0) {
                 shift_by(d, static_cast<unsigned>(amount));
