@@ -88,6 +88,9 @@ struct JitStep {
     uint32_t case_cycles = 0;
     bool through = false;
     const JitDivide* jdiv = nullptr;
+    // For the 64-bit division (jdiv->wide): the routine and the
+    // __clzdi2 it calls.
+    uint32_t long_at = 0, long_clzdi2 = 0;
 };
 
 // Where the flags and the exit reason lie, as byte offsets from the

@@ -37,7 +37,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     Emitter& g = jb.gen;
     const size_t per_insn = kMaxInsnCode + 32 * windows.size();
     const size_t cases = static_cast<size_t>(
-        std::count_if(steps.begin(), steps.end(), [](const JitStep& s) { return s.jcase != nullptr; }));
+        std::count_if(steps.begin(), steps.end(), [](const JitStep& s) { return s.jcase || s.jdiv; }));
     if (g.getSize() + (steps.size() + 2 * cases + 4) * per_insn + 64 * 16 > g.capacity) return nullptr;
     const uint32_t head = steps.front().pc;
     g.windows = windows;
@@ -386,12 +386,21 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             // A call of a division routine, as one host division; a zero
             // divisor leaves before it, for the routine's own way to
             // __aeabi_idiv0.
-            g.test(g.host(1), g.host(1));
-            g.jz(leave(s.pc, cycles, Kind::Before, JitExit::Stop), Xbyak::CodeGenerator::T_NEAR);
-            g.divide(*s.jdiv, s.case_cycles);
+            Xbyak::Label& out = leave(s.pc, cycles, Kind::Before, JitExit::Stop);
+            if (s.jdiv->wide) {
+                JitLongDivide routine;
+                routine.at = s.long_at;
+                routine.clzdi2 = s.long_clzdi2;
+                const int stack_guess = known[13] ? g.window_of(value[13] - kLongDivideFrame) : -1;
+                g.long_divide(routine, s.case_cycles, stack_guess, out);
+            } else {
+                g.test(g.host(1), g.host(1));
+                g.jz(out, Xbyak::CodeGenerator::T_NEAR);
+                g.divide(*s.jdiv, s.case_cycles);
+            }
             flags_now(kAll, kAll, kAll, -1);
             cycles += s.case_cycles;
-            for (const unsigned r : {0u, 1u, 2u, 3u, 12u}) known[r] = certain[r] = false;
+            for (const unsigned r : {0u, 1u, 2u, 3u, 12u, 14u}) known[r] = certain[r] = false;
             continue;
         }
         if (s.jcase) {

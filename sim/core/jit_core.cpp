@@ -105,14 +105,26 @@ bool CoreEngine::jit_divide_call(const Region* rg, uint32_t at, std::vector<JitS
     // it (the interpreter must see those instruction by instruction).
     const uint8_t* code = rg->mem.get() + (at - rg->base);
     const JitDivide* routine = jit_divide_routine(code, (rg->base + rg->size - at) / 2);
-    if (!routine) return false;
-    for (unsigned i = 0; i < routine->length; ++i)
-        if (breakpoints_.count(at + 2 * i) || loops_.count(at + 2 * i)) return false;
+    JitLongDivide wide;
+    std::vector<std::pair<uint32_t, unsigned>> runs;  // the code a call runs
+    if (routine) {
+        runs.emplace_back(at, routine->length);
+    } else if (jit_long_divide_routine(rg->mem.get(), rg->base, rg->size, at, &wide)) {
+        routine = &kJitLongDivide;
+        runs = jit_long_divide_code(wide);
+    } else {
+        return false;
+    }
+    for (const auto& [from, halfwords] : runs)
+        for (unsigned i = 0; i < halfwords; ++i)
+            if (breakpoints_.count(from + 2 * i) || loops_.count(from + 2 * i)) return false;
     JitStep s{at, {}};
     s.d.op = OP_NOP;
     s.d.cyc = 0;
     s.jdiv = routine;
-    s.case_cycles = jit_divide_worst(*routine);
+    s.long_at = wide.at;
+    s.long_clzdi2 = wide.clzdi2;
+    s.case_cycles = routine->wide ? jit_long_divide_worst() : jit_divide_worst(*routine);
     steps->push_back(s);
     ++jit_divide_calls_;
     return true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/jit.h"
+#include "core/jit_divide.h"
 #include "core/jit_flags.h"
 
 namespace sim::core::compiled {
@@ -165,6 +166,13 @@ public:
     // divisor in r1: r0 to r3, r12 and the flags as it leaves them, and the
     // cycles it takes less `worst` (counted for it) given back to the budget.
     void divide(const JitDivide& routine, uint32_t worst);
+    // A call of the 64-bit division `routine` (jit_divide.h) with the
+    // registers as the routine reads them: r0-r3 and LR, the flags, the
+    // stack below SP and the remainder as it leaves them, and the cycles
+    // less `worst` given back. To `out` (nothing done) for a zero divisor,
+    // or when the stack or the remainder's words lie outside the windows
+    // it may write, or overlap.
+    void long_divide(const JitLongDivide& routine, uint32_t worst, int stack_guess, const Xbyak::Label& out);
 
     // LSLS, LSRS, ASRS by the bottom byte of Rm: 0 keeps the value and C;
     // 1 to 31 as x86 shifts (C is the last bit out); 32 and more: LSL and

@@ -47,6 +47,68 @@ void Emitter::divide(const JitDivide& routine, uint32_t worst) {
     sub(rsi, rcx);
 }
 
+namespace {
+// The call compiled code makes for a 64-bit division: its arguments in the
+// host's registers, the routine's sites as two words.
+uint32_t long_divide(uint32_t* regs, uint8_t* frame, uint8_t* rem, uint32_t at, uint32_t clzdi2) {
+    JitLongDivide routine;
+    routine.at = at;
+    routine.clzdi2 = clzdi2;
+    return jit_long_divide(routine, regs, frame, rem);
+}
+}  // namespace
+
+void Emitter::long_divide(const JitLongDivide& routine, uint32_t worst, int stack_guess, const Xbyak::Label& out) {
+    // A zero divisor goes the routine's own way.
+    mov(eax, host(2));
+    or_(eax, host(3));
+    jz(out, T_NEAR);
+    // [SP - 56, SP + 4) in a window it may write (its host address kept in
+    // the red zone below rsp, well below what the pushes below take), the
+    // remainder's 8 bytes (unless its address is 0) in one too, apart from
+    // them.
+    constexpr int kept = -64;
+    skip_align = false;
+    lea(eax, ptr[host(13).cvt64() - static_cast<int>(kLongDivideFrame)]);
+    in_window(true, 4, kLongDivideFrame + 4, stack_guess, out);
+    mov(qword[rsp + kept], rdx);
+    mov(ecx, dword[rdx + static_cast<int>(kLongDivideFrame)]);
+    xor_(edx, edx);
+    Xbyak::Label none;
+    test(ecx, ecx);
+    jz(none, T_NEAR);
+    // (they overlap when the address lies in (SP - 64, SP + 4))
+    lea(eax, ptr[rcx + static_cast<int>(kLongDivideFrame) + 8 - 1]);
+    sub(eax, host(13));
+    cmp(eax, kLongDivideFrame + 4 + 8 - 1);
+    jb(out, T_NEAR);
+    mov(eax, ecx);
+    in_window(true, 4, 8, -1, out);
+    L(none);
+    // The registers into the register file, where the routine reads them;
+    // rdi and rsi kept across the call (two pushes: rsp stays 16-byte
+    // aligned, see divide).
+    for (unsigned i = 0; i < 8; ++i) mov(dword[rdi + static_cast<int>(4 * i)], host(i));
+    mov(dword[rdi + 4 * 13], host(13));
+    push(rdi);
+    push(rsi);
+    mov(rsi, qword[rsp + 16 + kept]);  // the frame
+    mov(ecx, routine.at);
+    mov(r8d, routine.clzdi2);
+    mov(rax, reinterpret_cast<uintptr_t>(&compiled::long_divide));
+    call(rax);
+    pop(rsi);
+    pop(rdi);
+    for (unsigned i = 0; i < 4; ++i) mov(host(i), dword[rdi + static_cast<int>(4 * i)]);
+    // The flags of CMP of the remainder's address (now in r3) with 0.
+    movsxd(rdx, host(3));
+    mov(qword[rdi + lay.nz], rdx);
+    mov(dword[rdi + lay.cf], 1);
+    mov(dword[rdi + lay.vf], 0);
+    add(rsi, static_cast<uint32_t>(worst));
+    sub(rsi, rax);
+}
+
 }  // namespace sim::core::compiled
 
 #endif

@@ -1,6 +1,8 @@
 // Flag liveness in a block (jit_flags.h).
 #include "core/jit_flags.h"
 
+#include "core/jit_divide.h"
+
 namespace sim::core::compiled {
 
 unsigned flags_set(unsigned op) {
@@ -232,7 +234,7 @@ bool flag_source(const Insn& d, FlagSource* f) {
 unsigned regs_written(const JitStep& s) {
     const Insn& d = s.d;
     if (s.jcase || d.op == OP_BL) return 1u << 14;
-    if (s.jdiv) return 0xFu | 1u << 12;
+    if (s.jdiv) return 0xFu | (s.jdiv->wide ? 1u << 14 : 1u << 12);
     switch (d.op) {
         case OP_CMP_I: case OP_CMP_R: case OP_CMN: case OP_TST: case OP_CMP_HI: case OP_BCOND: case OP_B:
         case OP_BX: case OP_NOP: case OP_MOV_PC: case OP_ADD_PC:

@@ -6,7 +6,9 @@
 // only where it may is jit_equality_test's.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +117,72 @@ TEST(JitDivide, WhatACallLeavesIsWhatItsInstructionsLeave) {
         // The budget a block counts for a call covers the longest one.
         EXPECT_GE(sim::core::jit_divide_worst(*routine), worst) << name;
     }
+}
+
+// The 64-bit routine: known with the two it calls (wherever the linker put
+// them), and each call's registers, flags, cycles and every byte it leaves
+// on the stack and at the remainder's address as when interpreted, for
+// operands on each side of each path (a divisor above the dividend, equal
+// high words, shifts below and above 32, a shift of 0) and random ones of
+// every magnitude, with and without the remainder's address.
+TEST(JitDivide, ALongDivisionLeavesWhatItsInstructionsLeave) {
+    auto b = interpreting("tests/divide.elf");
+    auto& e = b->engine();
+    const uint32_t at = b->symbol("__udivmoddi4") & ~1u;
+    uint8_t code[4096];
+    const uint32_t base = at & ~0x7FFu;
+    ASSERT_TRUE(e.read_memory(base, code, sizeof code));
+    sim::core::JitLongDivide routine;
+    ASSERT_TRUE(sim::core::jit_long_divide_routine(code, base, sizeof code, at, &routine));
+    EXPECT_EQ(routine.clzdi2, b->symbol("__clzdi2") & ~1u);
+    EXPECT_EQ(routine.clzsi2, b->symbol("__clzsi2") & ~1u);
+    EXPECT_FALSE(sim::core::jit_long_divide_routine(code, base, sizeof code, b->symbol("__aeabi_uldivmod") & ~1u,
+                                                    &routine));
+    std::vector<std::pair<uint64_t, uint64_t>> cases = {
+        {0, 1}, {5, 7}, {7, 7}, {1ull << 63, 1}, {~0ull, ~0ull}, {~0ull, 1}, {0x100000000ull, 0x100000001ull},
+        {0x123456789ull, 0x100000000ull}, {0x1FFFFFFFFull, 0x100000000ull}, {0xFFFFFFFFull, 0x10ull},
+        {0x8000000000000000ull, 0xFFFFFFFFull}, {0xFFFF0000FFFF0000ull, 0xFFFF0000ull}, {12345, 0x80000000ull},
+    };
+    std::mt19937_64 rng(64);
+    for (int i = 0; i < 1500; ++i) {
+        const uint64_t n = rng() >> (rng() % 64), d = rng() >> (rng() % 64);
+        if (d) cases.emplace_back(n, d);
+    }
+    const uint32_t sp = 0x20001000, rem_at = 0x20000800;
+    uint32_t worst = 0;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto [n, d] = cases[k];
+        const uint32_t rp = k % 5 == 4 ? 0 : rem_at;
+        uint32_t regs[16];
+        for (unsigned i = 0; i < 16; ++i) regs[i] = 0x01010101u * (i + 1);
+        regs[0] = static_cast<uint32_t>(n);
+        regs[1] = static_cast<uint32_t>(n >> 32);
+        regs[2] = static_cast<uint32_t>(d);
+        regs[3] = static_cast<uint32_t>(d >> 32);
+        regs[13] = sp;
+        regs[14] = Board::kCallReturn | 1;
+        // The stack and the remainder's words before: a pattern.
+        std::vector<uint8_t> frame(sim::core::kLongDivideFrame + 4), rem(8);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0xA0 + i);
+        for (size_t i = 0; i < rem.size(); ++i) rem[i] = static_cast<uint8_t>(0x50 + i);
+        std::memcpy(&frame[sim::core::kLongDivideFrame], &rp, 4);
+        b->write_bytes(sp - sim::core::kLongDivideFrame, frame);
+        b->write_bytes(rem_at, rem);
+        for (unsigned i = 0; i < 15; ++i) e.set_reg(static_cast<Reg>(i), regs[i]);
+        e.set_reg(Reg::PC, at | 1);
+        const uint64_t c0 = e.cycles();
+        ASSERT_TRUE(b->run_until_pc(Board::kCallReturn, 0.01).reached());
+        const uint32_t cycles = sim::core::jit_long_divide(routine, regs, frame.data(), rp ? rem.data() : nullptr);
+        const std::string what = "__udivmoddi4(" + std::to_string(n) + ", " + std::to_string(d) + ")";
+        for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(regs[i], e.reg(static_cast<Reg>(i))) << what << " r" << i;
+        EXPECT_EQ(e.reg(Reg::SP), sp) << what;
+        EXPECT_EQ(e.reg(Reg::XPSR) >> 28, rp ? 2u : 6u) << what;  // CMP of the address with 0
+        EXPECT_EQ(b->read_bytes(sp - sim::core::kLongDivideFrame, frame.size()), frame) << what;
+        EXPECT_EQ(b->read_bytes(rem_at, 8), rem) << what;
+        ASSERT_EQ(cycles, e.cycles() - c0) << what;
+        worst = std::max(worst, cycles);
+    }
+    EXPECT_GE(sim::core::jit_long_divide_worst(), worst);
 }
 
 }  // namespace

@@ -200,8 +200,8 @@ TEST_F(JitEquality, ACaseHelperCallStopsAsInterpreted) {
 }
 
 // libgcc's division routines (tests/images/divide.S calls each of the
-// four entry points with operands of every magnitude and both signs, a
-// zero divisor now and then, SysTick interrupting anywhere and dividing in
+// four 32-bit entry points and the 64-bit one with operands of every
+// magnitude and both signs, a zero divisor now and then, SysTick interrupting anywhere and dividing in
 // its handler, until a store right after a division faults): each call from
 // a block is one host division, and the whole run, with every register and
 // the flags each call leaves logged in RAM, is the interpreter's.
@@ -218,14 +218,16 @@ TEST_F(JitEquality, DivisionCallsAreHostDivisionsThatRunAsInterpreted) {
 }
 
 // A breakpoint in each routine (on a step of the unsigned one, on the
-// signed one's path of a negative operand): a block never runs the call
-// as one division then, and each hit is where, when and as interpreted.
+// signed one's path of a negative operand, in the count of leading zeros
+// the 64-bit one calls): a block never runs the call as one division then,
+// and each hit is where, when and as interpreted.
 TEST_F(JitEquality, ADivisionCallStopsAtABreakpointAsInterpreted) {
     auto jit = core_board("tests/divide.elf", true, true);
     auto interp = core_board("tests/divide.elf", false, true);
     test::run_both(*jit, *interp, 0.02, "compiled", "interpreted");
     ASSERT_GT(jit->engine().jit_cycles(), 1000u);
-    for (const uint32_t at : {(jit->symbol("__udivsi3") & ~1u) + 0x70, (jit->symbol("__divsi3") & ~1u) + 0x150}) {
+    for (const uint32_t at : {(jit->symbol("__udivsi3") & ~1u) + 0x70, (jit->symbol("__divsi3") & ~1u) + 0x150,
+                              (jit->symbol("__clzsi2") & ~1u) + 0x10}) {
         for (Board* b : {jit.get(), interp.get()}) b->engine().add_breakpoint(at);
         stops_alike(*jit, *interp, sim::Outcome::Reached, "breakpoint");
         ASSERT_EQ(jit->engine().reg(Reg::PC), at);

@@ -1,12 +1,12 @@
-@ A loop that divides through libgcc's 32-bit division routines (linked
-@ from the toolchain's library), the way gcc calls them: __aeabi_uidiv,
+@ A loop that divides through libgcc's division routines (linked from the
+@ toolchain's library), the way gcc calls them: __aeabi_uidiv,
 @ __aeabi_uidivmod, __aeabi_idiv and __aeabi_idivmod, the dividend in r0,
-@ the divisor in r1. The operands come from a xorshift generator, each
+@ the divisor in r1, and __aeabi_uldivmod (64 bits: r1:r0 by r3:r2). The operands come from a xorshift generator, each
 @ shifted right by a random amount, so that quotients of every length
 @ occur, and so do both signs, divisors of 1 and of -1, and now and then a
 @ divisor of 0 (which goes to __aeabi_idiv0). After each call everything the
 @ routine may leave (r0 to r3, r12 and the flags) goes into a ring in RAM.
-@ SysTick interrupts every thousand-odd cycles, so that exceptions land
+@ SysTick interrupts every 2503 cycles, so that exceptions land
 @ anywhere, inside the routines too; its handler divides as well. After
 @ TURNS turns a store of the last quotient to an address where nothing is
 @ mapped faults, and HardFault ends the run in a branch to itself.
@@ -36,9 +36,9 @@ reset:
     movs r1, #0
     str  r1, [r0]
     str  r1, [r0, #4]
-    @ SysTick: reload 1013, from the processor clock, with its interrupt.
+    @ SysTick: reload 2503, from the processor clock, with its interrupt.
     ldr  r0, =SYST_CSR
-    ldr  r1, =1013
+    ldr  r1, =2503
     str  r1, [r0, #4]
     movs r1, #0
     str  r1, [r0, #8]
@@ -84,6 +84,25 @@ turn:
     b    4f
 3:  bl   __aeabi_idiv
 4:  bl   record
+    @ a 64-bit division: the dividend a word and a shifted one, the divisor
+    @ a shifted word and, half the time, another
+    bl   next
+    lsrs r4, r0
+    push {r4}                 @ the divisor's low word
+    bl   next
+    lsrs r4, r0
+    push {r4}                 @ the dividend's high word
+    bl   next
+    push {r4}                 @ its low word
+    bl   next
+    lsrs r4, r0
+    movs r3, r4
+    lsrs r1, r4, #7
+    bcs  7f
+    movs r3, #0
+7:  pop  {r0, r1, r2}
+    bl   __aeabi_uldivmod
+    bl   record
     adds r5, #1
     ldr  r1, =TURNS
     cmp  r5, r1
