@@ -224,7 +224,9 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
     uint32_t cycles = 0;
     bool ended = false;
     XFlags xf = XFlags::None;  // what x86's flags hold now
-    const Xbyak::Address taken_byte = g.byte[g.rsp - 8];
+    // An if's or if-else's condition, kept in cl while plain instructions
+    // run (they leave ecx alone).
+    const Xbyak::Reg8& taken_byte = g.cl;
     for (size_t i = 0; i < steps.size() && !ended; ++i) {
         const JitStep& s = steps[i];
         const Insn& d = s.d;
@@ -246,9 +248,7 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
         if (d.op == OP_BCOND && joins.to[i] && compiled::converts(steps, joins, i) &&
             g.set_if(xf, d.cond(), taken_byte)) {
             // An if over a few plain instructions (jit_joins.h): they run
-            // either way, and when the branch is taken (its condition kept
-            // in a byte below the stack pointer: nothing in an if calls
-            // out, so the red zone is its own) what they wrote goes
+            // either way, and when the branch is taken what they wrote goes
             // back as it was before them, with conditional moves. The flags
             // the taken way sees are stored first, as its way there would.
             const size_t j = joins.to[i];
@@ -260,34 +260,9 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
                 flags |= store[k];
                 skipped += steps[k].d.cyc;
             }
-            // What they overwrite, kept in the red zone too (from 16 bytes
-            // below the stack pointer on, 8 each): registers, then N and Z
-            // (a quadword), C and V (a byte each).
-            struct Kept {
-                int slot;
-                int reg;            // or -1: a flag
-                Xbyak::Address at;  // the flag's
-            };
-            std::vector<Kept> kept;
-            for (unsigned r = 0; r < 13; ++r)
-                if (regs & (1u << r)) kept.push_back({0, static_cast<int>(r), g.qword[g.rdi]});
-            if (flags & compiled::kNZ) kept.push_back({0, -1, g.qword[g.rdi + g.lay.nz]});
-            if (flags & compiled::kC) kept.push_back({0, -1, g.byte[g.rdi + g.lay.cf]});
-            if (flags & compiled::kV) kept.push_back({0, -1, g.byte[g.rdi + g.lay.vf]});
-            for (size_t k = 0; k < kept.size(); ++k) kept[k].slot = 16 + 8 * static_cast<int>(k);
-            for (const Kept& x : kept) {
-                if (x.reg >= 0 && g.mapped(static_cast<unsigned>(x.reg))) {
-                    g.mov(g.dword[g.rsp - x.slot], g.host(static_cast<unsigned>(x.reg)));
-                    continue;
-                }
-                if (x.reg >= 0)
-                    g.mov(g.eax, g.reg(static_cast<unsigned>(x.reg)));
-                else if (x.at.getBit() == 64)
-                    g.mov(g.rax, x.at);
-                else
-                    g.movzx(g.eax, x.at);
-                g.mov(g.qword[g.rsp - x.slot], g.rax);
-            }
+            // What they overwrite, kept aside.
+            const std::vector<Emitter::Kept> kept = Emitter::kept_of(regs, flags);
+            g.keep(kept, 16);
             for (size_t k = i + 1; k < j; ++k) {
                 g.need = store[k];
                 g.amount = -1;
@@ -296,26 +271,8 @@ Jit::Code Jit::compile(const std::vector<JitStep>& steps, uint32_t end_pc, bool 
             }
             // Taken: back as before; either way, the path's cycles off the
             // budget down to what the landing step counts.
-            g.cmp(taken_byte, 0);
-            for (const Kept& x : kept) {
-                if (x.reg >= 0 && g.mapped(static_cast<unsigned>(x.reg))) {
-                    g.cmovne(g.host(static_cast<unsigned>(x.reg)), g.dword[g.rsp - x.slot]);
-                    continue;
-                }
-                if (x.reg >= 0) {
-                    g.mov(g.eax, g.reg(static_cast<unsigned>(x.reg)));
-                    g.cmovne(g.eax, g.dword[g.rsp - x.slot]);
-                    g.mov(g.reg(static_cast<unsigned>(x.reg)), g.eax);
-                } else if (x.at.getBit() == 64) {
-                    g.mov(g.rax, x.at);
-                    g.cmovne(g.rax, g.qword[g.rsp - x.slot]);
-                    g.mov(x.at, g.rax);
-                } else {
-                    g.movzx(g.eax, x.at);
-                    g.cmovne(g.eax, g.dword[g.rsp - x.slot]);
-                    g.mov(x.at, g.al);
-                }
-            }
+            g.test(taken_byte, taken_byte);
+            g.put_back(kept, 16, true);
             const uint32_t fell = cycles + d.cyc + skipped - joins.at[j], jumped = cycles + d.cyc + 1 - joins.at[j];
             if (fell == jumped) {
                 if (fell) g.lea(g.rsi, g.ptr[g.rsi - static_cast<int32_t>(fell)]);

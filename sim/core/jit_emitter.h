@@ -93,7 +93,7 @@ public:
     // Sets byte `to` to 1 when condition `cond` holds, else to 0, without
     // a branch: from x86's flags when they tell it, or from the stored flag
     // when it reads only one (EQ to VC); false for the others.
-    bool set_if(XFlags xf, unsigned cond, const Xbyak::Address& to);
+    bool set_if(XFlags xf, unsigned cond, const Xbyak::Operand& to);
     // Jumps to `to` when condition `cond` (B<cond> encoding) holds on the
     // stored flags.
     void jump_if(unsigned cond, const Xbyak::Label& to);
@@ -207,8 +207,24 @@ public:
     // (eax and rdx are scratch).
     void redo_flags(const FlagSource& f, unsigned mask);
 
-    // One instruction that is not a branch.
+    // One instruction that is not a branch. Those that are plain
+    // (jit_joins.h) leave ecx as it was.
     void insn(const JitStep& s);
+
+    // Registers (r0-r12) and flags (kNZ, kC, kV) kept aside in the red
+    // zone below the stack pointer (nothing in an if calls out, so it is
+    // its own), 8 bytes each from `base` bytes below it on, while code
+    // that may be undone runs (an if's skipped instructions).
+    struct Kept {
+        int reg;        // or -1: flag
+        unsigned flag;  // kNZ (a quadword), kC or kV (a byte)
+    };
+    static std::vector<Kept> kept_of(unsigned regs, unsigned flags);
+    void keep(const std::vector<Kept>& k, int base);
+    // Puts them back; `only_if`: where x86's flags say not equal (after a
+    // compare of a condition byte with 0), by conditional moves.
+    void put_back(const std::vector<Kept>& k, int base, bool only_if);
+    Xbyak::Address flag_at(unsigned f);
 };
 
 }  // namespace sim::core::compiled

@@ -68,7 +68,7 @@ bool Emitter::jump_x86(XFlags xf, unsigned cond, const Xbyak::Label& to) {
     return true;
 }
 
-bool Emitter::set_if(XFlags xf, unsigned cond, const Xbyak::Address& to) {
+bool Emitter::set_if(XFlags xf, unsigned cond, const Xbyak::Operand& to) {
     X86Cond cc;
     if (x86_tells(xf, cond)) {
         cc = x86_cond(xf, cond);

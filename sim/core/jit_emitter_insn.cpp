@@ -208,10 +208,10 @@ void Emitter::insn(const JitStep& s) {
             set_nz();
             break;
         case OP_BIC:
-            mov(ecx, reg(d.rm));
-            not_(ecx);
+            mov(edx, reg(d.rm));
+            not_(edx);
             mov(eax, reg(d.rdn()));
-            and_(eax, ecx);
+            and_(eax, edx);
             mov(reg(d.rdn()), eax);
             set_nz();
             break;
