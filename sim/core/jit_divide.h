@@ -76,5 +76,8 @@ constexpr uint32_t kLongDivideFrame = 56;
 uint32_t jit_long_divide(const JitLongDivide& routine, uint32_t* regs, uint8_t* frame, uint8_t* rem);
 // The most cycles a call can take.
 uint32_t jit_long_divide_worst();
+// The three routines laid out from `at` on, each half-word with its address
+// (for images that hold them without the toolchain's library).
+std::vector<std::pair<uint32_t, uint16_t>> jit_long_divide_image(uint32_t at);
 
 }  // namespace sim::core

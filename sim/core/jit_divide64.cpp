@@ -158,6 +158,29 @@ std::vector<std::pair<uint32_t, unsigned>> jit_long_divide_code(const JitLongDiv
             {r.clzsi2, static_cast<unsigned>(kClzsiTable / 2)}};
 }
 
+std::vector<std::pair<uint32_t, uint16_t>> jit_long_divide_image(uint32_t at) {
+    const uint32_t clzdi2_at = at + 2 * static_cast<uint32_t>(std::size(kUdivmoddi4));
+    const uint32_t clzsi2_at = (clzdi2_at + 2 * static_cast<uint32_t>(std::size(kClzdi2)) + 3) & ~3u;
+    std::vector<std::pair<uint32_t, uint16_t>> image;
+    auto place = [&](uint32_t from, const uint16_t* code, size_t n, const unsigned* calls, size_t ncalls,
+                     uint32_t to) {
+        for (size_t i = 0; i < n; ++i) image.emplace_back(from + 2 * static_cast<uint32_t>(i), code[i]);
+        for (size_t k = 0; k < ncalls; ++k) {
+            // BL: S and imm10, then J1, J2 (I1 and I2 each xor not S) and imm11.
+            const uint32_t pc = from + 2 * calls[k], off = to - (pc + 4);
+            const uint32_t s = off >> 24 & 1, i1 = off >> 23 & 1, i2 = off >> 22 & 1;
+            const uint32_t j1 = !i1 ^ s, j2 = !i2 ^ s;
+            image[image.size() - n + calls[k]].second = static_cast<uint16_t>(0xF000 | s << 10 | (off >> 12 & 0x3FF));
+            image[image.size() - n + calls[k] + 1].second =
+                static_cast<uint16_t>(0xD000 | j1 << 13 | j2 << 11 | (off >> 1 & 0x7FF));
+        }
+    };
+    place(at, kUdivmoddi4, std::size(kUdivmoddi4), kClzCalls, std::size(kClzCalls), clzdi2_at);
+    place(clzdi2_at, kClzdi2, std::size(kClzdi2), kClzsiCalls, std::size(kClzsiCalls), clzsi2_at);
+    place(clzsi2_at, kClzsi2, std::size(kClzsi2), nullptr, 0, 0);
+    return image;
+}
+
 uint32_t jit_long_divide_worst() {
     // Every path but the loop's is below 300 cycles (the two counts of
     // zeros about 30 each); each of the loop's at most 63 turns at most 18.

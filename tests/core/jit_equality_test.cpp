@@ -829,11 +829,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, JitPrograms, ::testing::ValuesIn(programs()),
 // and it has ifs over a few instructions on registers and flags only.
 // It also calls libgcc's unsigned and signed division routines (their code
 // as the block compiler knows it, a BX LR where they would go on to the
-// division by zero), with whatever r0 and r1 hold.
+// division by zero), with whatever r0 and r1 hold, and the 64-bit one with
+// whatever r0-r3 hold, the remainder's address (SP plus 8 to 1020, or 0)
+// stored at SP first.
 // Branches never land inside a sequence, so every access stays in RAM or
 // flash (other addresses would only fault).
-constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x400, kRam = 0x20000000, kRamSize = 0x1000;
-constexpr uint32_t kLeaf = 0x40, kPopper = 0x48, kCaller = 0x50, kUnsignedDivide = 0x100, kSignedDivide = 0x200;
+constexpr uint32_t kCode = 0x00000000, kCodeSize = 0x4000, kStart = 0x600, kRam = 0x20000000, kRamSize = 0x1000;
+constexpr uint32_t kLeaf = 0x40, kPopper = 0x48, kCaller = 0x50, kUnsignedDivide = 0x100, kSignedDivide = 0x200,
+                   kLongDivide = 0x400;
 // The functions the streams call, by address.
 std::vector<std::pair<uint32_t, uint16_t>> called_functions() {
     const auto inner = enc::bl(kCaller + 2, kLeaf);
@@ -849,6 +852,7 @@ std::vector<std::pair<uint32_t, uint16_t>> called_functions() {
         for (const uint16_t hw : code) f.emplace_back(pc, hw), pc += 2;
         for (const uint32_t end = pc + 0x20; pc < end; pc += 2) f.emplace_back(pc, 0x4770);
     }
+    for (const auto& hw : sim::core::jit_long_divide_image(kLongDivide)) f.push_back(hw);
     return f;
 }
 
@@ -934,9 +938,16 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
             }
             case 18: {  // a call to one of the functions below the stream: BL, or BLX through a register
                 const uint32_t at = kStart + 2 * static_cast<uint32_t>(s->code.size());
-                const uint32_t to[] = {kLeaf, kPopper, kCaller, kUnsignedDivide, kSignedDivide};
-                const uint32_t func = to[rng() % 5];
+                const uint32_t to[] = {kLeaf, kPopper, kCaller, kUnsignedDivide, kSignedDivide, kLongDivide};
+                const uint32_t func = to[rng() % 6];
                 if (func < 0x100 && rng() % 2) return seq({enc::movs(rt, func | 1), enc::blx(rt)});
+                if (func == kLongDivide) {
+                    // ADD rt, SP, #8..1020 (or MOVS rt, #0); STR rt, [SP]; BL
+                    const uint16_t rp = rng() % 4 ? static_cast<uint16_t>(0xA800 | rt << 8 | (2 + rng() % 254))
+                                                  : enc::movs(rt, 0);
+                    const auto bl = enc::bl(at + 4, func);
+                    return seq({rp, static_cast<uint16_t>(0x9000 | rt << 8), bl.first, bl.second});
+                }
                 const auto bl = enc::bl(at, func);
                 return seq({bl.first, bl.second});
             }
@@ -1032,8 +1043,9 @@ TEST_F(JitEquality, RandomStreamsAreTheSameCompiledAndInterpreted) {
         uint64_t deadline = 0;
         for (int slice = 0; slice < 300; ++slice) {
             // (now and then a long slice, which a block with a division
-            // call, counting the call's longest path, fits into)
-            deadline += rng() % 8 ? 1 + rng() % 97 : 1 + rng() % 1500;
+            // call, counting the call's longest path, fits into: over 1,400
+            // cycles for the 64-bit one)
+            deadline += rng() % 8 ? 1 + rng() % 97 : 1 + rng() % 3000;
             for (auto& x : e) x->run(deadline);
             for (unsigned i = 0; i <= 16; ++i) {
                 const Reg r = i == 16 ? Reg::XPSR : static_cast<Reg>(i);
