@@ -266,6 +266,10 @@ private:
     const Slot* skip_at_loop(uint32_t head);
     // Forget every loop found (code changed, or the skip was turned off).
     void forget_loops();
+    // The decode slot `s`, of `size` bytes of code written or to be looked
+    // at again, and the one before (a 32-bit instruction, or a compare fused
+    // with a branch, may start there) decode again.
+    void redecode(Slot* s, unsigned size);
 
     bool loop_read(uint32_t addr, unsigned size, uint32_t* v) override;
     bool loop_can_write(uint32_t addr, unsigned size) override;

@@ -30,16 +30,28 @@ void CoreEngine::note_loop(uint32_t head) {
         decode(addr, hw, 0, d);
         return true;
     };
+    // Compiled blocks are kept whatever is found: a block stops before a
+    // backward branch whose loop has not been looked at, so none runs
+    // through the turns of this one, and none depends on what it is. (They
+    // were all dropped here once, to be compiled again past the branch: a
+    // run that skips its waiting loops then compiled most of its blocks
+    // twice or three times, the demo at the end of its first ramp and of
+    // its first pass, and that cost more than the blocks saved.)
     std::optional<LoopShape> shape = find_loop(head, decode_at);
     if (!shape) {
         no_skip_.insert(head);
-        jit_drop_all();  // blocks that stopped before its branch may take it now
         return;
     }
     loops_.emplace(head, Loop{std::move(*shape), Slot{}});
-    // The first instruction may be decoded already: decode it again, now
-    // as the loop's entry.
-    invalidate_slot(head);
+    // The first instruction may be decoded already, and with it the one
+    // before (a compare fused with it): both decode again, the first now as
+    // the loop's entry.
+    redecode(region->code_slots() + (head - region->base) / 2, 2);
+}
+
+void CoreEngine::redecode(Slot* s, unsigned size) {
+    s[-1].label = s[0].label = labels_[OP_DECODE];
+    if (size == 4) s[1].label = labels_[OP_DECODE];
 }
 
 const Slot* CoreEngine::skip_at_loop(uint32_t head) {
@@ -110,13 +122,9 @@ void CoreEngine::loop_write(uint32_t addr, unsigned size, uint32_t v) {
     const uint32_t in_page = addr & kPageMask;
     if (const Page& p = page(addr); p.wr && in_page + size <= kPageSize) {
         st_n(p.wr + in_page, size, v);
-        if (p.code) {
-            // The decode slots of the bytes written and the one before (a
-            // 32-bit instruction may start there), as any store resets them.
-            Slot* s = p.code + (in_page >> 1);
-            s[-1].label = s[0].label = labels_[OP_DECODE];
-            if (size == 4) s[1].label = labels_[OP_DECODE];
-        }
+        // The decode slots of the bytes written and the one before (a
+        // 32-bit instruction may start there), as any store resets them.
+        if (p.code) redecode(p.code + (in_page >> 1), size);
         return;
     }
     Region* r = find_plain(addr, size);
