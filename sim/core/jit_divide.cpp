@@ -72,7 +72,7 @@ bool same(const uint8_t* code, const uint16_t* want, unsigned n) {
 }
 
 unsigned ones(uint32_t v) {
-    return static_cast<unsigned>(__builtin_popcount(v));
+    return jit_divide_ones(v);
 }
 
 // The cycles of the unsigned routine for quotient q, up to its BX LR

@@ -50,6 +50,15 @@ uint32_t jit_divide_worst(const JitDivide& routine);
 // LR (for images that hold it without the toolchain's library).
 std::vector<uint16_t> jit_divide_code(bool sign);
 
+// The bits set in `v` (both work out cycles from them, per quotient bit;
+// without a population count instruction the builtin is a library call).
+inline unsigned jit_divide_ones(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+}
+
 // libgcc's 64-bit unsigned division with remainder, __udivmoddi4 (which
 // __aeabi_uldivmod calls with the remainder's address on the stack), known
 // by its code and that of the __clzdi2 and __clzsi2 it calls

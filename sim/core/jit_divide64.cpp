@@ -7,6 +7,7 @@
 
 #include "core/jit_divide.h"
 #include "core/memory.h"
+#include "engine/armv6m.h"
 
 namespace sim::core {
 
@@ -68,13 +69,8 @@ bool matches(const uint8_t* mem, uint32_t base, uint32_t size, uint32_t at, cons
     for (size_t k = 0; k < ncalls; ++k) {
         const uint32_t pc = at + 2 * calls[k];
         const uint16_t hw1 = ld16(code + 2 * calls[k]), hw2 = ld16(code + 2 * calls[k] + 2);
-        if ((hw1 & 0xF800) != 0xF000 || (hw2 & 0xD000) != 0xD000) return false;
-        // The BL's offset: S, then I1 = not (J1 xor S), I2 = not (J2 xor S).
-        const uint32_t s = (hw1 >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
-        const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-        uint32_t off = s << 24 | i1 << 23 | i2 << 22 | (hw1 & 0x3FFu) << 12 | (hw2 & 0x7FFu) << 1;
-        if (s) off |= 0xFE000000u;
-        const uint32_t target = pc + 4 + off;
+        if (!armv6m::is_bl(hw1, hw2)) return false;
+        const uint32_t target = pc + 4 + static_cast<uint32_t>(armv6m::branch_offset_bl(hw1, hw2));
         if (k == 0)
             *to = target;
         else if (target != *to)
@@ -315,21 +311,28 @@ uint32_t jit_long_divide(const JitLongDivide& routine, uint32_t* regs, uint8_t* 
         r6 = r8;
         const uint64_t d = uint64_t(r3) << 32 | r2;
         uint64_t n = uint64_t(r5) << 32 | r4;
-        // (Written without branches: which way each turn goes is the
-        // data's, and the host would mispredict it half the time.)
-        for (uint32_t turn = r6; turn > 0; --turn) {
+        // A turn takes 2 (cmp r3, r5; bls not taken) and, when the high
+        // words allow n >= d ("le": bls taken), 4 more (cmp r3, r5; bne
+        // taken), or 6 less one for a subtraction when they are equal
+        // ("eq": bne not taken, cmp r2, r4; bhi taken or not); then the
+        // subtraction's way 11 (its BEQ taken on the last turn: 12) or the
+        // shift's 6 (its BNE not taken on the last: 5). The turns' counts
+        // are summed outside the loop, which has no branch on the data (the
+        // host would mispredict it half the time): which turns subtracted
+        // is in n's low bits at the end.
+        const uint32_t turns = r6;
+        uint32_t les = 0, eqs = 0, eq_takes = 0;
+        for (uint32_t turn = turns; turn > 0; --turn) {
             const uint32_t n_hi = static_cast<uint32_t>(n >> 32);
-            const uint32_t le = r3 <= n_hi, ne = r3 != n_hi, last = turn == 1;
-            const uint32_t take = d <= n;  // (what the compares of both halves find)
-            // cmp r3, r5; bls: not taken, or taken, cmp r3, r5; bne: taken
-            // (1), or not and cmp r2, r4; bhi: taken to the shift alone
-            // (3 - take)
-            c += 2 + le * (3 + 3 - take - 2 * ne + ne * take);
-            // subtract and shift ...; cmp r6, #0; beq (11 + last): or shift
-            // alone ...; bne (6 - last)
-            c += 6 - last + take * (5 + 2 * last);
+            const uint32_t eq = r3 == n_hi, take = d <= n;
+            les += r3 <= n_hi;
+            eqs += eq;
+            eq_takes += eq & take;
             n = (n << 1) - ((d << 1) & (0 - uint64_t(take))) + take;
         }
+        const uint64_t bits = turns >= 64 ? ~0ull : (uint64_t(1) << turns) - 1;
+        const uint32_t takes = jit_divide_ones(n & bits), last_take = n & 1;
+        c += 8 * turns + 4 * les + 2 * eqs - eq_takes - 1 + 5 * takes + 2 * last_take;
         r4 = static_cast<uint32_t>(n);
         r5 = static_cast<uint32_t>(n >> 32);
         // The quotient plus n; the remainder n's upper part, shifted down.
