@@ -31,6 +31,6 @@ Joins joins_of(const std::vector<JitStep>& steps);
 // data decides it at random (each step of libgcc's division, a CRC's bit).
 bool converts(const std::vector<JitStep>& steps, const Joins& joins, size_t i);
 // At most this many instructions skipped.
-constexpr size_t kMaxIfBody = 3;
+constexpr size_t kMaxIfBody = 4;
 
 }  // namespace sim::core::compiled

@@ -958,8 +958,8 @@ void random_piece(std::mt19937& rng, Stream* s, std::vector<uint32_t>* branches)
                 const uint16_t offset = static_cast<uint16_t>(0x2000 | rm << 8 | (rng() % 32) * scale);  // MOVS rm
                 return seq({add_sp, offset, static_cast<uint16_t>(0x5000 | form << 9 | rm << 6 | rb << 3 | rt)});
             }
-            case 19: {  // an if: B<cond> over one to three instructions on registers and flags only
-                const unsigned n = 1 + rng() % 3;
+            case 19: {  // an if: B<cond> over one to four instructions on registers and flags only
+                const unsigned n = 1 + rng() % 4;
                 std::vector<uint16_t> body;
                 while (body.size() < n) {
                     const uint16_t hw = rng() % 3 == 0   ? pick(0x0000, 0x1FFF)
