@@ -270,6 +270,10 @@ private:
     // at again, and the one before (a 32-bit instruction, or a compare fused
     // with a branch, may start there) decode again.
     void redecode(Slot* s, unsigned size);
+    // The slot of the instruction at `addr` and the one before decode again,
+    // with the code unchanged (what the slot stands for changed: a loop's
+    // first instruction, or no longer), so compiled blocks stay.
+    void redecode_at(uint32_t addr);
 
     bool loop_read(uint32_t addr, unsigned size, uint32_t* v) override;
     bool loop_can_write(uint32_t addr, unsigned size) override;

@@ -7,11 +7,14 @@
 // (JitBlock::kHot), so code that runs only a few times is not compiled. A
 // block never covers what the interpreter must see instruction by
 // instruction: a breakpoint, the first instruction of a waiting loop, or a
-// backward branch whose loop has not been looked at yet (the interpreter decodes it, which
-// is where waiting loops are found; the blocks are compiled again after).
-// Anything that changes what a block assumes drops them all: the code or
-// its literals written by the host, breakpoints, watchpoints, waiting loops
-// found or forgotten, the memory map.
+// backward branch whose loop has not been looked at yet (the interpreter
+// decodes it, which is where waiting loops are found). A loop found, or
+// found not to be a waiting loop, drops no block: only its first slot and
+// the one before decode again (a block that stopped before the branch still
+// does what the interpreter would). Anything that changes what a block
+// assumes drops them all: the code or its literals written by the host,
+// breakpoints, watchpoints, the loops forgotten when the host writes code,
+// the loop skip turned on or off, the memory map.
 #include "core/core.h"
 #include "core/jit_divide.h"
 

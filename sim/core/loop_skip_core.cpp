@@ -54,10 +54,15 @@ void CoreEngine::redecode(Slot* s, unsigned size) {
     if (size == 4) s[1].label = labels_[OP_DECODE];
 }
 
+void CoreEngine::redecode_at(uint32_t addr) {
+    Region* r = find_plain(addr, 2);
+    if (r && r->code) redecode(r->code_slots() + (addr - r->base) / 2, 2);
+}
+
 const Slot* CoreEngine::skip_at_loop(uint32_t head) {
     const auto it = loops_.find(head);
     if (it == loops_.end()) {
-        invalidate_slot(head);
+        redecode_at(head);
         return nullptr;
     }
     LoopShape& loop = it->second.shape;
@@ -90,9 +95,14 @@ const Slot* CoreEngine::skip_at_loop(uint32_t head) {
             break;
         case SkipResult::Never:
             // Not a waiting loop after all: an ordinary instruction again.
+            // The compiled blocks stay, as when a loop is found: those built
+            // while it was a loop stop before its first instruction or leave
+            // at its backward branch, which is still right for an ordinary
+            // loop (dropping them all here had the demo compile its main
+            // loop's blocks again after each such find).
             no_skip_.insert(head);
             loops_.erase(it);
-            invalidate_slot(head);
+            redecode_at(head);
             return nullptr;
     }
     return real;

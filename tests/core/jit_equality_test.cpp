@@ -68,7 +68,10 @@ TEST_P(JitImages, CompiledEqualsInterpreted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, JitImages,
-                         ::testing::Values(ImageRun{"glowtrix.elf", 0.25, true}, ImageRun{"glowtrix.elf", 0.1, false},
+                         // The demo with the skip past the end of its first ramp (0.54 s), where
+                         // loops found earlier, with blocks compiled around them, turn out not
+                         // to be waiting loops; the blocks stay.
+                         ::testing::Values(ImageRun{"glowtrix.elf", 0.6, true}, ImageRun{"glowtrix.elf", 0.1, false},
                                            ImageRun{"console.elf", 0.1, true}, ImageRun{"ticker.elf", 0.2, true},
                                            ImageRun{"tests/round_robin.elf", 0.2, true}),
                          [](const ::testing::TestParamInfo<ImageRun>& i) {
