@@ -164,10 +164,16 @@ worker.onmessage = (e) => {
   const m = e.data;
   switch (m.type) {
     case 'frame':
-      if (m.serial.length) term.write(m.serial);
-      for (const line of m.messages.split('\n')) if (line) say(line, m.stopped && line === m.stopReason ? 'error' : 'notice');
-      state.last = m;
-      analyser.add(m.changes, m.seconds * 1e9);
+      // Said handled once taken in, so that the board sends the next frame
+      // only then (it waits for this).
+      try {
+        if (m.serial.length) term.write(m.serial);
+        for (const line of m.messages.split('\n')) if (line) say(line, m.stopped && line === m.stopReason ? 'error' : 'notice');
+        state.last = m;
+        analyser.add(m.changes, m.seconds * 1e9);
+      } finally {
+        worker.postMessage({ type: 'frame-done' });
+      }
       break;
     case 'reset':
       analyser.reset();

@@ -20,6 +20,12 @@ let anchorSim = 0;
 const meter = { wall: 0, sim: 0, speed: null };
 let timer = null;
 let captureSeq = 0;  // the next change of the analyser's capture to send
+// A frame sent that the page has not yet said it handled. Until it has, no
+// new frame is sent and the board does not run on: flat out, the analyser's
+// changes of a 30 ms burst can take the page's thread longer than that to
+// take in, and frames sent faster than it handles them queue up until the
+// page no longer answers a click.
+let pageBusy = false;
 
 function text(ptr) {
   const n = M._gx_text_length();
@@ -71,10 +77,12 @@ function frame() {
     stopReason: M._gx_stopped() ? M.UTF8ToString(M._gx_stop_reason()) : '', pc: M._gx_pc(),
     changes: takeChanges(),
   }, [serial.buffer]);
+  pageBusy = true;
 }
 
 function tick() {
   timer = null;
+  if (pageBusy) return;  // the page's 'frame-done' schedules the next tick
   if (loaded && !paused && !M._gx_stopped()) {
     if (fast) {
       const start = performance.now();
@@ -129,6 +137,7 @@ function handle(msg) {
     case 'load': load(msg.name, msg.bytes); break;
     case 'reset': if (loaded) { M._gx_reset(); reanchor(); meter.speed = null; captureSeq = 0; postMessage({ type: 'reset' }); } break;
     case 'vcd': if (loaded) vcd(); break;
+    case 'frame-done': pageBusy = false; break;
     // The interrupt wiring for the next load (the page then loads the image again).
     case 'irq':
       if (M.ccall('gx_set_irq', 'number', ['string'], [msg.text])) postMessage({ type: 'irq-ok', text: msg.text, reload: !!msg.reload });
