@@ -71,10 +71,6 @@ bool same(const uint8_t* code, const uint16_t* want, unsigned n) {
     return true;
 }
 
-unsigned ones(uint32_t v) {
-    return jit_divide_ones(v);
-}
-
 // The cycles of the unsigned routine for quotient q, up to its BX LR
 // included: a test that falls through takes 3 (lsrs, cmp, bcc), one that
 // branches 4; each step 5, one more when its bit is 1 (lsls and subs
@@ -108,7 +104,7 @@ uint32_t unsigned_cycles(uint32_t q) {
         steps = 8 * passes - (high ? 0 : 4) + 7;
         c += 3 * (passes - 1) + 1;  // bcs taken and lsrs between passes, not taken after the last
     }
-    return c + 5 * steps + ones(q >> 1) + 5 + 2;
+    return c + 5 * steps + jit_divide_ones(q >> 1) + 5 + 2;
 }
 
 // The same for the signed routine's path of a negative operand.
@@ -144,7 +140,7 @@ uint32_t negative_cycles(uint32_t q, bool q_negative) {
     }
     // subs, bcs or mov, mov r3, ip, adcs, asrs, mov r0; the quotient's sign
     // (bcc not taken, negs, cmp; or taken), the remainder's (bpl), bx lr.
-    return c + 5 * steps + ones(q >> 1) + 7 + (q_negative ? 3 : 2) + 2 + 2;
+    return c + 5 * steps + jit_divide_ones(q >> 1) + 7 + (q_negative ? 3 : 2) + 2 + 2;
 }
 
 }  // namespace

@@ -126,10 +126,6 @@ uint32_t clzdi2(uint32_t lo, uint32_t hi, uint32_t clzdi2_at, uint32_t* lr, uint
     return zeros;
 }
 
-void put32(uint8_t* at, uint32_t v) {
-    std::memcpy(at, &v, 4);
-}
-
 }  // namespace
 
 const JitDivide kJitLongDivide{"__udivmoddi4", false, std::size(kUdivmoddi4), true};
@@ -192,15 +188,15 @@ uint32_t jit_long_divide(const JitLongDivide& routine, uint32_t* regs, uint8_t* 
     uint32_t c = 6 + 4 + 5 + 4 + 1;  // push (5 words); mov x4; push (4); movs, movs, mov, mov; sub sp
     uint8_t* const sp = frame + 8;
     // (push {r4, r5, r6, r7, lr}, then r8, r9, r10 and r11)
-    put32(frame + 36, r[4]);
-    put32(frame + 40, r[5]);
-    put32(frame + 44, r[6]);
-    put32(frame + 48, r[7]);
-    put32(frame + 52, lr_in);
-    put32(frame + 20, r[8]);
-    put32(frame + 24, r[9]);
-    put32(frame + 28, r[10]);
-    put32(frame + 32, r[11]);
+    st32(frame + 36, r[4]);
+    st32(frame + 40, r[5]);
+    st32(frame + 44, r[6]);
+    st32(frame + 48, r[7]);
+    st32(frame + 52, lr_in);
+    st32(frame + 20, r[8]);
+    st32(frame + 24, r[9]);
+    st32(frame + 28, r[10]);
+    st32(frame + 32, r[11]);
     uint32_t lr = r[11];  // mov lr, fp
     const uint32_t r0 = r[0], r1 = r[1];
     uint32_t r2 = r[2], r3 = r[3];
@@ -227,8 +223,8 @@ uint32_t jit_long_divide(const JitLongDivide& routine, uint32_t* regs, uint8_t* 
         const uint32_t zd = clzdi2(sl, r9, routine.clzdi2, &lr, &c);
         c += 3;  // movs r1, r5; movs r6, r0; movs r0, r4
         const uint32_t zn = clzdi2(r4, r5, routine.clzdi2, &lr, &c);
-        put32(frame + 0, r4);
-        put32(frame + 4, (routine.at + 0x2E) | 1);
+        st32(frame + 0, r4);
+        st32(frame + 4, (routine.at + 0x2E) | 1);
         r8 = zd - zn;  // the shift
         fp = r8 - 32;
         c += 3 + 1;  // subs, mov r8, subs #32; bmi
@@ -363,18 +359,17 @@ uint32_t jit_long_divide(const JitLongDivide& routine, uint32_t* regs, uint8_t* 
         r5 = rem_hi;
     }
     // The remainder stored, the quotient loaded, everything restored.
-    uint32_t at_sp;
-    std::memcpy(&at_sp, frame + 56, 4);
+    const uint32_t at_sp = ld32(frame + 56);
     c += 2 + 1 + 1;  // ldr r3, [sp, #48]; cmp; beq
     if (at_sp) {
-        put32(rem, r4);
-        put32(rem + 4, r5);
+        st32(rem, r4);
+        st32(rem + 4, r5);
         c += 4;
     } else {
         c += 1;
     }
-    put32(sp, q_lo);
-    put32(sp + 4, q_hi);
+    st32(sp, q_lo);
+    st32(sp + 4, q_hi);
     c += 4 + 1 + 5 + 4 + 7;  // ldr x2; add sp; pop; mov x4; pop {.., pc}
     regs[0] = q_lo;
     regs[1] = q_hi;
